@@ -1,0 +1,56 @@
+#include "Config.h"
+
+#include "BusTiming.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+std::string SensorIdKey(int index) { return "ID" + std::to_string(index + 1); }
+
+double ParseLeadingDouble(const std::string& text) { return std::atof(text.c_str()); }
+
+void ClampConfig(ConfigValues& cfg) {
+    if (cfg.busTimeout < 50) {
+        cfg.busTimeout = 50;
+    } else if (cfg.busTimeout > 300) {
+        cfg.busTimeout = 300;
+    }
+    if (cfg.pollInterval < 500) {
+        cfg.pollInterval = 500;
+    }
+    // Written so that NaN from the text also ends at the lower bound.
+    if (!(cfg.daqInterval >= 0.3f)) {
+        cfg.daqInterval = 0.3f;
+    } else if (cfg.daqInterval > 1800.0f) {
+        cfg.daqInterval = 1800.0f;
+    }
+}
+
+ConfigValues LoadConfig(const CIniFile& ini) {
+    ConfigValues cfg;
+    cfg.baud = ini.ReadInt(ini::kComm, ini::kBaud);
+    cfg.port = ini.ReadInt(ini::kComm, ini::kPort);
+    cfg.parity = ini.ReadInt(ini::kComm, ini::kParity);
+    cfg.pollInterval = ini.ReadInt(ini::kMb, ini::kInterval);
+    cfg.busTimeout = ini.ReadInt(ini::kMb, ini::kOvertime);
+    cfg.daqInterval = static_cast<float>(ParseLeadingDouble(ini.ReadString(ini::kDaq, ini::kInterval, "0.3")));
+    for (int i = 0; i < 6; ++i) {
+        cfg.ids[static_cast<std::size_t>(i)] = ini.ReadInt(ini::kSensor, SensorIdKey(i));
+    }
+    ClampConfig(cfg);
+    return cfg;
+}
+
+void ApplyBusTiming(const ConfigValues& cfg) {
+    BusTimeout = cfg.busTimeout;
+    PollInterval = cfg.pollInterval;
+    RecordInterval = cfg.daqInterval;
+}
+
+std::string FormatDaqInterval(double seconds) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%1.1f", seconds);
+    return buf;
+}
+
+std::string LoadTitle(const CIniFile& info) { return info.ReadString(ini::kTitle, ini::kName, kDefaultTitle); }

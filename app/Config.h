@@ -1,0 +1,51 @@
+// The settings of "Config.ini" and the branding title of "vela_Info.ini".
+#pragma once
+
+#include "IniFile.h"
+
+#include <array>
+#include <string>
+
+// INI names, declared once.
+namespace ini {
+inline constexpr const char* kConfigFile = "Config.ini";
+inline constexpr const char* kInfoFile = "vela_Info.ini";
+inline constexpr const char* kComm = "COMM";
+inline constexpr const char* kPort = "PORT";
+inline constexpr const char* kBaud = "BAUD";
+inline constexpr const char* kParity = "PARITY";
+inline constexpr const char* kMb = "MB";
+inline constexpr const char* kInterval = "INTERVAL";
+inline constexpr const char* kOvertime = "OVERTIME";
+inline constexpr const char* kDaq = "DAQ";
+inline constexpr const char* kSensor = "SENSOR";
+inline constexpr const char* kTitle = "TITLE";
+inline constexpr const char* kName = "NAME";
+} // namespace ini
+
+inline constexpr const char* kDefaultTitle = "三轴振动温度智能传感器 V3.0";
+
+struct ConfigValues {
+    int port = 0;          // 0 = none, 1..20 = COM1..COM20
+    int baud = 0;          // index into BaudTable
+    int parity = 0;        // index into ParityTable
+    int pollInterval = 0;  // ms, >= 500 after load
+    int busTimeout = 0;    // ms, 50..300 after load
+    float daqInterval = 0; // s, 0.3..1800 after load
+    std::array<int, 6> ids{};
+};
+
+// Reads every key with the defaults and clamps of the program's configuration.
+ConfigValues LoadConfig(const CIniFile& ini);
+// Clamps only; what LoadConfig applies after reading.
+void ClampConfig(ConfigValues& cfg);
+// Copies the bus timing into BusTimeout, PollInterval and RecordInterval.
+void ApplyBusTiming(const ConfigValues& cfg);
+// The trend interval as stored: one decimal ("%1.1f").
+std::string FormatDaqInterval(double seconds);
+// Leading decimal number of a text, 0 when there is none (the C library's atof).
+double ParseLeadingDouble(const std::string& text);
+// Main window title: TITLE/NAME of the branding file, or the default title.
+std::string LoadTitle(const CIniFile& info);
+// Key "ID1".."ID6" for sensor index 0..5.
+std::string SensorIdKey(int index);

@@ -1,0 +1,10 @@
+// Conversion between the program's UTF-8 text and the GBK code page of its files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Bytes that are not valid GBK become U+FFFD; never fails.
+std::string GbkToUtf8(std::string_view gbk);
+// Characters GBK cannot hold become '?'; invalid UTF-8 bytes too. Never fails.
+std::string Utf8ToGbk(std::string_view utf8);

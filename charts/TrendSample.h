@@ -1,0 +1,39 @@
+// One timestamped sample of the ten trend channels: chart point, database row, export row.
+#pragma once
+
+#include <cstdint>
+
+class SensorData;
+
+constexpr int kTrendChannels = 10;
+
+class TrendSample {
+public:
+    TrendSample() = default;
+    TrendSample(const TrendSample&) = default;
+    TrendSample& operator=(const TrendSample&) = default;
+    virtual ~TrendSample() = default;
+
+    int32_t Time = 0;    // seconds since 1970-01-01 UTC
+    uint16_t msTime = 0; // 0..999
+    float T_Shell = 0;
+    float Acc_X = 0;
+    float Acc_Y = 0;
+    float Acc_Z = 0;
+    float Vel_X = 0;
+    float Vel_Y = 0;
+    float Vel_Z = 0;
+    float Disp_X = 0;
+    float Disp_Y = 0;
+    float Disp_Z = 0;
+
+    // Channel 0..9 in field order (0 T_Shell ... 9 Disp_Z).
+    float Value(int channel) const;
+    void SetValue(int channel, float v);
+
+    // The ten steady values of a measurement record, stamped with the given time.
+    static TrendSample FromSensor(const SensorData& d, int32_t time, uint16_t ms);
+};
+
+// Wall-clock time as (seconds, milliseconds), the stamp of a new sample.
+void CurrentTimeStamp(int32_t& seconds, uint16_t& ms);

@@ -1,0 +1,119 @@
+#include "SensorDataFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+void AppendField(std::string& line, const char* text, int width) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-*s", width, text);
+    line += buf;
+}
+
+void AppendValue(std::string& line, float v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-10g", static_cast<double>(v));
+    line += buf;
+}
+
+std::string FailureReason(int err) { return std::strerror(err ? err : EIO); }
+
+} // namespace
+
+std::string SensorDataHeader() {
+    std::string line;
+    AppendField(line, "TimeStamp", 30);
+    for (const char* title :
+         {"Temp", "X_Acc", "X_Vel", "X_Disp", "Y_Acc", "Y_Vel", "Y_Disp", "Z_Acc", "Z_Vel", "Z_Disp"}) {
+        AppendField(line, title, 10);
+    }
+    return line;
+}
+
+std::string FormatSensorDataRow(const TrendSample& row) {
+    const std::time_t t = row.Time;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[64];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%.3d", static_cast<int>(row.msTime));
+    std::string line;
+    line.reserve(132);
+    AppendField(line, stamp, 30);
+    for (float v : {row.T_Shell, row.Acc_X, row.Vel_X, row.Disp_X, row.Acc_Y, row.Vel_Y, row.Disp_Y, row.Acc_Z,
+                    row.Vel_Z, row.Disp_Z}) {
+        AppendValue(line, v);
+    }
+    return line;
+}
+
+SensorDataFileWriter::~SensorDataFileWriter() {
+    if (m_file) {
+        std::fclose(m_file);
+    }
+}
+
+ExportResult SensorDataFileWriter::Open(const std::string& path) {
+    m_path = path;
+    m_errno = 0;
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file) {
+        return {false, FailureReason(errno)};
+    }
+    const std::string header = SensorDataHeader() + "\r\n";
+    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
+        m_errno = errno;
+    }
+    return {};
+}
+
+void SensorDataFileWriter::WriteRow(const TrendSample& row) {
+    if (!m_file || m_errno) {
+        return;
+    }
+    const std::string line = FormatSensorDataRow(row) + "\r\n";
+    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size()) {
+        m_errno = errno ? errno : EIO;
+    }
+}
+
+ExportResult SensorDataFileWriter::Finish() {
+    if (!m_file) {
+        return {false, FailureReason(m_errno)};
+    }
+    if (!m_errno && std::fwrite("\r\n", 1, 2, m_file) != 2) {
+        m_errno = errno ? errno : EIO;
+    }
+    if (std::fflush(m_file) != 0 && !m_errno) {
+        m_errno = errno ? errno : EIO;
+    }
+    if (std::fclose(m_file) != 0 && !m_errno) {
+        m_errno = errno ? errno : EIO;
+    }
+    m_file = nullptr;
+    if (m_errno) {
+        return {false, FailureReason(m_errno)};
+    }
+    return {};
+}
+
+ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* rows, int count) {
+    SensorDataFileWriter writer;
+    if (ExportResult r = writer.Open(path); !r) {
+        return r;
+    }
+    for (int i = 0; i < count; ++i) {
+        writer.WriteRow(rows[i]);
+    }
+    ExportResult r = writer.Finish();
+    if (r) {
+        OpenOnDesktop(path);
+    }
+    return r;
+}
+
+std::string ExportFailureText(const std::string& path, const std::string& reason) {
+    return "导出文件失败: " + path + "\n" + reason;
+}

@@ -1,0 +1,39 @@
+// The per-sensor data export file: fixed-width columns, CRLF lines, a trailing empty line.
+#pragma once
+
+#include "DesktopExport.h"
+#include "TrendSample.h"
+
+#include <cstdio>
+#include <string>
+
+// Streams rows into the file so that a series of any length needs no memory of its own.
+class SensorDataFileWriter {
+public:
+    SensorDataFileWriter() = default;
+    ~SensorDataFileWriter();
+    SensorDataFileWriter(const SensorDataFileWriter&) = delete;
+    SensorDataFileWriter& operator=(const SensorDataFileWriter&) = delete;
+
+    // Creates (replaces) the file and writes the header line.
+    ExportResult Open(const std::string& path);
+    void WriteRow(const TrendSample& row);
+    // Writes the closing empty line and closes; reports any write failure on the way.
+    ExportResult Finish();
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_path;
+    int m_errno = 0;
+};
+
+// One data line without its line end: local time ".%.3d" in 30 columns, then ten "%g" values in 10.
+std::string FormatSensorDataRow(const TrendSample& row);
+std::string SensorDataHeader();
+
+// Writes `count` rows (at least 1) to path and, when that worked, opens the file on the desktop.
+// On failure nothing is opened and the reason comes back.
+ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* rows, int count);
+
+// The prompt text for a failed export, naming the file and the reason.
+std::string ExportFailureText(const std::string& path, const std::string& reason);
