@@ -1,0 +1,21 @@
+#include "BusTransport.h"
+
+Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs, std::size_t capacity) {
+    Transaction t;
+    bus.Send(request.data(), static_cast<int>(request.size()), timeoutMs);
+    t.reply.resize(capacity);
+    const int n = capacity ? bus.Receive(t.reply.data(), static_cast<int>(capacity)) : 0;
+    t.reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    t.status = CheckReply(request, t.reply.data(), t.reply.size());
+    return t;
+}
+
+bool ReadRegister(BusTransport& bus, uint8_t address, uint16_t reg, uint32_t timeoutMs, uint16_t& value) {
+    const Transaction t = Transact(bus, BuildReadRequest(address, reg, 1), timeoutMs, 7);
+    value = t.ok() ? ReplyRegister(t.reply.data(), 0) : 0;
+    return t.ok();
+}
+
+bool WriteRegister(BusTransport& bus, uint8_t address, uint16_t reg, uint16_t value, uint32_t timeoutMs) {
+    return Transact(bus, BuildWriteRequest(address, reg, value), timeoutMs, 8).ok();
+}

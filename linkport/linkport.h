@@ -1,0 +1,38 @@
+/* The serial library's interface: one serial port per process, five functions.
+ * Request/response: TxComm sends and waits for the first reply chunk, RxComm copies it out. */
+#ifndef LINKPORT_H
+#define LINKPORT_H
+
+#include <stdint.h>
+
+#if defined(LINKPORT_BUILD)
+#define LINKPORT_API __attribute__((visibility("default")))
+#else
+#define LINKPORT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called on the reader thread for every received chunk; optional. */
+typedef void (*RecvNotify)(const uint8_t* data, int length);
+
+/* Port n is the device named by $LINKPORT_COM<n>, else /dev/ttyS<n-1>. Nonzero when open. */
+LINKPORT_API int OpenComm(int nPortNo, RecvNotify notify);
+LINKPORT_API void CloseComm(void);
+/* Stop bits: 0 one, 1 one and a half, 2 two. Parity: 0 none, 1 odd, 2 even, 3 mark, 4 space. */
+LINKPORT_API void SetComm(uint32_t baud, uint8_t dataBits, uint8_t stopBits, uint8_t parity);
+/* -1 when closed or nothing came in time, 0 after a broadcast, else the first chunk's length. */
+LINKPORT_API int TxComm(const uint8_t* data, int length, uint32_t timeoutMs);
+/* Copies min(capacity, held) bytes and empties the receive buffer; never waits. */
+LINKPORT_API int RxComm(uint8_t* buffer, int capacity);
+/* The text of the library's last failure (device path and the system's reason), for the
+ * caller's own message; "" when there was none. Returns the length written without NUL. */
+LINKPORT_API int CommLastError(char* buffer, int capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
