@@ -43,3 +43,15 @@ function(korvane_test)
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+# Qt-only subfolders start with: if(NOT KORVANE_WITH_GUI) return() endif()
+macro(korvane_add_subdirs)
+  file(GLOB _korvane_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT _korvane_children)
+  foreach(_child ${_korvane_children})
+    get_filename_component(_child_dir ${_child} DIRECTORY)
+    add_subdirectory(${_child_dir})
+  endforeach()
+endmacro()
