@@ -1,0 +1,109 @@
+#include "AppPaths.h"
+#include "DesktopExport.h"
+#include "SensorDataFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Export : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        m_dir = fs::temp_directory_path() / ("korvane-export-" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        SetDesktopOpener([this](const std::string& p) { m_opened.push_back(p); });
+    }
+    void TearDown() override {
+        SetDesktopOpener(nullptr);
+        fs::remove_all(m_dir);
+    }
+    fs::path m_dir;
+    std::vector<std::string> m_opened;
+};
+
+TEST_F(Export, MatchesTheFixtureByteForByteAndOpensTheFile) {
+    TrendSample a;
+    a.Time = 1741327509; // 2025-03-07 14:05:09 in Shanghai
+    a.msTime = 7;
+    a.T_Shell = 23.5f;
+    a.Acc_X = 0.13f;
+    a.Vel_X = 2.25f;
+    a.Disp_X = 120;
+    a.Disp_Z = -5.25f;
+    TrendSample b;
+    b.Time = 1741327510;
+    b.msTime = 0;
+    b.T_Shell = -327.68f;
+    b.Acc_X = 1234567.0f; // wider than its field: the rest of the line moves right
+    b.Vel_X = 655.35f;
+    b.Disp_X = 65535;
+    b.Acc_Y = 1, b.Vel_Y = 2, b.Disp_Y = 3, b.Acc_Z = 4, b.Vel_Z = 5, b.Disp_Z = 6;
+    const TrendSample rows[] = {a, b};
+
+    const fs::path out = m_dir / "传感器1数据.txt";
+    ASSERT_TRUE(WriteSensorDataFile(out.string(), rows, 2));
+    const fs::path fixture = fs::path(std::getenv("KORVANE_SOURCE_DIR")) / "tests/records/fixtures/sensor-data-2rows.txt";
+    EXPECT_EQ(Slurp(out), Slurp(fixture));
+    EXPECT_EQ(m_opened, std::vector<std::string>{out.string()});
+}
+
+TEST_F(Export, OneRowGivesHeaderRowAndEmptyLine) {
+    TrendSample s;
+    s.Time = 1741327509;
+    const fs::path out = m_dir / "one.txt";
+    ASSERT_TRUE(WriteSensorDataFile(out.string(), &s, 1));
+    const std::string text = Slurp(out);
+    EXPECT_EQ(text.size(), 130u + 2 + 130 + 2 + 2);
+    EXPECT_EQ(text.substr(text.size() - 6), "  \r\n\r\n"); // data line ends in blanks
+    EXPECT_NE(text.find("2025-03-07 14:05:09.000       0         "), std::string::npos);
+}
+
+TEST_F(Export, FailureReportsTheReasonAndOpensNothing) {
+    TrendSample s;
+    const fs::path out = m_dir / "no-such-desktop" / "x.txt";
+    const ExportResult r = WriteSensorDataFile(out.string(), &s, 1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.reason, "No such file or directory");
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_NE(ExportFailureText(out.string(), r.reason).find(out.string()), std::string::npos);
+}
+
+TEST_F(Export, DiskFullIsReportedNotSwallowed) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TrendSample s;
+    const ExportResult r = WriteSensorDataFile("/dev/full", &s, 1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.reason, "No space left on device");
+    EXPECT_TRUE(m_opened.empty());
+}
+
+TEST_F(Export, DesktopNamesCarryTheLocalTimeStamp) {
+    EXPECT_EQ(DesktopFileStamp(1741327509), "2025年03月07日14时05分09秒");
+    DesktopDir = m_dir.string();
+    const std::string path = DesktopExportPath("查找记录", ".txt");
+    EXPECT_EQ(path.rfind(m_dir.string() + "/查找记录20", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 7), "秒.txt");
+}
+
+} // namespace
