@@ -1,0 +1,10 @@
+// The program's bus: requests go through the serial library's one port.
+#pragma once
+
+#include "BusTransport.h"
+
+class LinkPortTransport : public BusTransport {
+public:
+    int Send(const uint8_t* data, int length, uint32_t timeoutMs) override;
+    int Receive(uint8_t* buffer, int capacity) override;
+};

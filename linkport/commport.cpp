@@ -1,0 +1,39 @@
+// The library's exports: thin forwards to the one port object of the process.
+#include "linkport.h"
+#include "serialport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+CSerialPort TheSerialPort;
+}
+
+extern "C" {
+
+int OpenComm(int nPortNo, RecvNotify notify) { return TheSerialPort.Open(nPortNo, notify) ? 1 : 0; }
+
+void CloseComm(void) { TheSerialPort.Close(); }
+
+void SetComm(uint32_t baud, uint8_t dataBits, uint8_t stopBits, uint8_t parity) {
+    TheSerialPort.Configure(baud, dataBits, stopBits, parity);
+}
+
+int TxComm(const uint8_t* data, int length, uint32_t timeoutMs) {
+    return TheSerialPort.SendAndWait(data, length, timeoutMs);
+}
+
+int RxComm(uint8_t* buffer, int capacity) { return TheSerialPort.ReadReceived(buffer, capacity); }
+
+int CommLastError(char* buffer, int capacity) {
+    if (!buffer || capacity <= 0) {
+        return 0;
+    }
+    const std::string text = TheSerialPort.LastError();
+    const int n = std::min(capacity - 1, static_cast<int>(text.size()));
+    std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+    buffer[n] = '\0';
+    return n;
+}
+
+} // extern "C"

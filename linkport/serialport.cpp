@@ -1,0 +1,466 @@
+#include "serialport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string SystemText(int err) {
+    char buf[256];
+    // GNU strerror_r: returns the text, which may or may not live in buf.
+    return strerror_r(err, buf, sizeof buf);
+}
+
+std::string DevicePath(int portNo) {
+    const std::string var = "LINKPORT_COM" + std::to_string(portNo);
+    const char* mapped = std::getenv(var.c_str());
+    if (mapped && *mapped) {
+        return mapped;
+    }
+    return "/dev/ttyS" + std::to_string(portNo - 1);
+}
+
+bool BaudConstant(uint32_t baud, speed_t& out) {
+    static const struct {
+        uint32_t rate;
+        speed_t code;
+    } kRates[] = {{2400, B2400},     {4800, B4800},     {9600, B9600},
+                  {19200, B19200},   {38400, B38400},   {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}};
+    for (const auto& r : kRates) {
+        if (r.rate == baud) {
+            out = r.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills `tio` with the line settings; false for a value termios cannot express.
+bool FillTermios(termios& tio, uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity) {
+    speed_t speed;
+    if (!BaudConstant(baud, speed) || byteSize < 5 || byteSize > 8 || stopBits > 2 || parity > 4) {
+        return false;
+    }
+    // Raw bytes both ways, no flow control of either kind.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD;
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= kSizes[byteSize - 5];
+    // termios has no one-and-a-half stop bits; two is the nearest it offers.
+    if (stopBits != 0) {
+        tio.c_cflag |= CSTOPB;
+    }
+    switch (parity) {
+    case 1: tio.c_cflag |= PARENB | PARODD; break;
+    case 2: tio.c_cflag |= PARENB; break;
+    case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break; // mark: parity bit always 1
+    case 4: tio.c_cflag |= PARENB | CMSPAR; break;          // space: parity bit always 0
+    default: break;
+    }
+    if (parity != 0) {
+        tio.c_iflag |= INPCK;
+    } else {
+        tio.c_iflag &= ~INPCK;
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VSTART] = 0x11;
+    tio.c_cc[VSTOP] = 0x13;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return true;
+}
+
+// A pseudo-terminal silently drops the parity bits and forces 8 data bits; glibc then reports
+// EINVAL although the rest was applied. Accept that when the read-back agrees otherwise.
+bool SameApartFromFraming(const termios& want, const termios& got) {
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR;
+    return (want.c_cflag & ~framing) == (got.c_cflag & ~framing) &&
+           (want.c_iflag & ~INPCK) == (got.c_iflag & ~INPCK) && want.c_oflag == got.c_oflag &&
+           want.c_lflag == got.c_lflag && cfgetospeed(&want) == cfgetospeed(&got) &&
+           cfgetispeed(&want) == cfgetispeed(&got);
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+timespec ToTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) {
+        d = Clock::duration::zero();
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+} // namespace
+
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::~CSerialPort() {
+    Close();
+    Trace("Destroy CSerialPort Object\n", 0);
+}
+
+bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
+    const char* debug = std::getenv("LINKPORT_DEBUG");
+    m_bDebug = debug && *debug;
+    {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_lastError.clear();
+    }
+    if (nPortNo <= 0 || nPortNo >= 21) {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_lastError = "COM" + std::to_string(nPortNo) + ": port number outside 1 to 20";
+        return false;
+    }
+    m_nPortNo = static_cast<uint32_t>(nPortNo);
+    if (m_bOpened || m_hThread.joinable()) {
+        Close();
+    }
+    m_pfnRecvNotify = notify;
+    m_devicePath = DevicePath(nPortNo);
+
+    if (m_hShutdownEvent >= 0) {
+        close(m_hShutdownEvent);
+    }
+    m_hShutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_hShutdownEvent < 0) {
+        ReportError("CreateEvent(m_hShutdownEvent)", errno);
+        return false;
+    }
+
+    std::unique_lock<std::recursive_mutex> lock(m_csSync);
+    if (m_hComm >= 0) {
+        close(m_hComm);
+        m_hComm = -1;
+    }
+    int fd = open(m_devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0 && !isatty(fd)) {
+        err = ENOTTY;
+    }
+    // Nobody else may share the line: TIOCEXCL refuses other opens (root excepted), the
+    // advisory lock also keeps out a second opener that runs as root.
+    if (!err && ioctl(fd, TIOCEXCL) != 0) {
+        err = errno;
+    }
+    if (!err && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (err) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        lock.unlock();
+        ReportError("CreateFile()", err);
+        return false;
+    }
+    m_hComm = fd;
+    m_bLineDown = false;
+
+    ApplySettings();
+    // Driver queue sizes and the device time-outs have no termios counterpart: the reader
+    // and the writer keep those time limits themselves.
+    tcflush(m_hComm, TCIOFLUSH);
+
+    try {
+        m_hThread = std::thread(&CSerialPort::ReaderThread, this);
+    } catch (const std::system_error& e) {
+        lock.unlock();
+        Close();
+        ReportError("CreateThread(Reader)", e.code().value());
+        return false;
+    }
+    lock.unlock();
+    m_bOpened = true;
+    Trace("串口%d 打开.\n", nPortNo);
+    return true;
+}
+
+void CSerialPort::Close() {
+    if (m_hThread.joinable()) {
+        if (m_hThread.get_id() == std::this_thread::get_id()) {
+            // Called from the notification: the reader cannot wait for itself to end.
+            return;
+        }
+        SignalShutdown();
+        // The reader watches the shutdown descriptor in every wait, so it ends at once
+        // (unless a notification callback is still running).
+        m_hThread.join();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_csSync);
+        if (m_hComm >= 0) {
+            ioctl(m_hComm, TIOCNXCL); // the pty may outlive us; let the next opener in
+            close(m_hComm);
+            m_hComm = -1;
+        }
+        m_bLineDown = false;
+    }
+    if (m_hShutdownEvent >= 0) {
+        close(m_hShutdownEvent);
+        m_hShutdownEvent = -1;
+    }
+    m_bOpened = false;
+    Trace("串口%d 关闭.\n", static_cast<int>(m_nPortNo.load()));
+}
+
+void CSerialPort::SignalShutdown() {
+    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    const uint64_t one = 1;
+    // Cannot fail short of a bad descriptor: the counter is far from overflowing.
+    if (write(m_hShutdownEvent, &one, sizeof one) < 0) {
+        return;
+    }
+}
+
+void CSerialPort::Configure(uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity) {
+    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    m_dwBaudRate = baud;
+    m_byByteSize = byteSize;
+    m_byStopBits = stopBits;
+    m_byParity = parity;
+    if (m_hComm >= 0) {
+        ApplySettings();
+    }
+}
+
+// Writes the stored line settings to the open device; failures are reported, the port stays open.
+bool CSerialPort::ApplySettings() {
+    termios tio{};
+    if (tcgetattr(m_hComm, &tio) != 0) {
+        ReportError("GetCommState()", errno);
+        return false;
+    }
+    termios want = tio;
+    if (!FillTermios(want, m_dwBaudRate, m_byByteSize, m_byStopBits, m_byParity)) {
+        ReportError("SetCommState()", EINVAL);
+        return false;
+    }
+    if (tcsetattr(m_hComm, TCSANOW, &want) != 0) {
+        const int err = errno;
+        termios got{};
+        if (err != EINVAL || tcgetattr(m_hComm, &got) != 0 || !SameApartFromFraming(want, got)) {
+            ReportError("SetCommState()", err);
+            return false;
+        }
+    }
+    // DTR and RTS held inactive; devices without modem lines (a pty) refuse the request.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(m_hComm, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        ReportError("SetCommState()", errno);
+    }
+    return true;
+}
+
+void CSerialPort::ReaderThread(CSerialPort* port) {
+    const int shutdownFd = port->m_hShutdownEvent;
+    port->ReaderLoop(shutdownFd);
+}
+
+void CSerialPort::ReaderLoop(int shutdownFd) {
+    const int fd = m_hComm;
+    uint8_t buf[kReadSize];
+    bool failed = false;
+    while (!failed) {
+        // One read: collect bytes until the chunk rule completes it.
+        int count = 0;
+        const Clock::time_point begin = Clock::now();
+        const Clock::time_point totalDeadline = begin + std::chrono::milliseconds(kReadTotalMs);
+        Clock::time_point lastByte = begin;
+        for (;;) {
+            Clock::time_point deadline = totalDeadline;
+            if (count > 0) {
+                deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalMs));
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {shutdownFd, POLLIN, 0}};
+            const timespec wait = ToTimespec(deadline - Clock::now());
+            const int ready = ppoll(fds, 2, &wait, nullptr);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ReportError("WaitForMultipleObjects(ReaderThread)", errno);
+                failed = true;
+                break;
+            }
+            if (fds[1].revents) {
+                return;
+            }
+            if (ready == 0) {
+                break; // silence after the last byte, or the read's total time is up
+            }
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(fd, buf + count, static_cast<size_t>(kReadSize - count));
+                if (n > 0) {
+                    count += static_cast<int>(n);
+                    lastByte = Clock::now();
+                    if (count == kReadSize) {
+                        break;
+                    }
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
+                }
+                // 0 bytes from a readable tty means it was hung up.
+                ReportError("ReadFile (ReaderThread)", n == 0 ? EIO : errno);
+            } else {
+                ReportError("ReadFile (ReaderThread)", (fds[0].revents & POLLNVAL) ? EBADF : EIO);
+            }
+            failed = true;
+            break;
+        }
+        if (count > 0) {
+            StoreChunk(buf, count);
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_csSync);
+        m_bLineDown = true;
+    }
+    m_cvRecv.notify_all();
+    // The device is gone (unplugged adapter, closed pty peer): watching it again would spin, so
+    // only the shutdown is awaited until the port is closed.
+    pollfd stop = {shutdownFd, POLLIN, 0};
+    while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+void CSerialPort::StoreChunk(const uint8_t* data, int count) {
+    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    m_RecvBuf.assign(data, data + count);
+    if (m_pfnRecvNotify) {
+        m_pfnRecvNotify(m_RecvBuf.data(), count);
+    }
+    ++m_nChunkSeq;
+    m_cvRecv.notify_all();
+}
+
+void CSerialPort::WriteGeneric(const uint8_t* data, int count) {
+    const int fd = m_hComm;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(count * kWritePerByteMs + kWriteConstantMs);
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = write(fd, data + sent, static_cast<size_t>(count - sent));
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            ReportError("WriteFile (WriterGeneric)", errno);
+            return;
+        }
+        // The output queue is full: wait for room, for the shutdown, or for the write time-out.
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            break;
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_hShutdownEvent, POLLIN, 0}};
+        const int ready = poll(fds, 2, left);
+        if (ready < 0 && errno != EINTR) {
+            ReportError("WaitForMultipleObjects(WriterGeneric)", errno);
+            return;
+        }
+        if (ready > 0 && fds[1].revents) {
+            tcflush(fd, TCOFLUSH);
+            return;
+        }
+        if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            ReportError("WriteFile (WriterGeneric)", EIO);
+            return;
+        }
+    }
+    if (sent < count) {
+        tcflush(fd, TCOFLUSH);
+        ReportError("Not send All(WriteGeneric)", ETIMEDOUT);
+    }
+}
+
+int CSerialPort::WaitReceive(uint32_t timeoutMs, uint64_t seenSeq) {
+    if (!m_bOpened) {
+        return 0;
+    }
+    std::unique_lock<std::recursive_mutex> lock(m_csSync);
+    const bool arrived = m_cvRecv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           [&] { return m_nChunkSeq != seenSeq || m_bLineDown; });
+    return arrived && m_nChunkSeq != seenSeq ? static_cast<int>(m_RecvBuf.size()) : 0;
+}
+
+int CSerialPort::SendAndWait(const uint8_t* data, int count, uint32_t timeoutMs) {
+    if (!m_bOpened || !data || count <= 0) {
+        return -1;
+    }
+    const std::vector<uint8_t> request(data, data + count);
+    uint64_t seq;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_csSync);
+        seq = m_nChunkSeq;
+    }
+    WriteGeneric(request.data(), count);
+    if (request[0] == 0) {
+        return 0; // a broadcast gets no answer
+    }
+    const int n = WaitReceive(timeoutMs, seq);
+    return n > 0 ? n : -1;
+}
+
+int CSerialPort::ReadReceived(uint8_t* dest, int capacity) {
+    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    if (!dest || capacity <= 0) {
+        return 0;
+    }
+    const int n = std::min(capacity, static_cast<int>(m_RecvBuf.size()));
+    if (n > 0) {
+        std::memcpy(dest, m_RecvBuf.data(), static_cast<size_t>(n));
+        m_RecvBuf.clear();
+    }
+    return n;
+}
+
+std::string CSerialPort::LastError() const {
+    std::lock_guard<std::mutex> g(m_errLock);
+    return m_lastError;
+}
+
+void CSerialPort::ReportError(const char* callName, int err) {
+    const std::string reason = SystemText(err);
+    {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_lastError = m_devicePath + ": " + reason;
+    }
+    if (m_bDebug) {
+        std::fprintf(stderr, "警告:  %s 中发生以下错误: \n%s\n端口: %d\n", callName, reason.c_str(),
+                     static_cast<int>(m_nPortNo.load()));
+    }
+}
+
+void CSerialPort::Trace(const char* format, int portNo) const {
+    if (m_bDebug) {
+        std::fprintf(stderr, format, portNo);
+    }
+}
