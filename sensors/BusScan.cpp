@@ -1,0 +1,143 @@
+#include "BusScan.h"
+
+#include "BusTiming.h"
+#include "GbkText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kTicksPerRate = kScanLastAddress + 1; // one line-setting tick and 247 probes
+
+int RateCount(int baudIndex) { return baudIndex == 0 ? static_cast<int>(BaudTable.size()) : 1; }
+
+} // namespace
+
+std::string ScanLine(int baud, int parityIndex, int address) {
+    const char* parity = parityIndex == 0 ? "无校验" : parityIndex == 1 ? "奇校验" : "偶校验";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "波特率%d,数据位8,停止位1,%s,传感器%d", baud, parity, address);
+    return buf;
+}
+
+int ScanProgress::Percent() const { return ticksTotal > 0 ? ticksDone * 100 / ticksTotal : 0; }
+
+int ScanProgress::SecondsLeft() const {
+    const int left = ticksTotal - ticksDone;
+    return left > 0 ? (left * kScanTickMs + 999) / 1000 : 0;
+}
+
+std::string FormatScanProgress(const ScanProgress& p) {
+    const int s = p.SecondsLeft();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "波特率 %d (%d/%d)  地址 %d/%d  已完成 %d%%  剩余约 %d分%02d秒", p.baud,
+                  p.rateNumber, p.rateCount, p.address, kScanLastAddress, p.Percent(), s / 60, s % 60);
+    return buf;
+}
+
+BusScan::BusScan(BusTransport& bus, LineSetter setLine) : m_bus(bus), m_setLine(std::move(setLine)) {}
+
+void BusScan::Start(int baudIndex, int parityIndex) {
+    m_nBaudIndex = baudIndex >= 0 && baudIndex <= static_cast<int>(BaudTable.size()) ? baudIndex : 0;
+    m_nParityIndex = parityIndex >= 0 && parityIndex < static_cast<int>(ParityTable.size()) ? parityIndex : 0;
+    m_nBaudStep = 0;
+    m_nScanAddr = 0;
+    m_nLastAddr = 0;
+    m_nLastBaud = CurrentBaud();
+    m_nLastStep = 0;
+    m_nTicksDone = 0;
+    m_progress.clear();
+    m_results.clear();
+    m_bRunning = true;
+}
+
+void BusScan::Stop() {
+    m_bRunning = false;
+    m_nBaudStep = 0;
+    m_nScanAddr = 0;
+}
+
+int BusScan::CurrentBaud() const {
+    return BaudTable[static_cast<std::size_t>(m_nBaudIndex == 0 ? m_nBaudStep : m_nBaudIndex - 1)];
+}
+
+ScanTick BusScan::Tick() {
+    ScanTick t;
+    if (!m_bRunning) {
+        return t;
+    }
+    ++m_nTicksDone;
+    const int baud = CurrentBaud();
+    m_nLastBaud = baud;
+    m_nLastStep = m_nBaudStep;
+    if (m_nScanAddr == 0) {
+        if (m_setLine) {
+            m_setLine(static_cast<uint32_t>(baud), ParityTable[static_cast<std::size_t>(m_nParityIndex)]);
+        }
+        m_nScanAddr = kScanFirstAddress;
+        m_nLastAddr = 0;
+        t.configured = true;
+        return t;
+    }
+
+    const int address = m_nScanAddr;
+    const ModbusRequest request = BuildReadRequest(static_cast<uint8_t>(address), kScanProbeRegister, 1);
+    // Only a correct answer from this very address counts: a late reply of the previous
+    // address still waiting in the receive buffer must not look like a sensor here.
+    t.hit = Transact(m_bus, request, kScanProbeTimeoutMs, 7).ok();
+    t.probed = true;
+    t.line = ScanLine(baud, m_nParityIndex, address);
+    if (m_progress.size() >= kScanProgressLines) {
+        m_progress.clear();
+        t.progressRestarted = true;
+    }
+    m_progress.push_back(t.line);
+    if (t.hit) {
+        m_results.push_back(t.line);
+    }
+    m_nLastAddr = address;
+
+    if (++m_nScanAddr > kScanLastAddress) {
+        m_nScanAddr = 0;
+        if (m_nBaudIndex != 0 || ++m_nBaudStep >= static_cast<int>(BaudTable.size())) {
+            Stop();
+            t.finished = true;
+        }
+    }
+    return t;
+}
+
+ScanProgress BusScan::Progress() const {
+    ScanProgress p;
+    p.baud = m_nLastBaud;
+    p.address = m_nLastAddr;
+    p.rateCount = RateCount(m_nBaudIndex);
+    p.rateNumber = m_nLastStep + 1;
+    p.ticksTotal = p.rateCount * kTicksPerRate;
+    p.ticksDone = m_nTicksDone;
+    return p;
+}
+
+ExportResult WriteScanResults(const std::string& path, const std::vector<std::string>& lines) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return {false, std::strerror(errno)};
+    }
+    int err = 0;
+    for (const std::string& line : lines) {
+        const std::string bytes = Utf8ToGbk(line) + "\r\n";
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            err = errno ? errno : EIO;
+            break;
+        }
+    }
+    if (std::fclose(f) != 0 && !err) {
+        err = errno ? errno : EIO;
+    }
+    if (err) {
+        return {false, std::strerror(err)};
+    }
+    return {};
+}

@@ -1,0 +1,85 @@
+// Bus scan: probes addresses 1..247 at one or all baud rates, one step per 500 ms tick.
+#pragma once
+
+#include "BusTransport.h"
+#include "DesktopExport.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr int kScanTickMs = 500;
+constexpr uint32_t kScanProbeTimeoutMs = 200; // fixed; the configured bus timeout is not used here
+constexpr int kScanFirstAddress = 1;          // 0 is the broadcast address and never answers
+constexpr int kScanLastAddress = 247;
+constexpr uint16_t kScanProbeRegister = 1;
+constexpr std::size_t kScanProgressLines = 14;
+
+// Puts the port on `baud` with 8 data bits, one stop bit and the serial library's parity code.
+using LineSetter = std::function<void(uint32_t baud, uint8_t parity)>;
+
+// "波特率%d,数据位8,停止位1,<parity>,传感器%d" for a parity selector index 0..2.
+std::string ScanLine(int baud, int parityIndex, int address);
+
+// How far a scan is, for the progress bar.
+struct ScanProgress {
+    int baud = 0;      // rate being scanned
+    int address = 0;   // last probed address; 0 before the first probe of a rate
+    int rateNumber = 0; // 1-based among the rates of this scan
+    int rateCount = 0;
+    int ticksDone = 0;
+    int ticksTotal = 0;
+    int Percent() const;
+    int SecondsLeft() const;
+};
+// "波特率 9600 (1/1)  地址 12/247  已完成 5%  剩余约 1分58秒"
+std::string FormatScanProgress(const ScanProgress& p);
+
+// What one tick did, so a dialog can mirror the lists without re-reading them.
+struct ScanTick {
+    bool configured = false;        // the line was set, nothing was sent
+    bool probed = false;            // one address was probed; `line` holds its progress line
+    bool hit = false;               // the probed address answered correctly; `line` went to the results too
+    bool progressRestarted = false; // the progress list was emptied before `line` went in
+    bool finished = false;          // the scan ended with this tick
+    std::string line;
+};
+
+class BusScan {
+public:
+    BusScan(BusTransport& bus, LineSetter setLine);
+
+    // baudIndex 0 scans all rates of BaudTable, 1..6 only entry baudIndex - 1;
+    // parityIndex selects the ParityTable entry. Empties both lists.
+    void Start(int baudIndex, int parityIndex);
+    // One 500 ms step: set the line at the start of a rate, else probe the next address.
+    ScanTick Tick();
+    // Ends the scan; both lists keep their lines.
+    void Stop();
+
+    bool Running() const { return m_bRunning; }
+    const std::vector<std::string>& ProgressLines() const { return m_progress; }
+    const std::vector<std::string>& ResultLines() const { return m_results; }
+    ScanProgress Progress() const;
+
+private:
+    int CurrentBaud() const;
+
+    BusTransport& m_bus;
+    LineSetter m_setLine;
+    bool m_bRunning = false;
+    int m_nBaudIndex = 0;
+    int m_nParityIndex = 0;
+    int m_nBaudStep = 0;
+    int m_nScanAddr = 0; // next address to probe; 0 means the next tick sets the line
+    int m_nLastAddr = 0;
+    int m_nLastBaud = 0;
+    int m_nLastStep = 0;
+    int m_nTicksDone = 0;
+    std::vector<std::string> m_progress;
+    std::vector<std::string> m_results;
+};
+
+// Writes the result lines, GBK, each ended by CR LF.
+ExportResult WriteScanResults(const std::string& path, const std::vector<std::string>& lines);

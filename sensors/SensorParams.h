@@ -1,0 +1,80 @@
+// Reading and writing a sensor's configuration registers: the logic behind the parameter dialog.
+#pragma once
+
+#include "Bearing.h"
+#include "BusTransport.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+constexpr uint16_t kRegControl = 160;
+constexpr uint16_t kRegStationAddress = 162;
+constexpr uint16_t kRegBaudCode = 163;
+constexpr uint16_t kRegBaseFreq = 168;
+constexpr uint16_t kRegBearingZ = 188;
+constexpr uint16_t kRegBearingd = 189;
+constexpr uint16_t kRegBearingD = 190;
+constexpr uint16_t kRegBearingAngle = 191;
+constexpr uint16_t kRegBladeLF = 192;
+
+constexpr unsigned kMinStationAddress = 1;
+constexpr unsigned kMaxStationAddress = 240;
+constexpr int kSensorBaudCodes = 9; // 2400 .. 460800, code = selection + 1
+
+// The dialog's fields.
+struct SensorParamValues {
+    int baudSel = 0;
+    unsigned newAddr = 0;
+    float baseFreq = 0;
+    float BPFO = 0;
+    float BPFI = 0;
+    float FTF = 0;
+    float BSF = 0;
+    unsigned LF = 0;
+
+    void SetCoefficients(const BearingCoeffs& c);
+};
+
+enum class ControlCommand { Save, Factory, Restart };
+
+struct ControlCommandTexts {
+    const char* question;
+    uint16_t value; // written to register 160
+    const char* success;
+    const char* failure;
+};
+const ControlCommandTexts& ControlCommandInfo(ControlCommand c);
+
+// Text of a coefficient edit: six significant digits, "-" when it has no finite value.
+std::string FormatCoefficient(float v);
+
+class SensorParams {
+public:
+    using Pause = std::function<void(int ms)>;
+    // All requests go to `address` (low 8 bits), also after its station address was changed.
+    SensorParams(BusTransport& bus, int address, uint32_t timeoutMs, Pause pause = {});
+
+    // Reads 163, 168, 188..191 and 192; a failed read counts as 0. The baud selection is
+    // only taken when register 163 answered; the station address field gets the current address.
+    void ReadAll(SensorParamValues& v);
+
+    // Each returns the prompt to show. Refusals send nothing.
+    std::string WriteBaud(int baudSel);
+    std::string WriteStationAddress(unsigned newAddr);
+    std::string WriteBaseFreq(float hz);
+    // Registers 188..192 from BPFO, FTF and LF; refused unless the coefficients are finite and FTF > 0.
+    std::string WriteRotatingParts(const SensorParamValues& v);
+    // Asks first; on "no" nothing is sent and there is nothing to show.
+    std::optional<std::string> SendControl(ControlCommand c, const std::function<bool(const std::string&)>& ask);
+
+private:
+    bool Read(uint16_t reg, uint16_t& value);
+    bool Write(uint16_t reg, uint16_t value);
+
+    BusTransport& m_bus;
+    uint8_t m_address;
+    uint32_t m_timeoutMs;
+    Pause m_pause;
+};
