@@ -1,0 +1,19 @@
+# Makes the record database DB from the SQL script SCHEMA with the sqlite3 shell SQLITE3,
+# only when DB does not exist yet: a delivered file holds recorded rows and is never replaced.
+# Run with cmake -P at build time, included by the install step.
+if(EXISTS "${DB}")
+  return()
+endif()
+get_filename_component(_db_dir "${DB}" DIRECTORY)
+file(MAKE_DIRECTORY "${_db_dir}")
+# Built under another name and renamed, so an interrupted build leaves no half-made file.
+set(_db_new "${DB}.new")
+file(REMOVE "${_db_new}" "${_db_new}-wal" "${_db_new}-shm")
+execute_process(COMMAND "${SQLITE3}" -bail "${_db_new}"
+                INPUT_FILE "${SCHEMA}" RESULT_VARIABLE _db_rc OUTPUT_QUIET ERROR_VARIABLE _db_err)
+if(NOT _db_rc EQUAL 0)
+  file(REMOVE "${_db_new}" "${_db_new}-wal" "${_db_new}-shm")
+  message(FATAL_ERROR "Could not create ${DB} from ${SCHEMA}: ${_db_err}")
+endif()
+file(RENAME "${_db_new}" "${DB}")
+message(STATUS "Created ${DB}")
