@@ -1,0 +1,22 @@
+// Command line of korvane-sensorsim.
+#pragma once
+
+#include "SimBus.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SimOptions {
+    std::string link;   // pty mode: the symbolic link to create
+    std::string device; // device mode: a real serial device to serve
+    std::optional<uint32_t> lineBaud; // device mode: line settings (default: the first sensor's)
+    std::optional<SimParity> lineParity;
+    std::vector<SensorConfig> sensors;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Parses the command line (argv[0] excluded). On failure returns false with a message.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error);
+const char* SimUsage();
