@@ -1,0 +1,246 @@
+// The simulated sensors, driven in-process with the program's own frames and reply check.
+#include "ModbusFrame.h"
+#include "SensorData.h"
+#include "SimBus.h"
+#include "SimOptions.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<uint8_t> Joined(const std::vector<ReplyPart>& parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+    }
+    return all;
+}
+
+class SimBusTest : public ::testing::Test {
+protected:
+    std::vector<uint8_t> Ask(const ModbusRequest& r, uint32_t baud = 9600, int64_t nowMs = 1000) {
+        return Joined(bus.Handle(r.data(), r.size(), baud, std::nullopt, nowMs));
+    }
+    ReplyStatus Check(const ModbusRequest& r, uint32_t baud = 9600, int64_t nowMs = 1000) {
+        const auto reply = Ask(r, baud, nowMs);
+        return CheckReply(r, reply.data(), reply.size());
+    }
+    uint16_t Read(uint8_t addr, uint16_t reg) {
+        const auto r = BuildReadRequest(addr, reg, 1);
+        const auto reply = Ask(r);
+        EXPECT_EQ(CheckReply(r, reply.data(), reply.size()), ReplyStatus::Ok) << "register " << reg;
+        return reply.size() == 7 ? ReplyRegister(reply.data(), 0) : 0;
+    }
+
+    SimBus bus{DefaultSensors()};
+};
+
+TEST_F(SimBusTest, PollingBlocksDecodeToPlausibleReadings) {
+    for (int64_t now : {0, 7'000, 95'000, 600'000}) {
+        for (uint8_t addr = 1; addr <= 6; ++addr) {
+            SensorData d;
+            for (const PollBlock& b : PollBlocks) {
+                const auto r = BuildReadRequest(addr, b.start, b.count);
+                const auto reply = Ask(r, 9600, now);
+                ASSERT_EQ(CheckReply(r, reply.data(), reply.size(), b.replyLength), ReplyStatus::Ok);
+                DecodeBlock(b.kind, reply.data(), d);
+            }
+            EXPECT_GE(d.Temp, 25.0f);
+            EXPECT_LE(d.Temp, 60.0f);
+            for (float v : {d.Xvel, d.Yvel, d.Zvel}) {
+                EXPECT_GE(v, 1.0f);
+                EXPECT_LE(v, 8.0f);
+            }
+            EXPECT_GT(d.Zdisp, 0.0f);
+            EXPECT_EQ(d.MaxOrder, 1.0f);
+            const auto peak = std::max_element(d.Spectrum.begin(), d.Spectrum.end());
+            EXPECT_EQ(peak - d.Spectrum.begin(), 1) << "the spectrum peaks at 1X";
+        }
+    }
+}
+
+TEST_F(SimBusTest, ParameterWritesTakeEffectAndReadBack) {
+    for (uint16_t reg : {168, 188, 189, 190, 191, 192}) {
+        const auto w = BuildWriteRequest(2, reg, static_cast<uint16_t>(1000 + reg));
+        ASSERT_EQ(Check(w), ReplyStatus::Ok);
+        EXPECT_EQ(Read(2, reg), 1000 + reg);
+    }
+    EXPECT_EQ(Read(2, 163), 3); // 9600
+}
+
+TEST_F(SimBusTest, NewAddressAndBaudApplyAfterTheEcho) {
+    ASSERT_EQ(Check(BuildWriteRequest(3, 162, 40)), ReplyStatus::Ok); // echo from the old address
+    EXPECT_EQ(Check(BuildReadRequest(3, 1, 1)), ReplyStatus::NoReply);
+    EXPECT_EQ(Check(BuildReadRequest(40, 1, 1)), ReplyStatus::Ok);
+
+    ASSERT_EQ(Check(BuildWriteRequest(40, 163, 7)), ReplyStatus::Ok); // 115200, echoed at 9600
+    EXPECT_EQ(Check(BuildReadRequest(40, 1, 1), 9600), ReplyStatus::NoReply);
+    EXPECT_EQ(Check(BuildReadRequest(40, 1, 1), 115200), ReplyStatus::Ok);
+}
+
+TEST_F(SimBusTest, ControlCommandsSaveRestartAndRestoreFactory) {
+    ASSERT_EQ(Check(BuildWriteRequest(1, 168, 3000)), ReplyStatus::Ok);
+    ASSERT_EQ(Check(BuildWriteRequest(1, 160, 11)), ReplyStatus::Ok); // save
+    ASSERT_EQ(Check(BuildWriteRequest(1, 168, 4000)), ReplyStatus::Ok); // not saved
+
+    ASSERT_EQ(Check(BuildWriteRequest(1, 160, 33), 9600, 10'000), ReplyStatus::Ok); // restart
+    EXPECT_EQ(Check(BuildReadRequest(1, 168, 1), 9600, 10'500), ReplyStatus::NoReply);
+    const auto r = BuildReadRequest(1, 168, 1);
+    const auto reply = Ask(r, 9600, 11'001);
+    ASSERT_EQ(CheckReply(r, reply.data(), reply.size()), ReplyStatus::Ok);
+    EXPECT_EQ(ReplyRegister(reply.data(), 0), 3000) << "a restart comes back with the saved value";
+
+    // Factory settings bring back the address and values the sensor started with.
+    ASSERT_EQ(Check(BuildWriteRequest(2, 168, 4000)), ReplyStatus::Ok);
+    ASSERT_EQ(Check(BuildWriteRequest(2, 162, 9)), ReplyStatus::Ok);
+    ASSERT_EQ(Check(BuildWriteRequest(9, 160, 22)), ReplyStatus::Ok);
+    EXPECT_EQ(Read(2, 168), 2500);
+}
+
+struct ExceptionCase {
+    const char* name;
+    ModbusRequest request;
+    uint8_t code;
+};
+
+class SimBusExceptions : public SimBusTest, public ::testing::WithParamInterface<ExceptionCase> {};
+
+TEST_P(SimBusExceptions, AnswerWithTheStandardExceptionReply) {
+    const ModbusRequest& r = GetParam().request;
+    const auto reply = Ask(r);
+    ASSERT_EQ(reply.size(), 5u);
+    EXPECT_EQ(reply[0], r[0]);
+    EXPECT_EQ(reply[1], r[1] | 0x80);
+    EXPECT_EQ(reply[2], GetParam().code);
+    const unsigned crc = ModbusCrc16(reply.data(), 3);
+    EXPECT_EQ(reply[3] | reply[4] << 8, static_cast<int>(crc));
+    EXPECT_NE(CheckReply(r, reply.data(), reply.size()), ReplyStatus::Ok) << "no value for the program";
+}
+
+ModbusRequest WithFunction(uint8_t function) {
+    ModbusRequest r = BuildReadRequest(1, 0, 1);
+    r[1] = function;
+    const unsigned crc = ModbusCrc16(r.data(), 6);
+    r[6] = static_cast<uint8_t>(crc & 0xFF);
+    r[7] = static_cast<uint8_t>(crc >> 8);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimBusExceptions,
+    ::testing::Values(ExceptionCase{"unserved_function", WithFunction(0x04), 0x01},
+                      ExceptionCase{"unserved_register", BuildReadRequest(1, 50, 1), 0x02},
+                      ExceptionCase{"block_runs_past_steady", BuildReadRequest(1, 20, 3), 0x02},
+                      ExceptionCase{"count_zero", BuildReadRequest(1, 0, 0), 0x03},
+                      ExceptionCase{"write_measurement", BuildWriteRequest(1, 3, 100), 0x02},
+                      ExceptionCase{"address_out_of_range", BuildWriteRequest(1, 162, 241), 0x03},
+                      ExceptionCase{"unknown_baud_code", BuildWriteRequest(1, 163, 10), 0x03},
+                      ExceptionCase{"unknown_command", BuildWriteRequest(1, 160, 44), 0x03}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimBusTest, WhatARealSlaveIgnoresGetsNoReply) {
+    ModbusRequest badCrc = BuildReadRequest(1, 0, 22);
+    badCrc[7] ^= 0x01;
+    EXPECT_TRUE(Ask(badCrc).empty());
+    EXPECT_TRUE(Ask(BuildReadRequest(9, 0, 22)).empty()) << "no sensor at 9";
+    EXPECT_TRUE(Ask(BuildReadRequest(1, 0, 22), 19200).empty()) << "other rate";
+    const auto r = BuildReadRequest(1, 0, 22);
+    EXPECT_TRUE(bus.Handle(r.data(), r.size(), 9600, SimParity::Odd, 0).empty()) << "other parity";
+
+    // A broadcast write is carried out by every sensor at the rate, silently.
+    const auto b = BuildWriteRequest(0, 168, 1234);
+    EXPECT_TRUE(Ask(b).empty());
+    EXPECT_EQ(Read(1, 168), 1234);
+    EXPECT_EQ(Read(6, 168), 1234);
+}
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    ReplyStatus status;       // of the whole reply
+    std::size_t extraBytes;   // beyond the 7-byte answer
+    std::vector<int> delays;  // per part
+};
+
+class SimBusFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimBusFaults, ShapeTheReply) {
+    const FaultCase& c = GetParam();
+    SimBus bus({SensorConfig{5, 9600, SimParity::Even, {c.fault}}});
+    const auto r = BuildReadRequest(5, 1, 1);
+    const auto parts = bus.Handle(r.data(), r.size(), 9600, std::nullopt, 0);
+    std::vector<int> delays;
+    for (const auto& p : parts) {
+        delays.push_back(p.delayMs);
+    }
+    EXPECT_EQ(delays, c.delays);
+    const auto all = Joined(parts);
+    if (c.fault.kind == FaultKind::Silent) {
+        EXPECT_TRUE(all.empty());
+        return;
+    }
+    if (c.fault.kind != FaultKind::Exception) {
+        EXPECT_EQ(all.size(), 7 + c.extraBytes);
+    }
+    EXPECT_EQ(CheckReply(r, all.data(), all.size() - c.extraBytes), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimBusFaults,
+    ::testing::Values(FaultCase{"silent", {FaultKind::Silent, 0}, ReplyStatus::NoReply, 0, {}},
+                      FaultCase{"exception", {FaultKind::Exception, 0}, ReplyStatus::WrongLength, 0, {0}},
+                      FaultCase{"badcrc", {FaultKind::BadCrc, 0}, ReplyStatus::BadCrc, 0, {0}},
+                      FaultCase{"delay", {FaultKind::Delay, 80}, ReplyStatus::Ok, 0, {80}},
+                      FaultCase{"split", {FaultKind::Split, 30}, ReplyStatus::Ok, 0, {0, 30}},
+                      FaultCase{"extra", {FaultKind::Extra, 3}, ReplyStatus::Ok, 3, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimRequestLength, FromFunctionCodeOrUnknown) {
+    const uint8_t read[] = {1, 3};
+    const uint8_t multi[] = {1, 16, 0, 10, 0, 2, 4};
+    const uint8_t other[] = {1, 0x2B, 0x0E};
+    EXPECT_EQ(RequestLength(read, 1), 0u);
+    EXPECT_EQ(RequestLength(read, 2), 8u);
+    EXPECT_EQ(RequestLength(multi, 6), 0u);
+    EXPECT_EQ(RequestLength(multi, 7), 13u);
+    EXPECT_EQ(RequestLength(other, 3), 0u);
+}
+
+struct OptionsCase {
+    std::vector<std::string> args;
+    bool ok;
+    std::size_t sensors;
+};
+
+class SimOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(SimOptionsTest, Parse) {
+    SimOptions o;
+    std::string error;
+    EXPECT_EQ(ParseSimOptions(GetParam().args, o, error), GetParam().ok) << error;
+    if (GetParam().ok && !o.help) {
+        EXPECT_EQ(o.sensors.size(), GetParam().sensors);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimOptionsTest,
+    ::testing::Values(OptionsCase{{"--link", "/tmp/x"}, true, 6},
+                      OptionsCase{{"--link", "/tmp/x", "--sensor", "3:57600:odd", "--sensor", "4", "--fault",
+                                   "4:delay:100", "--fault", "4:extra"},
+                                  true, 2},
+                      OptionsCase{{"--device", "/dev/ttyUSB0", "--line", "19200:none"}, true, 6},
+                      OptionsCase{{"--help"}, true, 0},
+                      OptionsCase{{}, false, 0},
+                      OptionsCase{{"--link", "a", "--device", "b"}, false, 0},
+                      OptionsCase{{"--link", "a", "--sensor", "0"}, false, 0},
+                      OptionsCase{{"--link", "a", "--sensor", "1:1200"}, false, 0},
+                      OptionsCase{{"--link", "a", "--sensor", "1:9600:mark"}, false, 0},
+                      OptionsCase{{"--link", "a", "--sensor", "1", "--sensor", "1:19200"}, false, 0},
+                      OptionsCase{{"--link", "a", "--fault", "1:delay"}, false, 0},
+                      OptionsCase{{"--link", "a", "--fault", "9:silent"}, false, 0},
+                      OptionsCase{{"--link", "a", "--fault", "1:melt"}, false, 0},
+                      OptionsCase{{"--link"}, false, 0}));
+
+} // namespace
