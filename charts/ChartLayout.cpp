@@ -104,13 +104,16 @@ std::string AxisLabelText(float value, float step) {
 
 std::string TimeLabelText(int64_t seconds) { return LocalTime(seconds, "%Y-%m-%d\r\n%H:%M:%S"); }
 
-void PlanChartTexts(const ChartLayout& layout, const ChartRanges& ranges, TrendHistory::Window window,
-                    const ChartShowFlags& show, std::vector<ChartText>& out) {
+void PlanTimeLabels(const ChartLayout& layout, TrendHistory::Window window, std::vector<ChartText>& out) {
     const int64_t timeStep = static_cast<int64_t>(std::ceil(static_cast<double>(window.end - window.start) / 5.0));
     for (int i = 0; i <= 5; ++i) {
         out.push_back({TimeLabelText(window.start + i * timeStep), double(layout.plotLeft + 5 * i * layout.colWidth),
                        double(layout.plotBottom + 5), kChartBlack, ChartFont::Label});
     }
+}
+
+void PlanFixedTexts(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
+                    std::vector<ChartText>& out) {
     out.push_back({kChartTitle, double(layout.plotLeft + 10 * layout.colWidth + 5), double(layout.plotTop - 42),
                    kChartBlack, ChartFont::Title});
     out.push_back({kChartSubtitle, layout.plotLeft + 7.5 * layout.colWidth - 5, double(layout.plotTop - 24),
@@ -134,6 +137,12 @@ void PlanChartTexts(const ChartLayout& layout, const ChartRanges& ranges, TrendH
                            double(layout.plotTop + kLegendOffsets[ch] - 2), kChannelColours[ch], ChartFont::Label});
         }
     }
+}
+
+void PlanChartTexts(const ChartLayout& layout, const ChartRanges& ranges, TrendHistory::Window window,
+                    const ChartShowFlags& show, std::vector<ChartText>& out) {
+    PlanTimeLabels(layout, window, out);
+    PlanFixedTexts(layout, ranges, show, out);
 }
 
 int ReadoutSample(const TrendHistory& history, const ChartLayout& layout, TrendHistory::Window window,

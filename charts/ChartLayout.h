@@ -95,6 +95,7 @@ struct ChartLayout {
     int PlotHeight() const { return plotBottom - plotTop; }
     // Inside the plot, right and bottom edges excluded: where a click sets the cursor.
     bool InPlot(int x, int y) const { return x >= plotLeft && x < plotRight && y >= plotTop && y < plotBottom; }
+    bool operator==(const ChartLayout&) const = default;
 };
 
 // Sample time to plot x for one render's time window.
@@ -142,8 +143,13 @@ std::string AxisLabelText(float value, float step);
 // Local time, date above time.
 std::string TimeLabelText(int64_t seconds);
 
-// Every text of one full render, in drawing order: time labels, title, subtitle,
-// per axis its eleven labels, header and unit, then the legend names of shown channels.
+// The six time labels below the plot, oldest first.
+void PlanTimeLabels(const ChartLayout& layout, TrendHistory::Window window, std::vector<ChartText>& out);
+// What only the layout, ranges and show flags decide: title, subtitle, per axis its
+// eleven labels (bottom up), header and unit, then the legend names of shown channels.
+void PlanFixedTexts(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
+                    std::vector<ChartText>& out);
+// Every text of one full render: the time labels, then the fixed texts.
 void PlanChartTexts(const ChartLayout& layout, const ChartRanges& ranges, TrendHistory::Window window,
                     const ChartShowFlags& show, std::vector<ChartText>& out);
 

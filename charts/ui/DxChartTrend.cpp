@@ -1,0 +1,62 @@
+#include "DxChartTrend.h"
+
+#include <QImageWriter>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <ctime>
+
+CDxChartTrend::CDxChartTrend(QWidget* parent) : QWidget(parent) {
+    m_show.fill(1);
+    m_history.SetRedraw([this] { Redraw(); });
+    // The whole client area comes from the image; no background erase is needed under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CDxChartTrend::Redraw() {
+    if (m_image.isNull()) {
+        return;
+    }
+    m_window = m_history.TimeWindow(std::time(nullptr));
+    m_renderer.Render(m_image, m_layout, m_ranges, m_show, m_history, m_window);
+    update();
+}
+
+void CDxChartTrend::PrepareImage() {
+    if (!m_image.isNull()) {
+        return;
+    }
+    m_layout = ChartLayout::FromClient(width(), height());
+    m_image = QImage(width(), height(), QImage::Format_RGB32);
+    Redraw();
+}
+
+ExportResult CDxChartTrend::SaveImage(const std::string& path) const {
+    if (m_image.isNull()) {
+        return {false, "no chart image yet"};
+    }
+    QImageWriter writer(QString::fromStdString(path), "png");
+    if (!writer.write(m_image)) {
+        return {false, writer.errorString().toStdString()};
+    }
+    return {};
+}
+
+void CDxChartTrend::paintEvent(QPaintEvent*) {
+    if (m_image.isNull()) {
+        PrepareImage();
+        return;
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, m_image);
+    ChartRenderer::DrawReadout(p, m_layout, m_history, m_window, m_nCursorX);
+}
+
+void CDxChartTrend::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint pos = event->position().toPoint();
+        m_nCursorX = m_layout.InPlot(pos.x(), pos.y()) ? pos.x() : 0;
+        emit clicked();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
