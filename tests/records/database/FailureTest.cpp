@@ -1,0 +1,270 @@
+#include "RecordDbFixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+namespace recordtest {
+namespace {
+
+constexpr const char* kAppendPrefix = "Data  : 记录数据出错-> ";
+constexpr const char* kReadPrefix = "data: 获取数据出错-> ";
+constexpr const char* kQueryPrefix = "data  : 查询数据出错-> ";
+constexpr const char* kDeletePrefix = "data  : 删除数据出错-> ";
+
+// The error text: procedure prefix, then number, message, source and description on their lines.
+void ExpectErrorText(const std::string& text, const std::string& prefix, const std::string& detail) {
+    EXPECT_EQ(text.rfind(prefix + "错误编号:", 0), 0u) << text;
+    const std::size_t message = text.find("\n错误信息:");
+    const std::size_t source = text.find("\n错误源:");
+    const std::size_t description = text.find("\n错误描述:");
+    EXPECT_TRUE(message != std::string::npos && message < source && source < description) << text;
+    EXPECT_NE(text.find(detail), std::string::npos) << text;
+}
+
+// Runs every procedure once and checks that each failed with its own prefix.
+void ExpectEveryProcedureFails(std::vector<std::string>& errors, const std::string& detail) {
+    errors.clear();
+    EXPECT_FALSE(AppendRow(kT0, 0, Samples(0)));
+    RecordPage page;
+    EXPECT_FALSE(ReadRecordPage(page));
+    EXPECT_EQ(page.count, 0);
+    EXPECT_EQ(ReadSensorSeries(1, [](const TrendSample&) { return true; }), 0);
+    EXPECT_FALSE(DeleteAllRows());
+    ASSERT_EQ(errors.size(), 4u);
+    ExpectErrorText(errors[0], kAppendPrefix, detail);
+    ExpectErrorText(errors[1], kReadPrefix, detail);
+    ExpectErrorText(errors[2], kQueryPrefix, detail);
+    ExpectErrorText(errors[3], kDeletePrefix, detail);
+}
+
+// Files that are no record database: the connection fails, and the file is left as it was.
+struct BadFile {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* detail;
+};
+
+void PrintTo(const BadFile& f, std::ostream* os) { *os << f.name; }
+
+void RunSql(const std::filesystem::path& path, const char* sql) {
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+class Connection : public RecordDb, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(Connection, FailsOnAFileThatIsNoRecordDatabase) {
+    GetParam().make(m_path);
+    const bool existed = std::filesystem::exists(m_path);
+    const std::string before = existed ? ReadFile(m_path) : "";
+    EXPECT_FALSE(ConnectDatabase(m_path.string()));
+    EXPECT_FALSE(DatabaseConnected());
+    ASSERT_FALSE(m_errors.empty());
+    ExpectErrorText(m_errors.front(), "", GetParam().detail);
+    EXPECT_EQ(std::filesystem::exists(m_path), existed) << "the program never creates the file";
+    if (existed) {
+        EXPECT_EQ(ReadFile(m_path), before);
+    }
+    ExpectEveryProcedureFails(m_errors, "not connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Connection,
+    testing::Values(
+        BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, "unable to open"},
+        BadFile{"Garbage",
+                [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB"; },
+                "not a database"},
+        BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); }, "no such table: data"},
+        BadFile{"ColumnMissing",
+                [](const auto& p) { RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)"); },
+                "has no column named Xacc1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordDb, AFileDeletedWhileConnectedTakesNoMoreRows) {
+    Connect();
+    Append(2);
+    std::filesystem::remove(m_path);
+    ExpectEveryProcedureFails(m_errors, "deleted or moved");
+}
+
+TEST_F(RecordDb, ALockedDatabaseLosesTheRowButKeepsShowingWhatIsCommitted) {
+    Connect(50);
+    Append(2);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO data (Time, msTime) VALUES (1, 1);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+
+    EXPECT_FALSE(AppendRow(kT0 + 2, 2, Samples(2)));
+    EXPECT_FALSE(DeleteAllRows());
+    ASSERT_EQ(m_errors.size(), 2u);
+    ExpectErrorText(m_errors[0], kAppendPrefix, "database is locked");
+    ExpectErrorText(m_errors[1], kDeletePrefix, "database is locked");
+    RecordPage page;
+    ASSERT_TRUE(ReadRecordPage(page)) << "readers are not blocked by a writer";
+    EXPECT_EQ(page.count, 2);
+    EXPECT_EQ(page.rows.size(), 2u);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_TRUE(AppendRow(kT0 + 3, 3, Samples(3)));
+    ASSERT_TRUE(ReadRecordPage(page));
+    EXPECT_EQ(page.count, 4) << "the other writer's row counts too";
+    EXPECT_EQ(page.firstTime, 1);
+}
+
+// A read-only file still shows and exports its rows; appends and clears fail and are logged.
+// Root may write any file, so the check runs in a child that gives up root first.
+TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
+    Connect();
+    Append(3);
+    CloseDatabase();
+    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+
+    struct Outcome {
+        int connected, appended, cleared, count, series, appendLogged, deleteLogged;
+    } outcome{};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        std::vector<std::string> errors;
+        SetDatabaseErrorLog([&](const std::string& text) { errors.push_back(text); });
+        Outcome o{};
+        o.connected = ConnectDatabase(m_path.string());
+        o.appended = AppendRow(kT0 + 3, 3, Samples(3));
+        o.cleared = DeleteAllRows();
+        RecordPage page;
+        ReadRecordPage(page);
+        o.count = static_cast<int>(page.count);
+        o.series = static_cast<int>(ReadSensorSeries(6, [](const TrendSample&) { return true; }));
+        o.appendLogged = errors.size() > 0 && errors[0].rfind(kAppendPrefix, 0) == 0 &&
+                         errors[0].find("readonly") != std::string::npos;
+        o.deleteLogged = errors.size() > 1 && errors[1].rfind(kDeletePrefix, 0) == 0;
+        CloseDatabase();
+        _exit(write(fds[1], &o, sizeof o) == sizeof o ? 0 : 4);
+    }
+    close(fds[1]);
+    ASSERT_EQ(read(fds[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(outcome.connected);
+    EXPECT_FALSE(outcome.appended);
+    EXPECT_FALSE(outcome.cleared);
+    EXPECT_EQ(outcome.count, 3);
+    EXPECT_EQ(outcome.series, 3);
+    EXPECT_TRUE(outcome.appendLogged);
+    EXPECT_TRUE(outcome.deleteLogged);
+    EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{"3"});
+}
+
+// A series read that breaks off part way hands over the rows read, and no made-up ones.
+TEST_F(RecordDb, ASeriesReadThatFailsPartWayHandsOverOnlyTheRowsRead) {
+    {
+        // Rows written and checkpointed by another connection, so that ours reads them from the file.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db,
+                     "BEGIN; WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 2999) "
+                     "INSERT INTO data (Time, msTime, Temp1) SELECT 1700000000 + i, 0, i FROM r; COMMIT;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    Connect();
+    const auto size = std::filesystem::file_size(m_path);
+    std::vector<int32_t> times;
+    const int64_t count = ReadSensorSeries(1, [&](const TrendSample& s) {
+        if (times.empty()) {
+            // The disk goes bad under the read: the second half of the file turns to garbage.
+            const int fd = open(m_path.c_str(), O_WRONLY);
+            const std::string garbage(size / 2, '\xff');
+            EXPECT_EQ(pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>(size - size / 2)),
+                      static_cast<ssize_t>(garbage.size()));
+            close(fd);
+        }
+        times.push_back(s.Time);
+        return true;
+    });
+    EXPECT_GE(count, 1);
+    EXPECT_LT(count, 3000);
+    EXPECT_EQ(count, static_cast<int64_t>(times.size()));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        ASSERT_EQ(times[i], kT0 + static_cast<int32_t>(i));
+    }
+    ASSERT_EQ(m_errors.size(), 1u);
+    ExpectErrorText(m_errors[0], kReadPrefix, "malformed");
+}
+
+// Every row the writer was told is committed survives the writer's sudden death, and the file
+// stays sound. The child reports each committed row through a pipe and is killed at a random row.
+TEST_F(RecordDb, CommittedRowsSurviveAKilledWriter) {
+    std::mt19937 random(std::random_device{}());
+    std::set<int> reported;
+    for (int round = 0; round < 3; ++round) {
+        const int first = round * 100000;
+        const int killAfter = std::uniform_int_distribution<int>(1, 40)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(killAfter) + " rows");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            if (!ConnectDatabase(m_path.string())) {
+                _exit(2);
+            }
+            for (int i = first; i < first + 100000; ++i) {
+                if (AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)) &&
+                    write(fds[1], &i, sizeof i) != sizeof i) {
+                    _exit(3);
+                }
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        int row = 0;
+        int received = 0;
+        while (read(fds[0], &row, sizeof row) == sizeof row) {
+            reported.insert(row);
+            if (++received == killAfter) {
+                kill(pid, SIGKILL);
+            }
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+    EXPECT_EQ(Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Query("SELECT count(*) = (SELECT n FROM data_count) FROM data"), std::vector<std::string>{"1"});
+    std::set<int> stored;
+    for (const std::string& t : Query("SELECT Time FROM data")) {
+        stored.insert(std::stoi(t) - kT0);
+    }
+    for (int r : reported) {
+        EXPECT_TRUE(stored.count(r)) << "row " << r << " was reported committed but is gone";
+    }
+}
+
+} // namespace
+} // namespace recordtest
