@@ -159,13 +159,14 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     if (fd >= 0 && !isatty(fd)) {
         err = ENOTTY;
     }
-    // Nobody else may share the line: TIOCEXCL refuses other opens (root excepted), the
-    // advisory lock also keeps out a second opener that runs as root.
-    if (!err && ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
-    }
+    // Nobody else may share the line: the advisory lock keeps out other users of the lock
+    // (root included), TIOCEXCL refuses any later open (root excepted). The lock comes first so
+    // that a busy line is not left exclusive.
     if (!err && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         err = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (!err && ioctl(fd, TIOCEXCL) != 0) {
+        err = errno;
     }
     if (err) {
         if (fd >= 0) {

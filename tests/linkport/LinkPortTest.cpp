@@ -1,0 +1,408 @@
+// The serial library through its exports, against a pseudo-terminal whose other side the test
+// plays: it reads the request and answers with chosen bytes and gaps.
+#include "linkport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kBoundMs = 5000; // generous bound for anything the test waits on
+
+Bytes Seq(std::size_t n, uint8_t first = 1) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<uint8_t>(first + i);
+    }
+    return b;
+}
+
+// Chunks the library announced through its notification, for waiting without sleeping.
+struct ChunkLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Bytes> chunks;
+    bool readInCallback = false;
+    Bytes readByCallback;
+
+    void Reset() {
+        std::lock_guard<std::mutex> g(m);
+        chunks.clear();
+        readInCallback = false;
+        readByCallback.clear();
+    }
+    bool WaitFor(std::size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return chunks.size() >= n; });
+    }
+    std::vector<std::size_t> Sizes() {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<std::size_t> s;
+        for (const auto& c : chunks) {
+            s.push_back(c.size());
+        }
+        return s;
+    }
+} g_log;
+
+void OnChunk(const uint8_t* data, int length) {
+    Bytes fromCallback;
+    bool read;
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        read = g_log.readInCallback;
+    }
+    if (read) {
+        // The library holds its lock here; reading the chunk out must not deadlock.
+        fromCallback.resize(64);
+        fromCallback.resize(static_cast<std::size_t>(RxComm(fromCallback.data(), 64)));
+    }
+    std::lock_guard<std::mutex> g(g_log.m);
+    g_log.chunks.emplace_back(data, data + length);
+    if (read) {
+        g_log.readByCallback = fromCallback;
+    }
+    g_log.cv.notify_all();
+}
+
+// The far end of the line.
+class PtyPeer {
+public:
+    PtyPeer() {
+        if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) == 0) {
+            m_path = ttyname(m_slave);
+        }
+    }
+    ~PtyPeer() {
+        if (m_writer.joinable()) {
+            m_writer.join();
+        }
+        Unplug();
+        if (m_slave >= 0) {
+            close(m_slave);
+        }
+    }
+    const std::string& Path() const { return m_path; }
+    int Slave() const { return m_slave; }
+
+    // Reads `n` request bytes (bounded wait).
+    Bytes ReadRequest(std::size_t n = 8) {
+        Bytes got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                uint8_t buf[64];
+                const ssize_t r = read(m_master, buf, std::min(sizeof buf, n - got.size()));
+                if (r > 0) {
+                    got.insert(got.end(), buf, buf + r);
+                }
+            }
+        }
+        return got;
+    }
+
+    struct Piece {
+        int gapMs;      // before this piece
+        Bytes bytes;
+        bool byteWise;  // one write per byte, back to back
+    };
+    // On its own thread: read one request, then write the pieces with their gaps.
+    void AnswerNext(std::vector<Piece> pieces) {
+        m_writer = std::thread([this, pieces] {
+            ReadRequest();
+            for (const auto& p : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(p.gapMs)); // a gap on the wire
+                if (p.byteWise) {
+                    for (uint8_t b : p.bytes) {
+                        Write(&b, 1);
+                    }
+                } else {
+                    Write(p.bytes.data(), p.bytes.size());
+                }
+            }
+        });
+    }
+    void Finish() {
+        if (m_writer.joinable()) {
+            m_writer.join();
+        }
+    }
+    // Closing the far end is what the library sees when an adapter is pulled out.
+    void Unplug() {
+        if (m_master >= 0) {
+            close(m_master);
+            m_master = -1;
+        }
+    }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(m_master, &t);
+        return t;
+    }
+
+private:
+    void Write(const uint8_t* data, std::size_t n) {
+        if (write(m_master, data, n) != static_cast<ssize_t>(n)) {
+            ADD_FAILURE() << "peer write failed";
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    std::thread m_writer;
+};
+
+std::string LastError() {
+    char buf[512];
+    CommLastError(buf, sizeof buf);
+    return buf;
+}
+
+int Tx(uint8_t first, uint32_t timeoutMs) {
+    const Bytes req{first, 3, 0, 1, 0, 1, 0xD5, 0xCA};
+    return TxComm(req.data(), static_cast<int>(req.size()), timeoutMs);
+}
+
+Bytes Rx(int capacity) {
+    Bytes b(static_cast<std::size_t>(std::max(capacity, 1)));
+    b.resize(static_cast<std::size_t>(RxComm(b.data(), capacity)));
+    return b;
+}
+
+class LinkPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(peer.Path().empty());
+        setenv("LINKPORT_COM1", peer.Path().c_str(), 1);
+        g_log.Reset();
+        ASSERT_NE(OpenComm(1, OnChunk), 0) << LastError();
+        SetComm(9600, 8, 0, 2);
+        Rx(4096); // whatever an earlier test left in the receive buffer
+    }
+    void TearDown() override {
+        peer.Finish();
+        CloseComm();
+        unsetenv("LINKPORT_COM1");
+        unsetenv("LINKPORT_COM2");
+    }
+
+    PtyPeer peer;
+};
+
+// ---- one transaction, by table ---------------------------------------------------------
+
+constexpr int kAnyPositive = -2;
+
+struct TxCase {
+    const char* name;
+    uint8_t first;                       // first request byte; 0 is a broadcast
+    std::vector<PtyPeer::Piece> reply;   // what the far end sends back
+    uint32_t timeoutMs;
+    int capacity;
+    std::vector<std::size_t> chunks;     // chunk sizes the reader stores, awaited before RxComm
+    int tx;                              // TxComm result
+    Bytes rx;                            // what RxComm copies
+    int rxAgain;                         // a second RxComm with room for everything
+};
+
+class LinkPortTx : public LinkPortTest, public ::testing::WithParamInterface<TxCase> {};
+
+TEST_P(LinkPortTx, Transaction) {
+    const TxCase& c = GetParam();
+    peer.AnswerNext(c.reply);
+    const int tx = Tx(c.first, c.timeoutMs);
+    if (c.tx == kAnyPositive) {
+        EXPECT_GT(tx, 0);
+    } else {
+        EXPECT_EQ(tx, c.tx);
+    }
+    ASSERT_TRUE(g_log.WaitFor(c.chunks.size()));
+    EXPECT_EQ(g_log.Sizes(), c.chunks);
+    EXPECT_EQ(Rx(c.capacity), c.rx);
+    EXPECT_EQ(static_cast<int>(Rx(4096).size()), c.rxAgain);
+}
+
+const Bytes k600 = Seq(600);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkPortTx,
+    ::testing::Values(
+        TxCase{"reply_in_one_write", 1, {{0, Seq(9), false}}, 300, 21, {9}, 9, Seq(9), 0},
+        TxCase{"bytes_without_gaps_join", 1, {{0, Seq(49), true}}, 300, 49, {49}, 49, Seq(49), 0},
+        TxCase{"capacity_cuts_and_discards", 1, {{0, Seq(9), false}}, 300, 7, {9}, 9, Seq(7), 0},
+        TxCase{"capacity_zero_keeps_chunk", 1, {{0, Seq(9), false}}, 300, 0, {9}, 9, {}, 9},
+        TxCase{"gap_splits_second_replaces", 1, {{0, Seq(5), false}, {200, Seq(4, 100), false}}, 300, 21,
+               {5, 4}, 5, Seq(4, 100), 0},
+        TxCase{"chunk_ends_at_512_bytes", 1, {{0, k600, false}}, 1000, 600, {512, 88},
+               kAnyPositive, Bytes(k600.begin() + 512, k600.end()), 0},
+        TxCase{"time_out", 1, {}, 50, 21, {}, -1, {}, 0},
+        TxCase{"broadcast_does_not_wait", 0, {{0, Seq(8), false}}, 1000, 21, {8}, 0, Seq(8), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- other behaviour -------------------------------------------------------------------
+
+TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
+    peer.AnswerNext({{150, Seq(7, 50), false}});
+    EXPECT_EQ(Tx(1, 30), -1);
+    ASSERT_TRUE(g_log.WaitFor(1));
+    peer.Finish();
+    peer.AnswerNext({}); // the next request gets no answer at all
+    EXPECT_EQ(Tx(2, 30), -1);
+    EXPECT_EQ(Rx(7), Seq(7, 50));
+}
+
+TEST_F(LinkPortTest, NotificationMayReadTheChunkOut) {
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.readInCallback = true;
+    }
+    peer.AnswerNext({{0, Seq(9), false}});
+    Tx(1, 300); // its result follows whatever the callback left in the buffer
+    ASSERT_TRUE(g_log.WaitFor(1));
+    std::lock_guard<std::mutex> g(g_log.m);
+    EXPECT_EQ(g_log.readByCallback, Seq(9));
+}
+
+TEST_F(LinkPortTest, SettingsApplyAtOnceOrAtTheNextOpen) {
+    for (uint32_t baud : {2400u, 57600u, 460800u}) {
+        SetComm(baud, 8, 0, 2);
+        const termios t = peer.Settings();
+        EXPECT_EQ(cfgetospeed(&t), baud == 2400 ? B2400 : baud == 57600 ? B57600 : B460800);
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    }
+    SetComm(1234, 8, 0, 2); // no such rate: reported, the line keeps its settings
+    EXPECT_NE(LastError().find("Invalid argument"), std::string::npos) << LastError();
+    termios kept = peer.Settings();
+    EXPECT_EQ(cfgetospeed(&kept), B460800);
+
+    CloseComm();
+    SetComm(38400, 8, 2, 0); // closed: only stored
+    kept = peer.Settings();
+    EXPECT_EQ(cfgetospeed(&kept), B460800);
+    ASSERT_NE(OpenComm(1, OnChunk), 0);
+    const termios t = peer.Settings();
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+// True when someone else holds the line: the open is refused (TIOCEXCL) or the lock is taken.
+bool HeldByOther(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == EBUSY;
+    }
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return locked;
+}
+
+TEST_F(LinkPortTest, PortIsExclusiveAndASecondOpenClosesTheFirst) {
+    EXPECT_TRUE(HeldByOther(peer.Path()));
+    PtyPeer second;
+    setenv("LINKPORT_COM2", second.Path().c_str(), 1);
+    ASSERT_NE(OpenComm(2, OnChunk), 0) << LastError();
+    EXPECT_FALSE(HeldByOther(peer.Path())) << "the first port was not released";
+    EXPECT_TRUE(HeldByOther(second.Path()));
+
+    second.AnswerNext({{0, Seq(7), false}});
+    EXPECT_EQ(Tx(1, 300), 7);
+    EXPECT_EQ(Rx(7), Seq(7));
+    second.Finish();
+}
+
+TEST_F(LinkPortTest, ClosingKeepsTheHeldChunkAndMayBeRepeated) {
+    peer.AnswerNext({{0, Seq(9), false}});
+    ASSERT_EQ(Tx(1, 300), 9);
+    CloseComm();
+    CloseComm();
+    EXPECT_EQ(Tx(1, 50), -1);
+    EXPECT_EQ(Rx(21), Seq(9));
+    EXPECT_EQ(Rx(21), Bytes{});
+}
+
+TEST_F(LinkPortTest, UnpluggedLineFailsUntilReopened) {
+    peer.Unplug();
+    EXPECT_EQ(Tx(1, 200), -1);
+    EXPECT_NE(LastError().find("Input/output error"), std::string::npos) << LastError();
+    CloseComm();
+
+    PtyPeer back; // the adapter is plugged in again
+    setenv("LINKPORT_COM1", back.Path().c_str(), 1);
+    ASSERT_NE(OpenComm(1, OnChunk), 0) << LastError();
+    back.AnswerNext({{0, Seq(7), false}});
+    EXPECT_EQ(Tx(1, 300), 7);
+    EXPECT_EQ(Rx(7), Seq(7));
+    back.Finish();
+}
+
+TEST_F(LinkPortTest, WriteThatCannotCompleteIsBounded) {
+    // Output suspended on the line: the request cannot leave, the write gives up on its own.
+    ASSERT_EQ(tcflow(peer.Slave(), TCOOFF), 0);
+    EXPECT_EQ(Tx(1, 20), -1);
+    EXPECT_NE(LastError().find("timed out"), std::string::npos) << LastError();
+    ASSERT_EQ(tcflow(peer.Slave(), TCOON), 0);
+}
+
+// ---- failed opens ----------------------------------------------------------------------
+
+struct OpenFailure {
+    const char* name;
+    int port;
+    std::string device; // "" leaves the port unmapped; "<busy>" is a pty someone else holds
+    const char* reason;
+};
+
+class LinkPortOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(LinkPortOpenFailure, ReturnsZeroWithAReason) {
+    const OpenFailure& c = GetParam();
+    PtyPeer held;
+    int holder = -1;
+    std::string device = c.device;
+    if (device == "<busy>") {
+        device = held.Path();
+        holder = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const std::string var = "LINKPORT_COM" + std::to_string(c.port);
+    if (!device.empty()) {
+        setenv(var.c_str(), device.c_str(), 1);
+    }
+    EXPECT_EQ(OpenComm(c.port, nullptr), 0);
+    EXPECT_NE(LastError().find(c.reason), std::string::npos) << LastError();
+    EXPECT_EQ(Tx(1, 10), -1);
+    unsetenv(var.c_str());
+    if (holder >= 0) {
+        close(holder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkPortOpenFailure,
+    ::testing::Values(OpenFailure{"port_zero", 0, "", "outside 1 to 20"},
+                      OpenFailure{"port_21", 21, "", "outside 1 to 20"},
+                      OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
+                      OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
+                      OpenFailure{"busy", 3, "<busy>", "Device or resource busy"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
