@@ -1,0 +1,81 @@
+#include "RecordList.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::array<std::string, kRecordColumns> MakeTitles() {
+    static const char* const kValueTitles[kTrendChannels] = {"T温度",  "X加速度", "X速度",  "X位移", "Y加速度",
+                                                             "Y速度", "Y位移",  "Z加速度", "Z速度", "Z位移"};
+    std::array<std::string, kRecordColumns> titles;
+    titles[0] = "记录编号";
+    titles[1] = "数据时间戳";
+    for (int n = 1; n <= kRecordSensors; ++n) {
+        for (int j = 0; j < kTrendChannels; ++j) {
+            titles[static_cast<std::size_t>(2 + 10 * (n - 1) + j)] = "[" + std::to_string(n) + "]" + kValueTitles[j];
+        }
+    }
+    return titles;
+}
+
+} // namespace
+
+const std::array<std::string, kRecordColumns>& RecordListTitles() {
+    static const std::array<std::string, kRecordColumns> titles = MakeTitles();
+    return titles;
+}
+
+int RecordListColumnWidth(int column) { return column == 0 ? 70 : column == 1 ? 160 : 72; }
+
+std::string FormatRecordTime(int32_t t) {
+    const std::time_t tt = t;
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row) {
+    RecordListRow cells;
+    cells[0] = std::to_string(recordNumber);
+    char ms[16];
+    std::snprintf(ms, sizeof ms, ".%.3d", static_cast<int>(row.msTime));
+    cells[1] = FormatRecordTime(row.Time) + ms;
+    const auto& columns = RecordColumns();
+    for (int c = 2; c < kRecordColumns; ++c) {
+        const RecordColumn& col = columns[static_cast<std::size_t>(c)];
+        const float v = row.sensors[static_cast<std::size_t>(col.sensor - 1)].Value(col.channel);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, col.decimals == 1 ? "%1.1f" : "%1.2f", static_cast<double>(v));
+        cells[static_cast<std::size_t>(c)] = buf;
+    }
+    return cells;
+}
+
+RecordListView BuildRecordListView(const RecordPage& page) {
+    RecordListView view;
+    if (page.count <= 0) {
+        return view;
+    }
+    view.firstTime = FormatRecordTime(page.firstTime);
+    view.lastTime = FormatRecordTime(page.lastTime);
+    view.count = std::to_string(page.count);
+    RecordListRow blank;
+    blank[0] = " ";
+    view.rows.assign(kRecordBlockRows, blank);
+    for (std::size_t r = 0; r < page.rows.size() && r < view.rows.size(); ++r) {
+        view.rows[r] = FormatRecordListRow(page.blockStart + static_cast<int64_t>(r) + 1, page.rows[r]);
+    }
+    return view;
+}
+
+bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+    if (!m_bRecording) {
+        return false;
+    }
+    ++m_nInsertCount;
+    AppendRow(t, ms, samples);
+    return m_nFastRefresh == 0 || m_nInsertCount % 3 == 0;
+}
