@@ -1,6 +1,7 @@
 #include "Resources.h"
 
 #include <QBitmap>
+#include <QFile>
 #include <QFont>
 
 // Outside any namespace, as the resource macro requires.
@@ -25,7 +26,8 @@ QString BitmapPath(int bitmapId) { return QStringLiteral(":/bitmaps/%1.png").arg
 
 QIcon LoadIconResource(int iconId) {
     EnsureFrameworkResources();
-    return QIcon(IconPath(iconId));
+    const QString path = IconPath(iconId);
+    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 QPixmap LoadBitmapResource(int bitmapId) {
