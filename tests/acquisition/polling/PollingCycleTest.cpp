@@ -1,0 +1,241 @@
+// Polling and record ticks against a scripted bus: the order of requests and log lines,
+// decoding, the failure lines, the walk over the address list and the record samples.
+#include "BusTiming.h"
+#include "PollingCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Answers each request with the next scripted reply (empty: silence) and records traffic.
+class ScriptedBus : public BusTransport {
+public:
+    std::deque<Bytes> replies;
+    std::vector<Bytes> sent;
+    std::vector<uint32_t> waits;
+    std::vector<int> capacities;
+
+    int Send(const uint8_t* data, int length, uint32_t timeoutMs) override {
+        sent.emplace_back(data, data + length);
+        waits.push_back(timeoutMs);
+        m_pending.clear();
+        if (!replies.empty()) {
+            m_pending = replies.front();
+            replies.pop_front();
+        }
+        return m_pending.empty() ? -1 : static_cast<int>(m_pending.size());
+    }
+    int Receive(uint8_t* buffer, int capacity) override {
+        capacities.push_back(capacity);
+        const int n = std::min(capacity, static_cast<int>(m_pending.size()));
+        std::copy_n(m_pending.begin(), n, buffer);
+        m_pending.clear();
+        return n;
+    }
+
+private:
+    Bytes m_pending;
+};
+
+Bytes WithCrc(Bytes frame) {
+    const unsigned crc = ModbusCrc16(frame.data(), static_cast<uint8_t>(frame.size()));
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+// A 0x03 reply carrying `regs`.
+Bytes ReadReply(uint8_t address, const std::vector<uint16_t>& regs) {
+    Bytes frame{address, 0x03, static_cast<uint8_t>(regs.size() * 2)};
+    for (uint16_t r : regs) {
+        frame.push_back(static_cast<uint8_t>(r >> 8));
+        frame.push_back(static_cast<uint8_t>(r & 0xFF));
+    }
+    return WithCrc(frame);
+}
+
+Bytes SteadyReply(uint8_t address) {
+    std::vector<uint16_t> regs(22, 0);
+    regs[0] = 150;    // Xvel 1.50
+    regs[3] = 0x0A28; // Temp 26.00
+    regs[4] = 0x012C; // Xacc 3.00
+    regs[19] = 0x007B; // Xdisp 123
+    return ReadReply(address, regs);
+}
+Bytes SpectrumReply(uint8_t address) { return ReadReply(address, {10, 20, 30, 40, 50, 60, 70, 80}); }
+Bytes MaxOrderReply(uint8_t address) { return ReadReply(address, {0x0023, 250}); }
+
+std::string Hex(const Bytes& b) { return FormatHex(b.data(), b.size()); }
+
+class PollingCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (SensorData& d : SensorTable) {
+            d = SensorData();
+        }
+        PortOpen = true;
+        BusTimeout = 120;
+        cycle.SetLogSink([this](std::string line) { lines.push_back(std::move(line)); });
+        cycle.SetPause([this](int ms) { pauses.push_back(ms); });
+    }
+    void TearDown() override { PortOpen = false; }
+
+    void Script(const std::vector<Bytes>& replies) { bus.replies.assign(replies.begin(), replies.end()); }
+
+    ScriptedBus bus;
+    PollingCycle cycle{bus};
+    std::vector<std::string> lines;
+    std::vector<int> pauses;
+    const SensorAddresses allSix{1, 2, 3, 4, 5, 6};
+};
+
+TEST_F(PollingCycleTest, OneTickReadsOneSensorWithThreeRequestsAndSixLines) {
+    Script({SteadyReply(1), SpectrumReply(1), MaxOrderReply(1)});
+    cycle.PollTick(allSix, true, true);
+
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Tx(稳态数据): 01 03 00 00 00 16 C4 04 ");
+    EXPECT_EQ(lines[1], "Rx(稳态数据): " + Hex(SteadyReply(1)));
+    EXPECT_EQ(lines[2], "Tx(频谱数据): 01 03 00 80 00 08 45 E4 ");
+    EXPECT_EQ(lines[3], "Rx(频谱数据): " + Hex(SpectrumReply(1)));
+    EXPECT_EQ(lines[4], "Tx(Z轴最高阶): 01 03 00 7A 00 02 E5 D2 ");
+    EXPECT_EQ(lines[5], "Rx(Z轴最高阶): " + Hex(MaxOrderReply(1)));
+    EXPECT_EQ(pauses, (std::vector<int>{50, 50}));
+    EXPECT_EQ(bus.waits, (std::vector<uint32_t>{120, 120, 120}));
+    EXPECT_EQ(bus.capacities, (std::vector<int>{49, 21, 21})); // the highest order takes up to 21, accepts 9
+
+    const SensorData& d = SensorTable[0];
+    EXPECT_FLOAT_EQ(d.Temp, 26.0f);
+    EXPECT_FLOAT_EQ(d.Xacc, 3.0f);
+    EXPECT_FLOAT_EQ(d.Xvel, 1.5f);
+    EXPECT_FLOAT_EQ(d.Xdisp, 123.0f);
+    EXPECT_FLOAT_EQ(d.Spectrum[7], 0.8f);
+    EXPECT_FLOAT_EQ(d.MaxOrder, 3.5f);
+    EXPECT_FLOAT_EQ(d.MaxOrderEnergy, 2.5f);
+    EXPECT_EQ(cycle.PollCount(), 1u);
+    EXPECT_FLOAT_EQ(SensorTable[1].Temp, 0.0f);
+}
+
+struct FaultCase {
+    const char* name;
+    std::size_t read; // 0 steady, 1 spectrum, 2 highest order
+    Bytes reply;
+    std::string rxLine; // expected Rx line of the faulty read
+};
+
+class PollingFaultTest : public PollingCycleTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// A faulty read logs its line, leaves its block's fields alone, and the other two still run.
+TEST_P(PollingFaultTest, FaultyReadIsLoggedAndNotDecoded) {
+    const FaultCase& c = GetParam();
+    std::vector<Bytes> replies{SteadyReply(3), SpectrumReply(3), MaxOrderReply(3)};
+    replies[c.read] = c.reply;
+    Script(replies);
+    SensorTable[2].Temp = -5.0f;
+    SensorTable[2].Spectrum[0] = 9.0f;
+    SensorTable[2].MaxOrder = 7.0f;
+
+    cycle.PollTick({0, 0, 3, 0, 0, 0}, true, true);
+
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2 * c.read + 1], c.rxLine);
+    const SensorData& d = SensorTable[2];
+    EXPECT_FLOAT_EQ(d.Temp, c.read == 0 ? -5.0f : 26.0f);
+    EXPECT_FLOAT_EQ(d.Spectrum[0], c.read == 1 ? 9.0f : 0.1f);
+    EXPECT_FLOAT_EQ(d.MaxOrder, c.read == 2 ? 7.0f : 3.5f);
+}
+
+Bytes Corrupted(Bytes b) {
+    b[5] ^= 0x40;
+    return b;
+}
+
+const FaultCase kFaults[] = {
+    {"silent", 0, {}, "Rx(稳态数据): None Modbus Reply!"},
+    {"exception", 0, WithCrc({3, 0x83, 0x02}), "Rx(稳态数据): 5 Bytes,Error Modbus Reply!"},
+    {"bad_crc", 0, Corrupted(SteadyReply(3)), "Rx(稳态数据): " + Hex(Corrupted(SteadyReply(3))) + "Invalid Modbus Reply!"},
+    {"other_slave", 0, SteadyReply(4), "Rx(稳态数据): " + Hex(SteadyReply(4)) + "Invalid Modbus Reply!"},
+    {"spectrum_silent", 1, {}, "Rx(频谱数据): None Modbus Reply!"},
+    {"order_ten_bytes", 2, [] { Bytes b = MaxOrderReply(3); b.push_back(0); return b; }(),
+     "Rx(Z轴最高阶): 10 Bytes,Error Modbus Reply!"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, PollingFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollingCycleTest, TicksWalkTheListSkippingZeroAddresses) {
+    // Only sensor 2 (address 7): one read, then an empty tick that runs off the end.
+    const SensorAddresses one{0, 7, 0, 0, 0, 0};
+    std::vector<std::size_t> requestsPerTick;
+    for (int tick = 0; tick < 4; ++tick) {
+        const std::size_t before = bus.sent.size();
+        cycle.PollTick(one, true, true);
+        requestsPerTick.push_back(bus.sent.size() - before);
+    }
+    EXPECT_EQ(requestsPerTick, (std::vector<std::size_t>{3, 0, 3, 0}));
+    EXPECT_EQ(bus.sent[0][0], 7);
+    EXPECT_EQ(cycle.PollCount(), 12u); // each pass ends on a multiple of six
+
+    // Invalid list or polling paused: nothing at all, the count included.
+    cycle.PollTick(one, false, true);
+    cycle.PollTick(one, true, false);
+    EXPECT_EQ(cycle.PollCount(), 12u);
+    EXPECT_EQ(bus.sent.size(), 6u);
+}
+
+TEST_F(PollingCycleTest, ClosedPortSendsNothingButTheWalkGoesOn) {
+    PortOpen = false;
+    cycle.PollTick(allSix, true, true);
+    cycle.PollTick(allSix, true, true);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(bus.sent.empty());
+    EXPECT_EQ(cycle.PollCount(), 2u);
+
+    PortOpen = true;
+    cycle.PollTick(allSix, true, true); // continues with sensor 3
+    ASSERT_FALSE(bus.sent.empty());
+    EXPECT_EQ(bus.sent[0][0], 3);
+}
+
+TEST_F(PollingCycleTest, AddressAbove255GoesOutAsItsLowByte) {
+    cycle.PollTick({256, 1, 0, 0, 0, 0}, true, true); // not skipped: its low 16 bits are not 0
+    ASSERT_EQ(bus.sent.size(), 3u);
+    EXPECT_EQ(bus.sent[0][0], 0);
+    EXPECT_EQ(lines[1], "Rx(稳态数据): None Modbus Reply!");
+}
+
+TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
+    int calls = 0;
+    SensorSamples got;
+    int32_t gotTime = 0;
+    cycle.SetRecordSink([&](int32_t t, uint16_t ms, const SensorSamples& s) {
+        ++calls;
+        gotTime = t;
+        got = s;
+        EXPECT_LT(ms, 1000);
+    });
+    PortOpen = false;
+    cycle.RecordTick();
+    EXPECT_EQ(calls, 0);
+
+    PortOpen = true;
+    for (int i = 0; i < kSensorCount; ++i) {
+        SensorTable[i].Temp = 20.0f + i;
+        SensorTable[i].Zdisp = 100.0f * i;
+    }
+    cycle.RecordTick();
+    ASSERT_EQ(calls, 1);
+    for (int i = 0; i < kSensorCount; ++i) {
+        EXPECT_FLOAT_EQ(got[i].T_Shell, 20.0f + i);
+        EXPECT_FLOAT_EQ(got[i].Disp_Z, 100.0f * i);
+        EXPECT_EQ(got[i].Time, gotTime);
+        EXPECT_EQ(got[i].msTime, got[0].msTime);
+    }
+    EXPECT_TRUE(bus.sent.empty()); // recording reads the table, never the bus
+}
+
+} // namespace
