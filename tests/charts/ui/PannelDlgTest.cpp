@@ -1,0 +1,307 @@
+#include "AppPaths.h"
+#include "BusTiming.h"
+#include "ChartSettings.h"
+#include "DesktopExport.h"
+#include "DxChartTrend.h"
+#include "PannelDlg.h"
+#include "Prompt.h"
+#include "SensorData.h"
+#include "SetChartDlg.h"
+#include "SetShowDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray Slurp(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs `act` on the modal dialog of type T once it is up; the test's DoModal then returns.
+template <class T> void WhenModal(std::function<void(T&)> act) {
+    QTimer::singleShot(0, [act] {
+        T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        act(*dlg);
+    });
+}
+
+} // namespace
+
+class PannelDlgTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PromptRecorder> m_prompts;
+    std::vector<std::string> m_opened;
+    std::unique_ptr<QWidget> m_host;
+
+    QString Desktop() const { return m_dir->filePath(QStringLiteral("desktop")); }
+    QString ChartIni() const { return m_dir->filePath(QString::fromUtf8(chartini::kFile)); }
+    QStringList DesktopFiles() const { return QDir(Desktop()).entryList(QDir::Files); }
+
+    // A page for sensor index 2 (section CH3, "传感器3" in file names).
+    CPannelDlg* MakePage() {
+        auto* page = new CPannelDlg();
+        page->SetSensorIndex(2);
+        page->Create(m_host.get());
+        return page;
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QDir(m_dir->path()).mkdir(QStringLiteral("desktop"));
+        AppDir = m_dir->path().toStdString();
+        DesktopDir = Desktop().toStdString();
+        m_opened.clear();
+        SetDesktopOpener([this](const std::string& p) { m_opened.push_back(p); });
+        m_prompts = std::make_unique<PromptRecorder>();
+        m_host = std::make_unique<QWidget>();
+        SensorTable[2] = SensorData();
+        PortOpen = false;
+        RecordInterval = 1.0;
+    }
+    void cleanup() {
+        m_host.reset();
+        m_prompts.reset();
+        SetDesktopOpener(nullptr);
+        PortOpen = false;
+    }
+
+    void initialisationTakesItsSectionAndStartsBothTimers() {
+        QFile ini(ChartIni());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[CH2]\r\nTMax=10\r\n[CH3]\r\nTMin=-20\r\nTMax=60.5\r\nVMax=5\r\nSHOW2=1\r\nSHOW9=1\r\n");
+        ini.close();
+        RecordInterval = 2.7;
+        CPannelDlg* page = MakePage();
+        QCOMPARE(page->Chart()->Ranges(), (ChartRanges{-20, 60.5f, 10, 5, 50}));
+        const ChartShowFlags show{0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+        QCOMPARE(page->ShowFlags(), show);
+        QCOMPARE(page->Chart()->ShowFlags(), show);
+        QCOMPARE(page->Chart()->Image().size(), page->Chart()->size());
+        QVERIFY(page->HasTimer(CPannelDlg::kRefreshTimer));
+        QVERIFY(page->HasTimer(CPannelDlg::kSampleTimer));
+        QCOMPARE(page->SamplePeriod(), 2700);
+        page->SetRecordInterval(0.3f);
+        QCOMPARE(page->SamplePeriod(), 300);
+        page->SetRecordInterval(0.7f);
+        QCOMPARE(page->SamplePeriod(), 700);
+        QVERIFY(page->HasTimer(CPannelDlg::kSampleTimer));
+        QVERIFY(!page->Item<QPushButton>(1052)->icon().isNull());
+        QCOMPARE(page->Item<QPushButton>(1052)->toolTip(), QStringLiteral("导出当前曲线为PNG图片!"));
+    }
+
+    void refreshShowsEveryValueInItsFormatAndColour() {
+        SensorData& d = SensorTable[2];
+        d.Xacc = 1.234f, d.Yacc = 2.345f, d.Zacc = 3.456f;
+        d.Xvel = 4.567f, d.Yvel = 5.678f, d.Zvel = 6.789f;
+        d.Xdisp = 120.5f, d.Ydisp = 7.4f, d.Zdisp = 65535;
+        d.Temp = -12.34f;
+        d.Spectrum = {0.5f, 1, 1.5f, 2, 3, 4, 5, 6.006f};
+        d.MaxOrder = 3.5f;
+        d.MaxOrderEnergy = 0.125f;
+        CPannelDlg* page = MakePage();
+        page->FireTimer(CPannelDlg::kRefreshTimer);
+        const struct {
+            int id;
+            const char* text;
+            QColor colour;
+        } cells[] = {
+            {1015, "1.23", Qt::blue},           {1032, "2.35", Qt::blue},           {1040, "3.46", Qt::blue},
+            {1016, "4.57", Qt::blue},           {1034, "5.68", Qt::blue},           {1039, "6.79", Qt::blue},
+            {1018, "120", Qt::blue},            {1035, "7", Qt::blue},              {1038, "65535", Qt::blue},
+            {1037, "-12.3", Qt::blue},          {1041, "0.50", QColor(128, 0, 0)},  {1042, "1.00", QColor(128, 0, 0)},
+            {1043, "1.50", QColor(128, 0, 0)},  {1044, "2.00", QColor(128, 0, 0)},  {1045, "3.00", QColor(128, 0, 0)},
+            {1046, "4.00", QColor(128, 0, 0)},  {1047, "5.00", QColor(128, 0, 0)},  {1048, "6.01", QColor(128, 0, 0)},
+            {1050, "3.5", QColor(255, 128, 0)}, {1055, "0.12", QColor(255, 128, 0)},
+        };
+        for (const auto& c : cells) {
+            auto* label = page->Item<QLabel>(c.id);
+            QVERIFY(label);
+            QCOMPARE(label->text(), QString::fromLatin1(c.text));
+            label->ensurePolished();
+            QCOMPARE(label->palette().color(QPalette::WindowText), c.colour);
+        }
+        QCOMPARE(page->GetDlgItemText(1030), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(1036), QStringLiteral("-"));
+    }
+
+    void samplesOnlyWhileThePortIsOpen() {
+        SensorTable[2].Temp = 36.5f;
+        SensorTable[2].Zdisp = 42;
+        CPannelDlg* page = MakePage();
+        page->FireTimer(CPannelDlg::kSampleTimer);
+        QCOMPARE(page->Chart()->History().Count(), 0u);
+        PortOpen = true;
+        const int32_t before = static_cast<int32_t>(std::time(nullptr));
+        page->FireTimer(CPannelDlg::kSampleTimer);
+        QCOMPARE(page->Chart()->History().Count(), 1u);
+        const TrendSample& s = page->Chart()->History().At(0);
+        QCOMPARE(s.T_Shell, 36.5f);
+        QCOMPARE(s.Disp_Z, 42.0f);
+        QVERIFY(s.Time >= before && s.Time <= before + 5);
+    }
+
+    // The fixture is the export writer's own reference file for these two samples.
+    void dataExportWritesTheHistoryAndOpensIt() {
+        CPannelDlg* page = MakePage();
+        page->ClickItem(1054); // empty history: nothing at all
+        QVERIFY(DesktopFiles().isEmpty());
+        QVERIFY(m_opened.empty());
+
+        TrendSample a;
+        a.Time = 1741327509;
+        a.msTime = 7;
+        a.T_Shell = 23.5f;
+        a.Acc_X = 0.13f;
+        a.Vel_X = 2.25f;
+        a.Disp_X = 120;
+        a.Disp_Z = -5.25f;
+        TrendSample b;
+        b.Time = 1741327510;
+        b.T_Shell = -327.68f;
+        b.Acc_X = 1234567.0f;
+        b.Vel_X = 655.35f;
+        b.Disp_X = 65535;
+        b.Acc_Y = 1, b.Vel_Y = 2, b.Disp_Y = 3, b.Acc_Z = 4, b.Vel_Z = 5, b.Disp_Z = 6;
+        page->Chart()->AddPoint(a);
+        page->Chart()->AddPoint(b);
+        page->ClickItem(1054);
+        const QStringList files = DesktopFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files[0].startsWith(QStringLiteral("传感器3数据")) && files[0].endsWith(QStringLiteral("秒.txt")));
+        const QString fixture =
+            qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/tests/records/fixtures/sensor-data-2rows.txt");
+        QCOMPARE(Slurp(QDir(Desktop()).filePath(files[0])), Slurp(fixture));
+        QCOMPARE(m_opened, std::vector<std::string>{QDir(Desktop()).filePath(files[0]).toStdString()});
+        QVERIFY(m_prompts->entries.empty());
+
+        page->ClickItem(1051); // cleared: the next export does nothing
+        QCOMPARE(page->Chart()->History().Count(), 0u);
+        QFile::remove(QDir(Desktop()).filePath(files[0]));
+        page->ClickItem(1054);
+        QVERIFY(DesktopFiles().isEmpty());
+        QCOMPARE(m_opened.size(), size_t(1));
+    }
+
+    void imageExportWritesAPngOfTheChartAndOpensIt() {
+        CPannelDlg* page = MakePage();
+        for (int i = 0; i < 10; ++i) {
+            TrendSample s;
+            s.Time = 1741327509 + i;
+            s.T_Shell = static_cast<float>(10 * i);
+            page->Chart()->AddPoint(s);
+        }
+        page->ClickItem(1052);
+        const QStringList files = DesktopFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files[0].startsWith(QStringLiteral("传感器3趋势")) && files[0].endsWith(QStringLiteral("秒.png")));
+        const QString path = QDir(Desktop()).filePath(files[0]);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage png = reader.read().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(png.size(), page->Chart()->size());
+        QVERIFY(png == page->Chart()->Image());
+        QCOMPARE(m_opened, std::vector<std::string>{path.toStdString()});
+    }
+
+    void failedExportsArePromptedAndNotOpened_data() {
+        QTest::addColumn<int>("button");
+        QTest::newRow("image") << 1052;
+        QTest::newRow("data") << 1054;
+    }
+    void failedExportsArePromptedAndNotOpened() {
+        QFETCH(int, button);
+        CPannelDlg* page = MakePage();
+        for (int i = 0; i < 3; ++i) {
+            TrendSample s;
+            s.Time = 1741327509 + i;
+            page->Chart()->AddPoint(s);
+        }
+        DesktopDir = m_dir->filePath(QStringLiteral("no-such-desktop")).toStdString();
+        page->ClickItem(button);
+        QVERIFY(m_opened.empty());
+        QCOMPARE(m_prompts->entries.size(), size_t(1));
+        QVERIFY(m_prompts->Last().find(DesktopDir) != std::string::npos);
+    }
+
+    void axisRangesApplyAndSaveOnlyOnConfirmation() {
+        CPannelDlg* page = MakePage();
+        const ChartRanges before = page->Chart()->Ranges();
+        WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) {
+            QCOMPARE(dlg.GetDlgItemText(1058), QStringLiteral("80"));
+            dlg.SetDlgItemText(1059, QStringLiteral("0.05"));
+            dlg.close(); // the close box
+        });
+        page->ClickItem(1053);
+        QCOMPARE(page->Chart()->Ranges(), before);
+        QVERIFY(!QFile::exists(ChartIni()));
+
+        WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) {
+            dlg.SetDlgItemText(1063, QStringLiteral("90"));
+            dlg.SetDlgItemText(1059, QStringLiteral("0.05"));
+            dlg.SetDlgItemText(1061, QStringLiteral("abc"));
+            dlg.ClickItem(1062); // refused: the dialog stays
+            QVERIFY(dlg.isVisible());
+            dlg.SetDlgItemText(1061, QStringLiteral("123456.7"));
+            dlg.ClickItem(1062);
+        });
+        page->ClickItem(1053);
+        QCOMPARE(m_prompts->entries.size(), size_t(1));
+        QCOMPARE(page->Chart()->Ranges(), (ChartRanges{90, 80, 0.05f, 20, 123456.7f}));
+        QCOMPARE(Slurp(ChartIni()),
+                 QByteArray("[CH3]\r\nTMin=90.0\r\nTMax=80.0\r\nAMax=0.1\r\nVMax=20.0\r\nDMax=123456.7\r\n"));
+        QCOMPARE(page->Chart()->PlacedTexts()[6 + 2].text, std::string("90.00")); // redrawn from the new TMin
+
+        // Confirming unchanged edits keeps every value exactly.
+        WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) { dlg.ClickItem(1062); });
+        page->ClickItem(1053);
+        QCOMPARE(page->Chart()->Ranges(), (ChartRanges{90, 80, 0.05f, 20, 123456.7f}));
+    }
+
+    void curveChoiceAppliesAndSavesOnlyOnConfirmation() {
+        CPannelDlg* page = MakePage();
+        QCOMPARE(page->ShowFlags(), ChartShowFlags{}); // no Chart.ini: every curve hidden
+        WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
+            dlg.Item<QCheckBox>(1082)->setChecked(true);
+            dlg.close();
+        });
+        page->ClickItem(1056);
+        QCOMPARE(page->ShowFlags(), ChartShowFlags{});
+        QVERIFY(!QFile::exists(ChartIni()));
+
+        WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
+            QVERIFY(!dlg.Item<QCheckBox>(1082)->isChecked());
+            dlg.Item<QCheckBox>(1082)->setChecked(true);
+            dlg.Item<QCheckBox>(1091)->setChecked(true);
+            dlg.ClickItem(1062);
+        });
+        page->ClickItem(1056);
+        const ChartShowFlags show{1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        QCOMPARE(page->ShowFlags(), show);
+        QCOMPARE(page->Chart()->ShowFlags(), show);
+        QCOMPARE(Slurp(ChartIni()), QByteArray("[CH3]\r\nSHOW0=1\r\nSHOW1=0\r\nSHOW2=0\r\nSHOW3=0\r\nSHOW4=0\r\n"
+                                               "SHOW5=0\r\nSHOW6=0\r\nSHOW7=0\r\nSHOW8=0\r\nSHOW9=1\r\n"));
+        const auto texts = page->Chart()->PlacedTexts(); // redrawn with the two legend entries
+        QCOMPARE(texts[texts.size() - 2].text, std::string("T_Shell"));
+        QCOMPARE(texts.back().text, std::string("Disp_Z"));
+    }
+};
+
+QTEST_MAIN(PannelDlgTest)
+#include "PannelDlgTest.moc"
