@@ -61,6 +61,23 @@ void RunSql(const std::filesystem::path& path, const char* sql) {
     sqlite3_close(db);
 }
 
+// Runs child(write end of a pipe) in a forked process that exits with its result; the parent
+// gets the pid and the read end.
+pid_t ForkChild(int& readFd, const std::function<int(int writeFd)>& child) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        _exit(child(fds[1]));
+    }
+    close(fds[1]);
+    readFd = fds[0];
+    return pid;
+}
+
 class Connection : public RecordDb, public testing::WithParamInterface<BadFile> {};
 
 TEST_P(Connection, FailsOnAFileThatIsNoRecordDatabase) {
@@ -137,14 +154,10 @@ TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
     struct Outcome {
         int connected, appended, cleared, count, series, appendLogged, deleteLogged;
     } outcome{};
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
+    int fd = -1;
+    const pid_t pid = ForkChild(fd, [&](int out) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(3);
+            return 3;
         }
         std::vector<std::string> errors;
         SetDatabaseErrorLog([&](const std::string& text) { errors.push_back(text); });
@@ -160,11 +173,11 @@ TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
                          errors[0].find("readonly") != std::string::npos;
         o.deleteLogged = errors.size() > 1 && errors[1].rfind(kDeletePrefix, 0) == 0;
         CloseDatabase();
-        _exit(write(fds[1], &o, sizeof o) == sizeof o ? 0 : 4);
-    }
-    close(fds[1]);
-    ASSERT_EQ(read(fds[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
-    close(fds[0]);
+        return write(out, &o, sizeof o) == sizeof o ? 0 : 4;
+    });
+    ASSERT_GE(pid, 0);
+    ASSERT_EQ(read(fd, &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+    close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -224,33 +237,29 @@ TEST_F(RecordDb, CommittedRowsSurviveAKilledWriter) {
         const int first = round * 100000;
         const int killAfter = std::uniform_int_distribution<int>(1, 40)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(killAfter) + " rows");
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
+        int fd = -1;
+        const pid_t pid = ForkChild(fd, [&](int out) {
             if (!ConnectDatabase(m_path.string())) {
-                _exit(2);
+                return 2;
             }
             for (int i = first; i < first + 100000; ++i) {
                 if (AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)) &&
-                    write(fds[1], &i, sizeof i) != sizeof i) {
-                    _exit(3);
+                    write(out, &i, sizeof i) != sizeof i) {
+                    return 3;
                 }
             }
-            _exit(0);
-        }
-        close(fds[1]);
+            return 0;
+        });
+        ASSERT_GE(pid, 0);
         int row = 0;
         int received = 0;
-        while (read(fds[0], &row, sizeof row) == sizeof row) {
+        while (read(fd, &row, sizeof row) == sizeof row) {
             reported.insert(row);
             if (++received == killAfter) {
                 kill(pid, SIGKILL);
             }
         }
-        close(fds[0]);
+        close(fd);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
