@@ -77,7 +77,8 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
 bool DeleteAllRows();
 
 // The series of one sensor streamed into a per-sensor data export file at path, which is then
-// opened on the desktop. Without rows no file is made and nothing is opened.
+// opened on the desktop. Without rows no file is made and nothing is opened; a read that fails
+// part way (logged) leaves a complete file of the rows read.
 struct SeriesExport {
     int64_t rows = 0;  // rows read from the database; 0: nothing to export
     ExportResult file; // outcome of writing the file when rows > 0
