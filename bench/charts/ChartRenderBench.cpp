@@ -4,6 +4,7 @@
 // later than the last, so the time window and its labels move as they do in use.
 // Usage: chart_render_bench [width height [rounds]]   (default: the sensor page's chart)
 #include "ChartRenderer.h"
+#include "DialogTemplate.h"
 
 #include <QApplication>
 #include <QImage>
@@ -127,8 +128,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const int w = argc > 2 ? std::atoi(argv[1]) : 952;
-    const int h = argc > 2 ? std::atoi(argv[2]) : 320;
+    // The chart control of the sensor page, at the size its template gives it.
+    QSize size(952, 340);
+    if (const auto page = LoadDialogTemplate(1000)) {
+        if (const ControlTemplate* chart = page->Control(1049)) {
+            size = DialogUnits::ForFont(page->Font()).Size(chart->rect.size());
+        }
+    }
+    const int w = argc > 2 ? std::atoi(argv[1]) : size.width();
+    const int h = argc > 2 ? std::atoi(argv[2]) : size.height();
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
     std::printf("ten curves x %u samples, median of %d renders\n", TrendHistory::kCapacity, rounds);
     Run("smooth", w, h, rounds, false);
