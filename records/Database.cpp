@@ -69,7 +69,8 @@ bool Usable(const char* prefix) {
     }
     int moved = 0;
     if (sqlite3_file_control(g_connection.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
-        WriteErrorText(prefix, SQLITE_READONLY_DBMOVED, "the database file was deleted or moved while connected");
+        WriteErrorText(prefix, SQLITE_READONLY_DBMOVED,
+                       "the database file was deleted or moved while connected");
         return false;
     }
     return true;
@@ -87,7 +88,8 @@ void Abandon(sqlite3_stmt* s) {
 
 int Prepare(const std::string& sql, Statement& out) {
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(g_connection.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(g_connection.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     out.reset(s);
     return rc;
 }
@@ -131,9 +133,9 @@ const std::array<RecordColumn, kRecordColumns>& RecordColumns() {
             int decimals;
         };
         // Per sensor: temperature, then acceleration, velocity and displacement of X, Y and Z.
-        const Stem stems[kTrendChannels] = {{"Temp", 0, 1},  {"Xacc", 1, 2}, {"Xvel", 4, 2}, {"Xdisp", 7, 1},
-                                            {"Yacc", 2, 2},  {"Yvel", 5, 2}, {"Ydisp", 8, 1}, {"Zacc", 3, 2},
-                                            {"Zvel", 6, 2},  {"Zdisp", 9, 1}};
+        const Stem stems[kTrendChannels] = {{"Temp", 0, 1}, {"Xacc", 1, 2}, {"Xvel", 4, 2},  {"Xdisp", 7, 1},
+                                            {"Yacc", 2, 2}, {"Yvel", 5, 2}, {"Ydisp", 8, 1}, {"Zacc", 3, 2},
+                                            {"Zvel", 6, 2}, {"Zdisp", 9, 1}};
         std::array<RecordColumn, kRecordColumns> all;
         all[0].name = "Time";
         all[1].name = "msTime";
@@ -151,7 +153,9 @@ const std::array<RecordColumn, kRecordColumns>& RecordColumns() {
     return columns;
 }
 
-void SetDatabaseErrorLog(DatabaseErrorLog log) { ErrorLog() = std::move(log); }
+void SetDatabaseErrorLog(DatabaseErrorLog log) {
+    ErrorLog() = std::move(log);
+}
 
 bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
     CloseDatabase();
@@ -185,7 +189,8 @@ bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
             // delivered file is in WAL mode already; one that cannot be switched (read-only, locked)
             // still records durably with its rollback journal, so that is only logged.
             sqlite3_exec(g_connection.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-            if (const int wal = sqlite3_exec(g_connection.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+            if (const int wal =
+                    sqlite3_exec(g_connection.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
                 wal != SQLITE_OK) {
                 LogError("", wal);
             }
@@ -210,7 +215,9 @@ void CloseDatabase() {
     g_connection.path.clear();
 }
 
-bool DatabaseConnected() { return g_connection.db != nullptr; }
+bool DatabaseConnected() {
+    return g_connection.db != nullptr;
+}
 
 bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
     if (!Usable(kAppendPrefix)) {
@@ -297,7 +304,8 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
         sample.Time = sqlite3_column_int(s, 0);
         sample.msTime = static_cast<uint16_t>(sqlite3_column_int(s, 1));
         for (int j = 0; j < kTrendChannels; ++j) {
-            sample.SetValue(RecordColumns()[first + j].channel, static_cast<float>(sqlite3_column_double(s, 2 + j)));
+            sample.SetValue(RecordColumns()[first + j].channel,
+                            static_cast<float>(sqlite3_column_double(s, 2 + j)));
         }
         ++count;
         if (!row(sample)) {
@@ -315,8 +323,8 @@ bool DeleteAllRows() {
         return false;
     }
     const int rc = sqlite3_exec(g_connection.db,
-                                "BEGIN IMMEDIATE; DELETE FROM data; UPDATE data_count SET n = 0; COMMIT;", nullptr,
-                                nullptr, nullptr);
+                                "BEGIN IMMEDIATE; DELETE FROM data; UPDATE data_count SET n = 0; COMMIT;",
+                                nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         LogError(kDeletePrefix, rc);
         Abandon(nullptr);

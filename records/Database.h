@@ -15,7 +15,7 @@
 
 constexpr int kRecordSensors = 6;
 constexpr int kRecordValueColumns = kRecordSensors * kTrendChannels; // 60
-constexpr int kRecordColumns = 2 + kRecordValueColumns;               // 62
+constexpr int kRecordColumns = 2 + kRecordValueColumns;              // 62
 // The recording page shows the rows of the current block of this many records.
 constexpr int kRecordBlockRows = 22;
 // How long a write waits for another connection's lock before it gives up.

@@ -37,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kT0 = 1700000000;
 constexpr int kSensor = 3;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 double Median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
@@ -175,7 +177,8 @@ RunFigures Run(const std::string& self, std::vector<std::string> args, const fs:
     args.insert(args.begin(), {self, "--measure", out.string()});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -206,8 +209,8 @@ std::string SeriesColumns() {
 void PrintExport(const char* who, int64_t rows, const RunFigures& f, const fs::path& file) {
     const double mib = static_cast<double>(fs::exists(file) ? fs::file_size(file) : 0) / (1024.0 * 1024.0);
     std::printf("  %-28s %9lld rows  %7.2f s  %10.0f rows/s  %7.1f MiB/s  peak RSS %6.1f MiB%s\n", who,
-                static_cast<long long>(rows), f.seconds, static_cast<double>(rows) / f.seconds, mib / f.seconds,
-                static_cast<double>(f.maxRssKiB) / 1024.0, f.ok ? "" : "  (FAILED)");
+                static_cast<long long>(rows), f.seconds, static_cast<double>(rows) / f.seconds,
+                mib / f.seconds, static_cast<double>(f.maxRssKiB) / 1024.0, f.ok ? "" : "  (FAILED)");
 }
 
 // Child mode: export one sensor's series, as the recording page does, and nothing else.
@@ -230,7 +233,8 @@ int main(int argc, char** argv) {
     if (argc > 3 && std::string(argv[1]) == "--measure") {
         return MeasureChild(argv + 2);
     }
-    const fs::path work = fs::weakly_canonical(fs::absolute(argc > 1 ? argv[1] : ".")) /("record-bench-" + std::to_string(getpid()));
+    const fs::path work = fs::weakly_canonical(fs::absolute(argc > 1 ? argv[1] : ".")) /
+                          ("record-bench-" + std::to_string(getpid()));
     const int64_t bigRows = argc > 2 ? std::atoll(argv[2]) : 1000000;
     const int64_t smallRows = 1000;
     fs::create_directories(work);
@@ -263,21 +267,24 @@ int main(int argc, char** argv) {
     const double bigRate = AppendsPerSecond(big, 3.0);
     std::printf("  into an empty table:   %8.0f rows/s, headroom %5.0fx over 3.3 rows/s\n", emptyRate,
                 emptyRate / 3.3);
-    std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n\n", static_cast<long long>(bigRows), bigRate,
-                bigRate / 3.3);
+    std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n\n", static_cast<long long>(bigRows),
+                bigRate, bigRate / 3.3);
 
-    std::printf("export of sensor %d's series (cold process each run, file in the work directory):\n", kSensor);
+    std::printf("export of sensor %d's series (cold process each run, file in the work directory):\n",
+                kSensor);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string query = "SELECT " + SeriesColumns() + " FROM data ORDER BY Time, rowid";
     const RunFigures floor = Run(self, {"true"}, work / "null");
-    std::printf("  (floor: `true` run the same way peaks at %.1f MiB)\n", static_cast<double>(floor.maxRssKiB) / 1024.0);
+    std::printf("  (floor: `true` run the same way peaks at %.1f MiB)\n",
+                static_cast<double>(floor.maxRssKiB) / 1024.0);
     for (const auto& [db, rows] : {std::pair{small, smallRows}, std::pair{big, bigRows}}) {
         FullWalkSeconds(db); // the same warm page cache for both
         const fs::path txt = work / "series.txt";
         const fs::path csv = work / "series.csv";
-        PrintExport("korvane export (.txt)", rows, Run(self, {self, "--export", db.string(), txt.string()}, work / "null"),
-                    txt);
-        PrintExport("sqlite3 -csv (same columns)", rows, Run(self, {"sqlite3", "-csv", db.string(), query}, csv), csv);
+        PrintExport("korvane export (.txt)", rows,
+                    Run(self, {self, "--export", db.string(), txt.string()}, work / "null"), txt);
+        PrintExport("sqlite3 -csv (same columns)", rows,
+                    Run(self, {"sqlite3", "-csv", db.string(), query}, csv), csv);
         fs::remove(txt);
         fs::remove(csv);
     }

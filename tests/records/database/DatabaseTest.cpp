@@ -11,7 +11,8 @@ namespace {
 std::vector<std::string> CanonicalColumns() {
     std::vector<std::string> names = {"Time", "msTime"};
     for (int n = 1; n <= 6; ++n) {
-        for (const char* stem : {"Temp", "Xacc", "Xvel", "Xdisp", "Yacc", "Yvel", "Ydisp", "Zacc", "Zvel", "Zdisp"}) {
+        for (const char* stem :
+             {"Temp", "Xacc", "Xvel", "Xdisp", "Yacc", "Yvel", "Ydisp", "Zacc", "Zvel", "Zdisp"}) {
             names.push_back(stem + std::to_string(n));
         }
     }
@@ -24,7 +25,8 @@ TEST(DeliveredDatabase, HasTableDataWithTheSixtyTwoColumnsInOrder) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, type FROM pragma_table_info('data')", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, type FROM pragma_table_info('data')", -1, &s, nullptr),
+              SQLITE_OK);
     std::vector<std::string> names;
     std::vector<std::string> types;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -79,7 +81,9 @@ struct RoundCase {
     const char* stored;
 };
 
-void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.column << " " << c.value; }
+void PrintTo(const RoundCase& c, std::ostream* os) {
+    *os << c.column << " " << c.value;
+}
 
 class Rounding : public RecordDb, public testing::WithParamInterface<RoundCase> {};
 
@@ -102,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundCase{"Xvel2", 2, 4, 2.345f, "2.35"}, RoundCase{"Xdisp3", 3, 7, 12.34f, "12.3"},
                     RoundCase{"Yacc4", 4, 2, -0.125f, "-0.12"}, RoundCase{"Yvel5", 5, 5, 0.004f, "0.0"},
                     RoundCase{"Ydisp6", 6, 8, -5.25f, "-5.2"}, RoundCase{"Zacc6", 6, 3, 7.0f, "7.0"},
-                    RoundCase{"Zvel5", 5, 6, 655.35f, "655.35"}, RoundCase{"Zdisp4", 4, 9, 1234567.0f, "1234567.0"}),
+                    RoundCase{"Zvel5", 5, 6, 655.35f, "655.35"},
+                    RoundCase{"Zdisp4", 4, 9, 1234567.0f, "1234567.0"}),
     [](const auto& info) { return std::string(info.param.column); });
 
 TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
@@ -114,10 +119,11 @@ TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
     }
     const std::vector<int> expected = {800, 600, 900, 700, 500};
     std::vector<int> series;
-    EXPECT_EQ(ReadSensorSeries(2, [&](const TrendSample& s) {
-                  series.push_back(s.msTime);
-                  return true;
-              }),
+    EXPECT_EQ(ReadSensorSeries(2,
+                               [&](const TrendSample& s) {
+                                   series.push_back(s.msTime);
+                                   return true;
+                               }),
               5);
     EXPECT_EQ(series, expected);
     RecordPage page;
@@ -152,7 +158,7 @@ TEST_F(RecordDb, ClearRemovesEveryRowAndCountingStartsAgain) {
 }
 
 class SeriesExportFile : public RecordDb {
-protected:
+  protected:
     void SetUp() override {
         RecordDb::SetUp();
         SetDesktopOpener([this](const std::string& p) { m_opened.push_back(p); });

@@ -51,7 +51,9 @@ struct BadFile {
     const char* detail;
 };
 
-void PrintTo(const BadFile& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const BadFile& f, std::ostream* os) {
+    *os << f.name;
+}
 
 void RunSql(const std::filesystem::path& path, const char* sql) {
     std::filesystem::remove(path);
@@ -97,15 +99,19 @@ TEST_P(Connection, FailsOnAFileThatIsNoRecordDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Connection,
-    testing::Values(
-        BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, "unable to open"},
-        BadFile{"Garbage",
-                [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB"; },
-                "not a database"},
-        BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); }, "no such table: data"},
-        BadFile{"ColumnMissing",
-                [](const auto& p) { RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)"); },
-                "has no column named Xacc1"}),
+    testing::Values(BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, "unable to open"},
+                    BadFile{"Garbage",
+                            [](const auto& p) {
+                                std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB";
+                            },
+                            "not a database"},
+                    BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); },
+                            "no such table: data"},
+                    BadFile{"ColumnMissing",
+                            [](const auto& p) {
+                                RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)");
+                            },
+                            "has no column named Xacc1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordDb, AFileDeletedWhileConnectedTakesNoMoreRows) {
@@ -236,7 +242,8 @@ TEST_F(RecordDb, CommittedRowsSurviveAKilledWriter) {
     for (int round = 0; round < 3; ++round) {
         const int first = round * 100000;
         const int killAfter = std::uniform_int_distribution<int>(1, 40)(random);
-        SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(killAfter) + " rows");
+        SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(killAfter) +
+                     " rows");
         int fd = -1;
         const pid_t pid = ForkChild(fd, [&](int out) {
             if (!ConnectDatabase(m_path.string())) {

@@ -28,7 +28,8 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 
 // Makes a database file at path from the schema script.
 inline void CreateFromSchema(const std::filesystem::path& path) {
-    const std::string sql = ReadFile(std::string(std::getenv("KORVANE_SOURCE_DIR")) + "/resources/DataRecord.sql");
+    const std::string sql =
+        ReadFile(std::string(std::getenv("KORVANE_SOURCE_DIR")) + "/resources/DataRecord.sql");
     ASSERT_FALSE(sql.empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -48,13 +49,14 @@ inline std::array<TrendSample, kRecordSensors> Samples(int i) {
 }
 
 class RecordDb : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& ch : name) {
             ch = ch == '/' ? '_' : ch;
         }
-        m_dir = std::filesystem::path(testing::TempDir()) / ("korvane-db-" + std::to_string(getpid()) + "-" + name);
+        m_dir = std::filesystem::path(testing::TempDir()) /
+                ("korvane-db-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         m_path = m_dir / "DataRecord.mdb";
@@ -68,7 +70,8 @@ protected:
     }
 
     void Connect(int busyTimeoutMs = kDefaultBusyTimeoutMs) {
-        ASSERT_TRUE(ConnectDatabase(m_path.string(), busyTimeoutMs)) << (m_errors.empty() ? "" : m_errors.back());
+        ASSERT_TRUE(ConnectDatabase(m_path.string(), busyTimeoutMs))
+            << (m_errors.empty() ? "" : m_errors.back());
     }
     void Append(int rows, int first = 0) {
         for (int i = first; i < first + rows; ++i) {
