@@ -133,6 +133,11 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
         m_lastError = "COM" + std::to_string(nPortNo) + ": port number outside 1 to 20";
         return false;
     }
+    if (m_hThread.joinable() && m_hThread.get_id() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_lastError = "the port cannot be reopened from its own notification";
+        return false;
+    }
     m_nPortNo = static_cast<uint32_t>(nPortNo);
     if (m_bOpened || m_hThread.joinable()) {
         Close();

@@ -85,7 +85,7 @@ const char* SimUsage() {
            "                         [--sensor ADDR[:BAUD[:PARITY]]]... [--fault ADDR:KIND[:N]]...\n"
            "                         [--verbose]\n"
            "\n"
-           "Simulates up to several vibration/temperature sensors answering Modbus RTU on one bus.\n"
+           "Simulates vibration/temperature sensors answering Modbus RTU on one bus.\n"
            "\n"
            "  --link PATH      create a pseudo-terminal and make PATH a symbolic link to it;\n"
            "                   point the program at it with LINKPORT_COM1=PATH\n"
@@ -132,8 +132,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             out.verbose = true;
             continue;
         }
+        static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault"};
+        if (!kWithValue.count(opt)) {
+            error = "unknown option " + opt;
+            return false;
+        }
         if (i + 1 >= args.size()) {
-            error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
+            error = opt + " needs a value";
             return false;
         }
         const std::string& value = args[++i];
@@ -164,7 +169,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             }
             s.address = static_cast<uint8_t>(addr);
             out.sensors.push_back(s);
-        } else if (opt == "--fault") {
+        } else {
             long addr = 0;
             Fault f{FaultKind::Silent, 0};
             if (parts.size() < 2 || !ParseNumber(parts[0], 1, 247, addr) || !ParseFault(parts, f)) {
@@ -172,9 +177,6 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
             faults.emplace_back(addr, f);
-        } else {
-            error = "unknown option " + opt;
-            return false;
         }
     }
     if (out.link.empty() == out.device.empty()) {
