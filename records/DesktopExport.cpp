@@ -1,6 +1,11 @@
 #include "DesktopExport.h"
 
 #include "AppPaths.h"
+#include "GbkText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,3 +57,22 @@ std::string DesktopExportPath(const std::string& prefix, const std::string& exte
 void SetDesktopOpener(DesktopOpener opener) { Opener() = opener ? std::move(opener) : SpawnXdgOpen; }
 
 void OpenOnDesktop(const std::string& path) { Opener()(path); }
+
+ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return {false, std::strerror(errno)};
+    }
+    int err = 0;
+    for (const std::string& line : lines) {
+        const std::string bytes = Utf8ToGbk(line) + "\r\n";
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            err = errno ? errno : EIO;
+            break;
+        }
+    }
+    if (std::fclose(f) != 0 && !err) {
+        err = errno ? errno : EIO;
+    }
+    return err ? ExportResult{false, std::strerror(err)} : ExportResult{};
+}

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Local time as "%Y年%m月%d日%H时%M分%S秒".
 std::string DesktopFileStamp(std::time_t t);
@@ -22,3 +23,7 @@ struct ExportResult {
     std::string reason;
     explicit operator bool() const { return ok; }
 };
+
+// Writes `lines` (UTF-8) as GBK text, every line ended by CR LF, replacing the file.
+// Opens nothing: the caller opens the file on success and reports the reason otherwise.
+ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines);

@@ -401,6 +401,11 @@ int CDialog::DoModal() {
     return exec();
 }
 
+void CDialog::ShowModeless() {
+    InitOnce();
+    show();
+}
+
 bool CDialog::Create(QWidget* parent) {
     setParent(parent, Qt::Widget);
     InitOnce();

@@ -82,6 +82,8 @@ public:
 
     // Runs the dialog modally and returns how it ended: IDOK or IDCANCEL.
     int DoModal();
+    // Initialises and shows the dialog without waiting for it to end (tests, tools).
+    void ShowModeless();
     // Makes this page a modeless child of `parent` (a tab control's page) and initialises it.
     bool Create(QWidget* parent);
 

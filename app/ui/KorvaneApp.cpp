@@ -1,0 +1,66 @@
+#include "KorvaneApp.h"
+
+#include "AppPaths.h"
+#include "Database.h"
+#include "KorvaneDlg.h"
+#include "Prompt.h"
+#include "Skin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr const char* kSkinFile = "office2010.cjstyles";
+constexpr const char* kDatabaseFile = "DataRecord.mdb";
+} // namespace
+
+int CKorvaneApp::Run() {
+    switch (m_hMutex.Acquire()) {
+    case InstanceLock::Result::AlreadyRunning:
+        ShowPrompt("程序已经在运行中,请勿重复打开!");
+        return 0; // nothing else of start-up, and no shutdown
+    case InstanceLock::Result::Failed:
+        // Without a lock directory the program still runs, just unguarded.
+        std::fprintf(stderr, "korvane: single-instance lock: %s\n", m_hMutex.Error().c_str());
+        break;
+    case InstanceLock::Result::Acquired:
+        m_bOwnLock = true;
+        break;
+    }
+    InitInstance();
+    return ExitInstance();
+}
+
+bool CKorvaneApp::InitInstance() {
+    // The skin lies beside the program; AppDir is not set yet at this step.
+    LoadSkin(QString::fromStdString(ExecutableDir() + "/" + kSkinFile));
+    InitAppPaths();
+    if (!ConnectDatabase(AppFile(kDatabaseFile))) {
+        ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!");
+    }
+    {
+        CKorvaneDlg dlg;
+        dlg.DoModal();
+    }
+    return false;
+}
+
+int CKorvaneApp::ExitInstance() {
+    CloseDatabase();
+    if (m_bOwnLock) {
+        m_hMutex.Release();
+    }
+    return 0;
+}
+
+void InstallUnattendedPrompts() {
+    const char* mode = std::getenv("KORVANE_PROMPTS");
+    if (!mode || std::strcmp(mode, "stderr") != 0) {
+        return;
+    }
+    SetPromptHook([](PromptKind kind, const std::string& text) {
+        std::fprintf(stderr, "korvane: %s: %s\n", kind == PromptKind::Question ? "question" : "prompt", text.c_str());
+        return false;
+    });
+}

@@ -1,0 +1,22 @@
+// The process's life: start-up in its order, the main window run modally, then shutdown
+// in its order. Needs a QApplication.
+#pragma once
+
+#include "InstanceLock.h"
+
+class CKorvaneApp {
+public:
+    // Returns the process exit code. A second start only shows its prompt and returns 0.
+    int Run();
+
+private:
+    bool InitInstance();
+    int ExitInstance();
+
+    InstanceLock m_hMutex;
+    bool m_bOwnLock = false;
+};
+
+// Prompts go to standard error and are answered "no" when $KORVANE_PROMPTS is "stderr",
+// so that scripts and tests can run the program without anybody at the screen.
+void InstallUnattendedPrompts();

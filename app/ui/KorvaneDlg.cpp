@@ -1,0 +1,302 @@
+#include "KorvaneDlg.h"
+
+#include "AppPaths.h"
+#include "BusTiming.h"
+#include "Config.h"
+#include "DxAlarmStatic.h"
+#include "LogMsgDlg.h"
+#include "PannelDlg.h"
+#include "Prompt.h"
+#include "Resources.h"
+#include "SettingsCheck.h"
+#include "XTabCtrl.h"
+#include "linkport.h"
+
+#include <QThread>
+
+namespace {
+
+// Control ids of dialog 102.
+constexpr int kPortList = 1002, kBaudList = 1003, kParityList = 1004;
+constexpr int kOpen = 1012, kClose = 1014, kSaveAddr = 1011, kTiming = 1033, kFind = 1034;
+constexpr int kTabs = 1010, kPortLed = 1054, kAddrLed = 1055;
+constexpr int kIntervalEdit = 1029, kOvertimeEdit = 1017, kDaqEdit = 1031;
+constexpr std::array<int, 6> kAddrEdits = {1005, 1006, 1007, 1008, 1009, 1013};
+constexpr std::array<int, 6> kSensorButtons = {1015, 1016, 1018, 1019, 1020, 1021};
+
+constexpr int kTrendSampleMsPerSecond = 1000;
+
+int RecordPeriodMs(double seconds) { return static_cast<int>(seconds * kTrendSampleMsPerSecond); }
+
+} // namespace
+
+CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
+    m_pPortLed = Adopt<CDxAlarmStatic>(kPortLed);
+    m_pAddrLed = Adopt<CDxAlarmStatic>(kAddrLed);
+    for (std::size_t i = 0; i < kSensorButtons.size(); ++i) {
+        m_btnSensor[i].Attach(Item<QPushButton>(kSensorButtons[i]));
+        MapClick(kSensorButtons[i], [this, i] { OnSensorSettings(static_cast<int>(i) + 1); });
+    }
+    m_btnOpen.Attach(Item<QPushButton>(kOpen));
+    m_btnClose.Attach(Item<QPushButton>(kClose));
+    m_btnSaveAddr.Attach(Item<QPushButton>(kSaveAddr));
+    m_btnTiming.Attach(Item<QPushButton>(kTiming));
+    m_btnFind.Attach(Item<QPushButton>(kFind));
+
+    for (int list : {kPortList, kBaudList, kParityList}) {
+        MapSelChange(list, [this, list] { OnListChoice(list); });
+    }
+    MapClick(kOpen, [this] { OnOpenPort(); });
+    MapClick(kClose, [this] { OnClosePort(); });
+    MapClick(kSaveAddr, [this] { OnSaveAddresses(); });
+    MapClick(kTiming, [this] { OnApplyTiming(); });
+    MapClick(kFind, [this] { OnFindSensors(); });
+
+    m_poll.SetLogSink([this](std::string line) {
+        if (m_pLogPage) {
+            m_pLogPage->AddLogLine(std::move(line));
+        }
+    });
+}
+
+// The window does not close the port: the serial library does when the process ends.
+CKorvaneDlg::~CKorvaneDlg() = default;
+
+CXTabCtrl* CKorvaneDlg::Tabs() const { return Item<CXTabCtrl>(kTabs); }
+
+void CKorvaneDlg::DoDataExchange(CDataExchange& dx) {
+    dx.CBIndex(kBaudList, m_nBaudIndex);
+    dx.CBIndex(kPortList, m_nPortIndex);
+    dx.CBIndex(kParityList, m_nParityIndex);
+    dx.Text(kIntervalEdit, m_nInterval);
+    dx.Text(kOvertimeEdit, m_nOvertime);
+    for (std::size_t i = 0; i < kAddrEdits.size(); ++i) {
+        dx.Text(kAddrEdits[i], m_nSensorAddr[i]);
+    }
+    dx.Text(kDaqEdit, m_fDaqInterval);
+}
+
+bool CKorvaneDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    setWindowIcon(LoadIconResource(128));
+
+    m_iniInfo.SetPath(AppFile(ini::kInfoFile));
+    setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo)));
+
+    m_iniConfig.SetPath(AppFile(ini::kConfigFile));
+    const ConfigValues cfg = LoadConfig(m_iniConfig);
+    m_nPortIndex = cfg.port;
+    m_nBaudIndex = cfg.baud;
+    m_nParityIndex = cfg.parity;
+    m_nInterval = cfg.pollInterval;
+    m_nOvertime = cfg.busTimeout;
+    m_fDaqInterval = cfg.daqInterval;
+    for (std::size_t i = 0; i < m_nSensorAddr.size(); ++i) {
+        m_nSensorAddr[i] = static_cast<unsigned>(cfg.ids[i]);
+    }
+    ApplyBusTiming(cfg);
+    UpdateData(false);
+
+    m_bAddrValid = AddressesInRange(m_nSensorAddr) && CheckAddresses(m_nSensorAddr);
+    m_pAddrLed->SetState(m_bAddrValid);
+
+    EnableItem(kOpen, true);
+    EnableItem(kClose, false);
+    EnableItem(kFind, true);
+
+    for (std::size_t i = 0; i < m_btnSensor.size(); ++i) {
+        m_btnSensor[i].SetIcon(QSize(16, 16), 147);
+        m_btnSensor[i].SetTooltip(QStringLiteral("设置第%1个传感器的参数!").arg(i + 1));
+        EnableItem(kSensorButtons[i], false);
+    }
+    m_btnOpen.SetIcon(QSize(16, 16), 144);
+    m_btnOpen.SetTooltip(QStringLiteral("打开串口!"));
+    m_btnClose.SetIcon(QSize(16, 16), 145);
+    m_btnClose.SetTooltip(QStringLiteral("关闭串口!"));
+    m_btnSaveAddr.SetIcon(QSize(16, 16), 143);
+    m_btnSaveAddr.SetTooltip(QStringLiteral("设置传感器地址!"));
+    m_btnTiming.SetIcon(QSize(16, 16), 136);
+    m_btnTiming.SetTooltip(QStringLiteral("设置通信与采集参数!"));
+    m_btnFind.SetIcon(QSize(16, 16), 159);
+    m_btnFind.SetTooltip(QStringLiteral("查找传感器!"));
+
+    BuildTabs();
+    SetFastRefresh();
+    StartTimers();
+    return true;
+}
+
+// The eight pages, in tab order. Pages of other folders plug in here.
+void CKorvaneDlg::BuildTabs() {
+    CXTabCtrl* tabs = Tabs();
+    tabs->m_bBottomTabs = true;
+    tabs->SetImageList(SplitImageStrip(LoadBitmapResource(133), 18, QColor(0, 255, 0)));
+
+    for (int n = 1; n <= 6; ++n) {
+        auto* page = new CPannelDlg(tabs);
+        page->SetSensorIndex(n - 1);
+        page->Create(tabs);
+        tabs->AddPage(page, QStringLiteral("  传感器【%1】 ").arg(n), n - 1);
+        m_pSensorPages[static_cast<std::size_t>(n - 1)] = page;
+    }
+
+    m_pLogPage = new CLogMsgDlg(tabs);
+    m_pLogPage->Create(tabs);
+    tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
+
+    // The long-term recording page: template 1003 until its class arrives; then its
+    // InsertRecord becomes the record sink and it gets SetFastRefresh like the others.
+    m_pRecordPage = new CDialog(1003, tabs);
+    m_pRecordPage->Create(tabs);
+    tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
+    m_poll.SetRecordSink([](int32_t, uint16_t, const SensorSamples&) {});
+}
+
+void CKorvaneDlg::SetFastRefresh() {
+    const int fast = m_fDaqInterval < 1.0f ? 1 : 0;
+    for (CPannelDlg* page : m_pSensorPages) {
+        page->SetFastRefresh(fast);
+    }
+}
+
+void CKorvaneDlg::StartTimers() {
+    SetTimer(kPollTimer, PollInterval);
+    SetTimer(kRecordTimer, RecordPeriodMs(RecordInterval));
+}
+
+void CKorvaneDlg::OnTimer(int id) {
+    if (id == kPollTimer) {
+        m_poll.PollTick(m_nSensorAddr, m_bAddrValid, m_bPollEnabled);
+    } else if (id == kRecordTimer) {
+        m_poll.RecordTick();
+    }
+}
+
+void CKorvaneDlg::OnListChoice(int id) {
+    UpdateData(true);
+    if (id == kPortList) {
+        m_iniConfig.WriteInt(ini::kComm, ini::kPort, m_nPortIndex);
+    } else if (id == kBaudList) {
+        m_iniConfig.WriteInt(ini::kComm, ini::kBaud, m_nBaudIndex);
+    } else {
+        m_iniConfig.WriteInt(ini::kComm, ini::kParity, m_nParityIndex);
+    }
+}
+
+void CKorvaneDlg::ShowPortState(bool open) {
+    for (int id : {kPortList, kBaudList, kParityList, kOpen, kFind}) {
+        EnableItem(id, !open);
+    }
+    EnableItem(kClose, open);
+    m_pPortLed->SetState(open ? 1 : 0);
+    PortOpen = open;
+    for (int id : kSensorButtons) {
+        EnableItem(id, open);
+    }
+}
+
+void CKorvaneDlg::OnOpenPort() {
+    if (m_nPortIndex <= 0) {
+        return;
+    }
+    // A list index loaded from "Config.ini" may lie outside the tables (the list then
+    // shows nothing); opening with it would read past them.
+    const bool lineValid = m_nBaudIndex >= 0 && m_nBaudIndex < static_cast<int>(BaudTable.size()) &&
+                           m_nParityIndex >= 0 && m_nParityIndex < static_cast<int>(ParityTable.size());
+    if (!lineValid) {
+        ShowPortState(false);
+        ShowPrompt("通信速率或校验方式无效，请重新选择!");
+        return;
+    }
+    if (OpenComm(m_nPortIndex, nullptr)) {
+        SetComm(static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(m_nBaudIndex)]), 8, 0,
+                ParityTable[static_cast<std::size_t>(m_nParityIndex)]);
+        ShowPortState(true);
+        return;
+    }
+    ShowPortState(false);
+    char reason[512] = {};
+    CommLastError(reason, sizeof reason);
+    ShowPrompt(std::string("串口打开失败，请检查端口是否正确!\n") + reason);
+}
+
+void CKorvaneDlg::OnClosePort() {
+    CloseComm();
+    ShowPortState(false);
+}
+
+void CKorvaneDlg::OnSaveAddresses() {
+    UpdateData(true);
+    const bool inRange = AddressesInRange(m_nSensorAddr);
+    m_bAddrValid = inRange && CheckAddresses(m_nSensorAddr);
+    m_pAddrLed->SetState(m_bAddrValid);
+    if (!inRange) {
+        ShowPrompt("传感器地址只能在【0-247】内，请修改重试!");
+    } else if (!m_bAddrValid) {
+        ShowPrompt("传感器地址存在相同的非零项，请修改重复项地址为0或其它不相同的地址!");
+    } else {
+        for (std::size_t i = 0; i < m_nSensorAddr.size(); ++i) {
+            m_iniConfig.WriteInt(ini::kSensor, SensorIdKey(static_cast<int>(i)), static_cast<int>(m_nSensorAddr[i]));
+        }
+        ShowPrompt("保存成功!");
+    }
+}
+
+void CKorvaneDlg::OnApplyTiming() {
+    UpdateData(true);
+    switch (CheckTiming(m_nOvertime, m_nInterval, m_fDaqInterval)) {
+    case TimingCheck::BusTimeout:
+        ShowPrompt("超时时间只能设置在50 - 300ms内,请重新设置");
+        m_nOvertime = BusTimeout;
+        UpdateData(false);
+        return;
+    case TimingCheck::PollInterval:
+        ShowPrompt("单只传感器轮询间隔不能低于500ms,请重新设置");
+        m_nInterval = PollInterval;
+        UpdateData(false);
+        return;
+    case TimingCheck::RecordInterval:
+        ShowPrompt("趋势记录只能设置在1-1800s内，请重新设置");
+        m_fDaqInterval = static_cast<float>(RecordInterval);
+        UpdateData(false);
+        return;
+    case TimingCheck::Ok:
+        break;
+    }
+    BusTimeout = m_nOvertime;
+    PollInterval = m_nInterval;
+    RecordInterval = m_fDaqInterval;
+    m_iniConfig.WriteInt(ini::kMb, ini::kInterval, m_nInterval);
+    m_iniConfig.WriteInt(ini::kMb, ini::kOvertime, m_nOvertime);
+    m_iniConfig.WriteString(ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval));
+    SetFastRefresh();
+
+    KillTimer(kPollTimer);
+    QThread::msleep(30);
+    SetTimer(kPollTimer, m_nInterval);
+    KillTimer(kRecordTimer);
+    QThread::msleep(30);
+    SetTimer(kRecordTimer, RecordPeriodMs(m_fDaqInterval));
+
+    for (CPannelDlg* page : m_pSensorPages) {
+        page->SetRecordInterval(static_cast<float>(RecordInterval));
+    }
+    ShowPrompt("修改成功，已立即生效!");
+}
+
+void CKorvaneDlg::OnSensorSettings(int sensor) {
+    if (!m_bAddrValid) {
+        ShowPrompt("传感器总线地址不能有非0的重复项，请修改地址后重试!");
+        return;
+    }
+    if (m_nSensorAddr[static_cast<std::size_t>(sensor - 1)] == 0) {
+        ShowPrompt("传感器地址为0,设置无效!");
+        return;
+    }
+    // The sensor settings dialog runs here, modally, with the bus to itself.
+    m_bPollEnabled = false;
+    m_bPollEnabled = true;
+}
+
+// The bus scan dialog runs here, modally.
+void CKorvaneDlg::OnFindSensors() {}

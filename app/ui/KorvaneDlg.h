@@ -1,0 +1,74 @@
+// The main window: port, address and timing settings above, the eight tab pages below,
+// and the two timers whose ticks run the polling cycle.
+#pragma once
+
+#include "Dialog.h"
+#include "IniFile.h"
+#include "LinkPortTransport.h"
+#include "PollingCycle.h"
+#include "XTPButton.h"
+
+#include <array>
+
+class CDxAlarmStatic;
+class CLogMsgDlg;
+class CPannelDlg;
+class CXTabCtrl;
+
+class CKorvaneDlg : public CDialog {
+    Q_OBJECT
+public:
+    enum Timer { kPollTimer = 0, kRecordTimer = 1 };
+
+    explicit CKorvaneDlg(QWidget* parent = nullptr);
+    ~CKorvaneDlg() override;
+
+    // Settings as exchanged with the controls; LoadConfig replaces these start values.
+    int m_nBaudIndex = 0;
+    int m_nPortIndex = 0;
+    int m_nParityIndex = 0;
+    int m_nInterval = 500; // ms, polling
+    int m_nOvertime = 300; // ms, bus time-out
+    std::array<unsigned, 6> m_nSensorAddr{1, 2, 3, 4, 5, 6};
+    float m_fDaqInterval = 0.3f; // s, trend record interval
+    bool m_bAddrValid = false;
+    bool m_bPollEnabled = true; // false while a sensor's settings dialog has the bus
+
+    CXTabCtrl* Tabs() const;
+    CPannelDlg* SensorPage(int index) const { return m_pSensorPages[static_cast<std::size_t>(index)]; }
+    CLogMsgDlg* LogPage() const { return m_pLogPage; }
+    CDialog* RecordPage() const { return m_pRecordPage; }
+    const PollingCycle& Polling() const { return m_poll; }
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange& dx) override;
+    void OnTimer(int id) override;
+
+private:
+    void BuildTabs();
+    void OnListChoice(int id);
+    void OnOpenPort();
+    void OnClosePort();
+    void ShowPortState(bool open);
+    void OnSaveAddresses();
+    void OnApplyTiming();
+    void OnSensorSettings(int sensor);
+    void OnFindSensors();
+    void SetFastRefresh();
+    void StartTimers();
+
+    CIniFile m_iniConfig;
+    CIniFile m_iniInfo;
+    LinkPortTransport m_bus;
+    PollingCycle m_poll{m_bus};
+
+    std::array<CPannelDlg*, 6> m_pSensorPages{};
+    CLogMsgDlg* m_pLogPage = nullptr;
+    CDialog* m_pRecordPage = nullptr;
+
+    std::array<CXTPButton, 6> m_btnSensor;
+    CXTPButton m_btnOpen, m_btnClose, m_btnSaveAddr, m_btnTiming, m_btnFind;
+    CDxAlarmStatic* m_pPortLed = nullptr;
+    CDxAlarmStatic* m_pAddrLed = nullptr;
+};

@@ -1,0 +1,83 @@
+#include "LogMsgDlg.h"
+
+#include "DesktopExport.h"
+#include "Prompt.h"
+#include "SensorDataFile.h"
+
+#include <QListWidget>
+
+namespace {
+constexpr int kList = 1056;
+constexpr int kRecord = 1057;
+constexpr int kPause = 1058;
+constexpr int kExport = 3;
+} // namespace
+
+CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(1001, parent) {
+    m_btnRecord.Attach(Item<QPushButton>(kRecord));
+    m_btnPause.Attach(Item<QPushButton>(kPause));
+    m_btnExport.Attach(Item<QPushButton>(kExport));
+    MapClick(kRecord, [this] { OnRecord(); });
+    MapClick(kPause, [this] { OnPause(); });
+    MapClick(kExport, [this] { OnExport(); });
+}
+
+QListWidget* CLogMsgDlg::List() const { return Item<QListWidget>(kList); }
+
+bool CLogMsgDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    if (QListWidget* list = List()) {
+        list->setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(196, 213, 233); }"));
+    }
+    m_btnRecord.SetIcon(QSize(16, 16), 149);
+    m_btnRecord.SetTooltip(QStringLiteral("开启记录"));
+    m_btnPause.SetIcon(QSize(16, 16), 148);
+    m_btnPause.SetTooltip(QStringLiteral("暂停记录"));
+    m_btnExport.SetIcon(QSize(16, 16), 150);
+    m_btnExport.SetTooltip(QStringLiteral("导出记录"));
+    OnRecord();
+    return true;
+}
+
+void CLogMsgDlg::AddLogLine(std::string text) {
+    QListWidget* list = List();
+    if (!m_nRecording || !list) {
+        return;
+    }
+    // Emptied in one go rather than line by line: hours of polling keep the page small.
+    if (list->count() > kMaxLines - 1) {
+        list->clear();
+    }
+    list->addItem(QString::fromStdString(text));
+}
+
+void CLogMsgDlg::OnRecord() {
+    m_nRecording = 1;
+    EnableItem(kRecord, false);
+    EnableItem(kPause, true);
+    EnableItem(kExport, false);
+}
+
+void CLogMsgDlg::OnPause() {
+    m_nRecording = 0;
+    EnableItem(kRecord, true);
+    EnableItem(kPause, false);
+    EnableItem(kExport, true);
+}
+
+void CLogMsgDlg::OnExport() {
+    std::vector<std::string> lines;
+    if (QListWidget* list = List()) {
+        for (int i = 0; i < list->count(); ++i) {
+            lines.push_back(list->item(i)->text().toStdString());
+        }
+    }
+    const std::string path = DesktopExportPath("串口通信记录", ".txt");
+    const ExportResult written = WriteTextLines(path, lines);
+    if (!written) {
+        // Opening a file that was never written would only show the viewer's own error.
+        ShowPrompt(ExportFailureText(path, written.reason));
+        return;
+    }
+    OpenOnDesktop(path);
+}
