@@ -169,7 +169,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             }
             s.address = static_cast<uint8_t>(addr);
             out.sensors.push_back(s);
-        } else {
+        } else { // --fault
             long addr = 0;
             Fault f{FaultKind::Silent, 0};
             if (parts.size() < 2 || !ParseNumber(parts[0], 1, 247, addr) || !ParseFault(parts, f)) {
