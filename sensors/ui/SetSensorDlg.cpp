@@ -1,0 +1,150 @@
+#include "SetSensorDlg.h"
+
+#include "BusTiming.h"
+#include "Prompt.h"
+#include "SetBRParDlg.h"
+
+#include <QLineEdit>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int IDC_BAUD = 1066;
+constexpr int IDC_NEW_ADDR = 1067;
+constexpr int IDC_BASE_FREQ = 1069;
+constexpr int IDC_BPFO = 1076;
+constexpr int IDC_BPFI = 1077;
+constexpr int IDC_FTF = 1078;
+constexpr int IDC_BSF = 1079;
+constexpr int IDC_LF = 1080;
+
+constexpr int IDC_SET_BAUD = 1072;
+constexpr int IDC_SET_ADDR = 1070;
+constexpr int IDC_SET_FREQ = 1071;
+constexpr int IDC_GEOMETRY = 1081;
+constexpr int IDC_SET_ROTATING = 1082;
+constexpr int IDC_SAVE = 1073;
+constexpr int IDC_FACTORY = 1074;
+constexpr int IDC_RESTART = 1075;
+
+struct ButtonIcon {
+    int id;
+    int icon;
+};
+constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, 147}, {IDC_SET_ADDR, 147}, {IDC_SET_FREQ, 147},
+                                 {IDC_SET_ROTATING, 147}, {IDC_SAVE, 155}, {IDC_RESTART, 154},
+                                 {IDC_FACTORY, 156}, {IDC_GEOMETRY, 164}};
+
+} // namespace
+
+CSetSensorDlg::CSetSensorDlg(QWidget* parent) : CDialog(152, parent) {
+    MapClick(IDC_SET_BAUD, [this] {
+        UpdateData(true);
+        ShowPrompt(Params().WriteBaud(m_nBaudSel));
+    });
+    MapClick(IDC_SET_ADDR, [this] {
+        UpdateData(true);
+        ShowPrompt(Params().WriteStationAddress(m_nNewAddr));
+    });
+    MapClick(IDC_SET_FREQ, [this] {
+        UpdateData(true);
+        ShowPrompt(Params().WriteBaseFreq(m_fBaseFreq));
+    });
+    MapClick(IDC_GEOMETRY, [this] { OnBearingGeometry(); });
+    MapClick(IDC_SET_ROTATING, [this] {
+        UpdateData(true);
+        ShowPrompt(Params().WriteRotatingParts(Values()));
+    });
+    MapClick(IDC_SAVE, [this] { OnControl(ControlCommand::Save); });
+    MapClick(IDC_FACTORY, [this] { OnControl(ControlCommand::Factory); });
+    MapClick(IDC_RESTART, [this] { OnControl(ControlCommand::Restart); });
+}
+
+SensorParams CSetSensorDlg::Params() { return SensorParams(m_bus, m_nAddr, static_cast<uint32_t>(BusTimeout)); }
+
+SensorParamValues CSetSensorDlg::Values() const {
+    SensorParamValues v;
+    v.baudSel = m_nBaudSel;
+    v.newAddr = m_nNewAddr;
+    v.baseFreq = m_fBaseFreq;
+    v.BPFO = m_fBPFO;
+    v.BPFI = m_fBPFI;
+    v.FTF = m_fFTF;
+    v.BSF = m_fBSF;
+    v.LF = m_nLF;
+    return v;
+}
+
+void CSetSensorDlg::SetValues(const SensorParamValues& v) {
+    m_nBaudSel = v.baudSel;
+    m_nNewAddr = v.newAddr;
+    m_fBaseFreq = v.baseFreq;
+    m_fBPFO = v.BPFO;
+    m_fBPFI = v.BPFI;
+    m_fFTF = v.FTF;
+    m_fBSF = v.BSF;
+    m_nLF = v.LF;
+}
+
+bool CSetSensorDlg::OnInitDialog() {
+    for (std::size_t i = 0; i < std::size(kIcons); ++i) {
+        m_buttons[i].Attach(Item<QPushButton>(kIcons[i].id));
+        m_buttons[i].SetIcon(QSize(16, 16), kIcons[i].icon);
+    }
+    setWindowTitle(QString::asprintf("设置第%d个传感器参数,当前传感器地址为%d.", m_nSensorNo, m_nAddr));
+    SensorParamValues v = Values();
+    Params().ReadAll(v);
+    SetValues(v);
+    UpdateData(false);
+    return true;
+}
+
+// A coefficient without a finite value shows as "-", and "-" reads back as that same
+// "no value" instead of stopping every exchange with a validation message.
+void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, float& value) {
+    if (dx.Failed()) {
+        return;
+    }
+    if (dx.SaveAndValidate()) {
+        if (GetDlgItemText(id).trimmed() == QLatin1String("-")) {
+            value = std::numeric_limits<float>::quiet_NaN();
+            return;
+        }
+        dx.Text(id, value);
+    } else {
+        SetDlgItemText(id, QString::fromStdString(FormatCoefficient(value)));
+    }
+}
+
+void CSetSensorDlg::DoDataExchange(CDataExchange& dx) {
+    dx.CBIndex(IDC_BAUD, m_nBaudSel);
+    dx.Text(IDC_NEW_ADDR, m_nNewAddr);
+    dx.Text(IDC_BASE_FREQ, m_fBaseFreq);
+    Coefficient(dx, IDC_BPFO, m_fBPFO);
+    Coefficient(dx, IDC_BPFI, m_fBPFI);
+    Coefficient(dx, IDC_BSF, m_fBSF);
+    Coefficient(dx, IDC_FTF, m_fFTF);
+    dx.Text(IDC_LF, m_nLF);
+}
+
+void CSetSensorDlg::OnBearingGeometry() {
+    CSetBRParDlg dlg(this);
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    const BearingCoeffs c =
+        BearingCoefficients(dlg.m_nRollers, dlg.m_fRollDia, dlg.m_fPitchDia, DegreesToRadians(dlg.m_fAngle));
+    m_fBPFO = c.BPFO;
+    m_fBPFI = c.BPFI;
+    m_fFTF = c.FTF;
+    m_fBSF = c.BSF;
+    UpdateData(false);
+}
+
+void CSetSensorDlg::OnControl(ControlCommand c) {
+    if (const auto prompt = Params().SendControl(c, [](const std::string& q) { return AskYesNo(q); })) {
+        ShowPrompt(*prompt);
+    }
+}

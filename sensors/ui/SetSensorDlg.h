@@ -1,0 +1,42 @@
+// "设置传感器": reads a sensor's configuration registers on opening and writes them back
+// group by group over the main window's open port, polling paused by the opener.
+#pragma once
+
+#include "Dialog.h"
+#include "LinkPortTransport.h"
+#include "SensorParams.h"
+#include "XTPButton.h"
+
+#include <array>
+
+class CSetSensorDlg : public CDialog {
+    Q_OBJECT
+public:
+    explicit CSetSensorDlg(QWidget* parent = nullptr);
+
+    int m_nSensorNo = 1; // set by the opener
+    int m_nAddr = 1;     // every request goes here
+    int m_nBaudSel = 0;
+    unsigned m_nNewAddr = 0;
+    float m_fBaseFreq = 0;
+    float m_fBPFO = 0;
+    float m_fBPFI = 0;
+    float m_fBSF = 0;
+    float m_fFTF = 0;
+    unsigned m_nLF = 0;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange& dx) override;
+
+private:
+    void Coefficient(CDataExchange& dx, int id, float& value);
+    SensorParams Params();
+    SensorParamValues Values() const;
+    void SetValues(const SensorParamValues& v);
+    void OnBearingGeometry();
+    void OnControl(ControlCommand c);
+
+    LinkPortTransport m_bus;
+    std::array<CXTPButton, 8> m_buttons;
+};

@@ -1,0 +1,326 @@
+// The bus scan dialog and the sensor parameter dialogs against korvane-sensorsim on a pseudo-terminal.
+// Timer ticks are driven directly; prompts go to a recorder; exports never reach a viewer.
+#include "AppPaths.h"
+#include "BusTiming.h"
+#include "FindSensorDlg.h"
+#include "GbkText.h"
+#include "LinkPortTransport.h"
+#include "Prompt.h"
+#include "SetBRParDlg.h"
+#include "SetSensorDlg.h"
+#include "SimulatorProcess.h"
+#include "linkport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPort = 5;
+
+template <class Dlg> struct Opened : Dlg {
+    using Dlg::OnInitDialog;
+};
+
+QStringList Lines(QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) {
+        out << list->item(i)->text();
+    }
+    return out;
+}
+
+QString ScanText(int baud, int parity, int address) { return QString::fromStdString(ScanLine(baud, parity, address)); }
+
+// Saves a picture of the widget when KORVANE_SCREENSHOTS names a directory.
+void Screenshot(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("KORVANE_SCREENSHOTS");
+    if (!dir.isEmpty()) {
+        w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+}
+
+// Runs `action` on the modal dialog once it is up.
+void OnModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        action(modal);
+    });
+}
+
+uint16_t ReadBack(uint8_t address, uint16_t reg) {
+    LinkPortTransport bus;
+    uint16_t value = 0;
+    return ReadRegister(bus, address, reg, 300, value) ? value : 0xFFFF;
+}
+
+} // namespace
+
+class SensorsUiTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimulatorProcess> m_sim;
+    QTemporaryDir m_desktop;
+    std::vector<std::string> m_opened;
+
+    void StartSimulator(const std::vector<std::string>& args) {
+        m_sim = std::make_unique<SimulatorProcess>(args);
+        QVERIFY2(m_sim->Ready(), m_sim->Error().c_str());
+        m_sim->ExportAsPort(kPort);
+    }
+    // The main window's side of the parameter dialog: its port open at the sensors' rate.
+    void OpenMainPort() {
+        QVERIFY(OpenComm(kPort, nullptr) != 0);
+        SetComm(9600, 8, 0, 2);
+    }
+
+private slots:
+    void init() {
+        DesktopDir = m_desktop.path().toStdString();
+        m_opened.clear();
+        SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
+        BusTimeout = 100;
+    }
+    void cleanup() {
+        CloseComm();
+        m_sim.reset();
+        SetDesktopOpener(nullptr);
+    }
+
+    void scanWithoutPortOrWithABadPortStaysIdle() {
+        PromptRecorder prompts;
+        Opened<CFindSensorDlg> dlg;
+        dlg.OnInitDialog();
+        QVERIFY(dlg.IsItemEnabled(1073));
+        QVERIFY(!dlg.IsItemEnabled(1013));
+
+        dlg.ChooseItem(1002, 0); // "无"
+        dlg.ClickItem(1073);
+        QVERIFY(prompts.entries.empty());
+        QVERIFY(!dlg.HasTimer(0));
+
+        qputenv("LINKPORT_COM20", "/nonexistent/tty");
+        dlg.ChooseItem(1002, 20);
+        dlg.ClickItem(1073);
+        qunsetenv("LINKPORT_COM20");
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口打开失败，请检查端口是否正确!"});
+        QVERIFY(!dlg.m_bPortOpened);
+        QVERIFY(dlg.IsItemEnabled(1073));
+        QVERIFY(!dlg.HasTimer(0));
+    }
+
+    void scanTicksFillTheListsAndTheProgressBar() {
+        StartSimulator({"--sensor", "2:9600", "--sensor", "4:9600", "--sensor", "3:19200"});
+        PromptRecorder prompts;
+        Opened<CFindSensorDlg> dlg;
+        dlg.OnInitDialog();
+        Screenshot(&dlg, "find-sensor-idle");
+        dlg.ChooseItem(1002, kPort);
+        dlg.ChooseItem(1003, 3); // 9600
+        dlg.ChooseItem(1004, 2); // even
+        dlg.ClickItem(1073);
+        QVERIFY(dlg.m_bPortOpened);
+        QVERIFY(dlg.HasTimer(0));
+        QVERIFY(!dlg.IsItemEnabled(1073));
+        QVERIFY(dlg.IsItemEnabled(1013));
+        for (int id : {1002, 1003, 1004}) {
+            QVERIFY(!dlg.IsItemEnabled(id));
+        }
+
+        auto* progress = dlg.Item<QListWidget>(1056);
+        auto* results = dlg.Item<QListWidget>(1057);
+        for (int tick = 0; tick < 15; ++tick) { // line setting and addresses 1..14
+            dlg.FireTimer(0);
+        }
+        QCOMPARE(progress->count(), 14);
+        QCOMPARE(progress->item(13)->text(), ScanText(9600, 2, 14));
+        QCOMPARE(Lines(results), QStringList({ScanText(9600, 2, 2), ScanText(9600, 2, 4)}));
+        QCOMPARE(dlg.ProgressBar()->value(), 15);
+        QCOMPARE(dlg.ProgressBar()->maximum(), 248);
+        QCOMPARE(dlg.ProgressBar()->text(), QString("波特率 9600 (1/1)  地址 14/247  已完成 6%  剩余约 1分57秒"));
+        Screenshot(&dlg, "find-sensor-scanning");
+
+        dlg.FireTimer(0); // the 15th line starts the list again
+        QCOMPARE(Lines(progress), QStringList({ScanText(9600, 2, 15)}));
+
+        dlg.ClickItem(1013);
+        QVERIFY(!dlg.HasTimer(0));
+        QVERIFY(dlg.IsItemEnabled(1073));
+        QVERIFY(!dlg.IsItemEnabled(1013));
+        QVERIFY(dlg.IsItemEnabled(1002));
+        QCOMPARE(results->count(), 2);
+
+        // Export: the result lines in GBK with CR LF, then shown on the desktop.
+        dlg.ClickItem(1014);
+        QCOMPARE(m_opened.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(m_opened[0]).startsWith(m_desktop.path() + "/查找记录"));
+        QFile file(QString::fromStdString(m_opened[0]));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string expected = Utf8ToGbk(ScanLine(9600, 2, 2)) + "\r\n" + Utf8ToGbk(ScanLine(9600, 2, 4)) + "\r\n";
+        QCOMPARE(file.readAll().toStdString(), expected);
+
+        // A desktop that cannot take the file: a prompt naming it, and nothing is opened.
+        DesktopDir = m_desktop.path().toStdString() + "/missing";
+        dlg.ClickItem(1014);
+        QCOMPARE(m_opened.size(), std::size_t{1});
+        QVERIFY(prompts.Last().find("查找记录") != std::string::npos);
+
+        // Closing during a scan stops its timer.
+        dlg.ClickItem(1073);
+        QVERIFY(dlg.HasTimer(0));
+        static_cast<QDialog&>(dlg).reject(); // the close box
+        QVERIFY(!dlg.HasTimer(0));
+    }
+
+    void parameterDialogReadsAndWritesTheSensor() {
+        StartSimulator({});
+        OpenMainPort();
+        PromptRecorder prompts;
+        Opened<CSetSensorDlg> dlg;
+        dlg.m_nSensorNo = 2;
+        dlg.m_nAddr = 2;
+        dlg.OnInitDialog();
+        Screenshot(&dlg, "set-sensor");
+        QCOMPARE(dlg.windowTitle(), QString("设置第2个传感器参数,当前传感器地址为2."));
+        QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("9600"));
+        QCOMPARE(dlg.GetDlgItemText(1067), QString("2"));
+        QCOMPARE(dlg.GetDlgItemText(1069), QString("25"));
+        const BearingCoeffs c = BearingCoefficients(9, 7.94, 39.04, 0);
+        QCOMPARE(dlg.GetDlgItemText(1076), QString::fromStdString(FormatCoefficient(c.BPFO)));
+        QCOMPARE(dlg.GetDlgItemText(1078), QString::fromStdString(FormatCoefficient(c.FTF)));
+        QCOMPARE(dlg.GetDlgItemText(1080), QString("0"));
+
+        dlg.SetDlgItemText(1069, "12.345");
+        dlg.ClickItem(1071);
+        QCOMPARE(prompts.Last(), std::string("修改基础转频值成功^_^"));
+        QCOMPARE(ReadBack(2, 168), uint16_t{1234});
+
+        // Out of range: refused with its prompt, nothing sent.
+        dlg.SetDlgItemText(1069, "100.01");
+        dlg.ClickItem(1071);
+        QCOMPARE(prompts.Last(), std::string("基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"));
+        dlg.SetDlgItemText(1067, "241");
+        dlg.ClickItem(1070);
+        QCOMPARE(prompts.Last(), std::string("地址只能在【1-240】内，请修改重试!"));
+        QCOMPARE(ReadBack(2, 168), uint16_t{1234});
+        QCOMPARE(ReadBack(2, 162), uint16_t{2});
+
+        // "尺寸": the geometry of a 15 degree bearing, then its equivalent written to 188..192.
+        OnModal([](QWidget* w) {
+            auto* geo = qobject_cast<CSetBRParDlg*>(w);
+            QVERIFY(geo);
+            Screenshot(geo, "bearing-geometry");
+            geo->SetDlgItemText(1086, "52");
+            geo->SetDlgItemText(1077, "10");
+            geo->SetDlgItemText(1078, "12");
+            geo->SetDlgItemText(1079, "15");
+            geo->ClickItem(1085);
+        });
+        dlg.ClickItem(1081);
+        const BearingCoeffs entered = BearingCoefficients(12, 10.0f, 52.0f, DegreesToRadians(15.0f));
+        QCOMPARE(dlg.GetDlgItemText(1079), QString::fromStdString(FormatCoefficient(entered.BSF)));
+        dlg.SetDlgItemText(1080, "7");
+        dlg.ClickItem(1082);
+        QCOMPARE(prompts.Last(), std::string("部件特征参数写入成功^_^"));
+        const uint16_t expected[] = {12, 1857, 10000, 0, 7};
+        for (uint16_t reg = 188; reg <= 192; ++reg) {
+            QCOMPARE(ReadBack(2, reg), expected[reg - 188]);
+        }
+
+        // Reopened, the sensor gives the equivalent bearing back: BSF about 2.600.
+        Opened<CSetSensorDlg> again;
+        again.m_nSensorNo = 2;
+        again.m_nAddr = 2;
+        again.OnInitDialog();
+        QVERIFY(std::fabs(again.GetDlgItemText(1079).toDouble() - 2.600) < 0.001);
+        QVERIFY(std::fabs(again.GetDlgItemText(1076).toDouble() - entered.BPFO) < 0.001);
+
+        // "否" sends nothing and shows nothing more: the sensor was not restarted.
+        prompts.Clear();
+        prompts.answer = false;
+        dlg.ClickItem(1075);
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{"是否重启传感器!"});
+        QCOMPARE(ReadBack(2, 168), uint16_t{1234});
+        prompts.answer = true;
+        dlg.ClickItem(1073);
+        QCOMPARE(prompts.Last(), std::string("保存命令发送成功^_^"));
+
+        // The baud rate and the station address move the sensor; the dialog keeps its address.
+        dlg.Item<QComboBox>(1066)->setCurrentIndex(3); // 19200
+        dlg.ClickItem(1072);
+        QCOMPARE(prompts.Last(), std::string("修改波特率成功^_^"));
+        SetComm(19200, 8, 0, 2);
+        QCOMPARE(ReadBack(2, 163), uint16_t{4});
+        dlg.SetDlgItemText(1067, "240");
+        dlg.ClickItem(1070);
+        QCOMPARE(prompts.Last(), std::string("修改传感器地址成功^_^"));
+        QCOMPARE(ReadBack(240, 162), uint16_t{240});
+        dlg.SetDlgItemText(1069, "30");
+        dlg.ClickItem(1071);
+        QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
+    }
+
+    void silentSensorShowsDashesAndRefusesTheRotatingParts() {
+        StartSimulator({});
+        OpenMainPort();
+        PromptRecorder prompts;
+        Opened<CSetSensorDlg> dlg;
+        dlg.m_nSensorNo = 6;
+        dlg.m_nAddr = 9; // nobody answers there
+        dlg.OnInitDialog();
+        Screenshot(&dlg, "set-sensor-silent");
+        QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("2400"));
+        QCOMPARE(dlg.GetDlgItemText(1067), QString("9"));
+        QCOMPARE(dlg.GetDlgItemText(1069), QString("0"));
+        for (int id : {1076, 1077, 1078, 1079}) {
+            QCOMPARE(dlg.GetDlgItemText(id), QString("-"));
+        }
+        dlg.ClickItem(1082);
+        QCOMPARE(prompts.Texts(),
+                 std::vector<std::string>{"部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"});
+
+        // The geometry example fills the coefficients; a write then reaches the (silent) bus.
+        OnModal([](QWidget* w) {
+            auto* geo = qobject_cast<CSetBRParDlg*>(w);
+            QVERIFY(geo);
+            geo->SetDlgItemText(1086, "39.04");
+            geo->SetDlgItemText(1077, "7.94");
+            geo->SetDlgItemText(1078, "9");
+            geo->SetDlgItemText(1079, "0");
+            geo->ClickItem(1085);
+        });
+        dlg.ClickItem(1081);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(1076).toDouble() - 3.585) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(1077).toDouble() - 5.415) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(1078).toDouble() - 0.398) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(1079).toDouble() - 2.357) < 0.001);
+        dlg.ClickItem(1082);
+        QCOMPARE(prompts.Last(), std::string("部件特征参数写入失败!_!"));
+    }
+
+    void geometryDialogClosedChangesNothing() {
+        PromptRecorder prompts;
+        Opened<CSetSensorDlg> dlg; // port closed: every read gives 0
+        dlg.OnInitDialog();
+        OnModal([](QWidget* w) {
+            auto* geo = qobject_cast<CSetBRParDlg*>(w);
+            QVERIFY(geo);
+            geo->SetDlgItemText(1086, "52");
+            static_cast<QDialog*>(geo)->reject(); // the close box
+        });
+        dlg.ClickItem(1081);
+        QCOMPARE(dlg.GetDlgItemText(1076), QString("-"));
+    }
+};
+
+QTEST_MAIN(SensorsUiTest)
+#include "SensorsUiTest.moc"
