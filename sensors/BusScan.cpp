@@ -1,11 +1,8 @@
 #include "BusScan.h"
 
 #include "BusTiming.h"
-#include "GbkText.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -118,26 +115,4 @@ ScanProgress BusScan::Progress() const {
     p.ticksTotal = p.rateCount * kTicksPerRate;
     p.ticksDone = m_nTicksDone;
     return p;
-}
-
-ExportResult WriteScanResults(const std::string& path, const std::vector<std::string>& lines) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return {false, std::strerror(errno)};
-    }
-    int err = 0;
-    for (const std::string& line : lines) {
-        const std::string bytes = Utf8ToGbk(line) + "\r\n";
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            err = errno ? errno : EIO;
-            break;
-        }
-    }
-    if (std::fclose(f) != 0 && !err) {
-        err = errno ? errno : EIO;
-    }
-    if (err) {
-        return {false, std::strerror(err)};
-    }
-    return {};
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "BusTransport.h"
-#include "DesktopExport.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +79,3 @@ private:
     std::vector<std::string> m_progress;
     std::vector<std::string> m_results;
 };
-
-// Writes the result lines, GBK, each ended by CR LF.
-ExportResult WriteScanResults(const std::string& path, const std::vector<std::string>& lines);

@@ -150,7 +150,7 @@ void CFindSensorDlg::OnExport() {
         lines.push_back(ResultList()->item(i)->text().toStdString());
     }
     const std::string path = DesktopExportPath("查找记录", ".txt");
-    const ExportResult r = WriteScanResults(path, lines);
+    const ExportResult r = WriteTextLines(path, lines);
     if (!r) {
         ShowPrompt(ExportFailureText(path, r.reason));
         return;

@@ -1,13 +1,8 @@
 #include "BusScan.h"
 #include "BusTiming.h"
 #include "FakeSensorBus.h"
-#include "GbkText.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -158,22 +153,6 @@ TEST_F(ScanFixture, ProgressFiguresFollowTheTicks) {
     EXPECT_EQ(p.ticksTotal, 1488);
     EXPECT_EQ(p.SecondsLeft(), 615);
     EXPECT_EQ(FormatScanProgress(p), "波特率 4800 (2/6)  地址 9/247  已完成 17%  剩余约 10分15秒");
-}
-
-TEST(ScanExport, WritesTheResultLinesInGbkWithCrLf) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "scan_export";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "查找记录.txt").string();
-    const std::vector<std::string> lines = {ScanLine(9600, 0, 1), ScanLine(115200, 2, 240)};
-    ASSERT_TRUE(WriteScanResults(path, lines));
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), Utf8ToGbk(lines[0]) + "\r\n" + Utf8ToGbk(lines[1]) + "\r\n");
-
-    const ExportResult bad = WriteScanResults((dir / "missing" / "x.txt").string(), lines);
-    EXPECT_FALSE(bad.ok);
-    EXPECT_FALSE(bad.reason.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Timer ticks are driven directly; prompts go to a recorder; exports never reach a viewer.
 #include "AppPaths.h"
 #include "BusTiming.h"
+#include "DesktopExport.h"
 #include "FindSensorDlg.h"
 #include "GbkText.h"
 #include "LinkPortTransport.h"
@@ -25,10 +26,6 @@
 namespace {
 
 constexpr int kPort = 5;
-
-template <class Dlg> struct Opened : Dlg {
-    using Dlg::OnInitDialog;
-};
 
 QStringList Lines(QListWidget* list) {
     QStringList out;
@@ -98,8 +95,8 @@ private slots:
 
     void scanWithoutPortOrWithABadPortStaysIdle() {
         PromptRecorder prompts;
-        Opened<CFindSensorDlg> dlg;
-        dlg.OnInitDialog();
+        CFindSensorDlg dlg;
+        dlg.ShowModeless();
         QVERIFY(dlg.IsItemEnabled(1073));
         QVERIFY(!dlg.IsItemEnabled(1013));
 
@@ -121,8 +118,8 @@ private slots:
     void scanTicksFillTheListsAndTheProgressBar() {
         StartSimulator({"--sensor", "2:9600", "--sensor", "4:9600", "--sensor", "3:19200"});
         PromptRecorder prompts;
-        Opened<CFindSensorDlg> dlg;
-        dlg.OnInitDialog();
+        CFindSensorDlg dlg;
+        dlg.ShowModeless();
         Screenshot(&dlg, "find-sensor-idle");
         dlg.ChooseItem(1002, kPort);
         dlg.ChooseItem(1003, 3); // 9600
@@ -177,7 +174,7 @@ private slots:
         // Closing during a scan stops its timer.
         dlg.ClickItem(1073);
         QVERIFY(dlg.HasTimer(0));
-        static_cast<QDialog&>(dlg).reject(); // the close box
+        dlg.close(); // the close box
         QVERIFY(!dlg.HasTimer(0));
     }
 
@@ -185,10 +182,10 @@ private slots:
         StartSimulator({});
         OpenMainPort();
         PromptRecorder prompts;
-        Opened<CSetSensorDlg> dlg;
+        CSetSensorDlg dlg;
         dlg.m_nSensorNo = 2;
         dlg.m_nAddr = 2;
-        dlg.OnInitDialog();
+        dlg.ShowModeless();
         Screenshot(&dlg, "set-sensor");
         QCOMPARE(dlg.windowTitle(), QString("设置第2个传感器参数,当前传感器地址为2."));
         QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("9600"));
@@ -237,10 +234,10 @@ private slots:
         }
 
         // Reopened, the sensor gives the equivalent bearing back: BSF about 2.600.
-        Opened<CSetSensorDlg> again;
+        CSetSensorDlg again;
         again.m_nSensorNo = 2;
         again.m_nAddr = 2;
-        again.OnInitDialog();
+        again.ShowModeless();
         QVERIFY(std::fabs(again.GetDlgItemText(1079).toDouble() - 2.600) < 0.001);
         QVERIFY(std::fabs(again.GetDlgItemText(1076).toDouble() - entered.BPFO) < 0.001);
 
@@ -273,10 +270,10 @@ private slots:
         StartSimulator({});
         OpenMainPort();
         PromptRecorder prompts;
-        Opened<CSetSensorDlg> dlg;
+        CSetSensorDlg dlg;
         dlg.m_nSensorNo = 6;
         dlg.m_nAddr = 9; // nobody answers there
-        dlg.OnInitDialog();
+        dlg.ShowModeless();
         Screenshot(&dlg, "set-sensor-silent");
         QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("2400"));
         QCOMPARE(dlg.GetDlgItemText(1067), QString("9"));
@@ -309,8 +306,8 @@ private slots:
 
     void geometryDialogClosedChangesNothing() {
         PromptRecorder prompts;
-        Opened<CSetSensorDlg> dlg; // port closed: every read gives 0
-        dlg.OnInitDialog();
+        CSetSensorDlg dlg; // port closed: every read gives 0
+        dlg.ShowModeless();
         OnModal([](QWidget* w) {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
