@@ -1,0 +1,438 @@
+// The main window against korvane-sensorsim on a pseudo-terminal: port states, a polling
+// tick's lines and values, the address and timing refusals, Enter in an edit, and a
+// second start of the program.
+#include "AppPaths.h"
+#include "BusTiming.h"
+#include "DesktopExport.h"
+#include "DxAlarmStatic.h"
+#include "DxChartTrend.h"
+#include "IniFile.h"
+#include "KorvaneDlg.h"
+#include "LogMsgDlg.h"
+#include "PannelDlg.h"
+#include "Prompt.h"
+#include "SimulatorProcess.h"
+#include "XTabCtrl.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kAddrEdits[] = {1005, 1006, 1007, 1008, 1009, 1013};
+constexpr int kSensorButtons[] = {1015, 1016, 1018, 1019, 1020, 1021};
+
+struct Settings {
+    int port = 1;
+    int baud = 2; // 9600, the simulator's default
+    int parity = 2;
+    int overtime = 100;
+    std::vector<int> ids{1, 2, 3, 4, 5, 6};
+};
+
+// Whether process `pid` holds a flock, as the kernel lists them.
+bool HoldsFlock(qint64 pid) {
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && f[1] == "FLOCK" && f[4].toLongLong() == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> ParseHex(const QString& hex) {
+    std::vector<uint8_t> bytes;
+    for (const QString& b : hex.split(' ', Qt::SkipEmptyParts)) {
+        bytes.push_back(static_cast<uint8_t>(b.toUInt(nullptr, 16)));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PromptRecorder> m_prompts;
+    std::unique_ptr<CKorvaneDlg> m_dlg;
+    std::vector<std::string> m_opened;
+
+    std::string ConfigPath() const { return AppFile("Config.ini"); }
+
+    // A program directory with its Config.ini, then the window initialised on it.
+    CKorvaneDlg& OpenWindow(const Settings& s) {
+        m_dir = std::make_unique<QTemporaryDir>();
+        AppDir = m_dir->path().toStdString();
+        DesktopDir = AppDir;
+        CIniFile ini(ConfigPath());
+        ini.WriteInt("COMM", "PORT", s.port);
+        ini.WriteInt("COMM", "BAUD", s.baud);
+        ini.WriteInt("COMM", "PARITY", s.parity);
+        // Long periods: the tests drive the ticks themselves.
+        ini.WriteInt("MB", "INTERVAL", 3600000);
+        ini.WriteInt("MB", "OVERTIME", s.overtime);
+        ini.WriteString("DAQ", "INTERVAL", "1800");
+        for (std::size_t i = 0; i < 6; ++i) {
+            ini.WriteInt("SENSOR", "ID" + std::to_string(i + 1), i < s.ids.size() ? s.ids[i] : 0);
+        }
+        m_prompts = std::make_unique<PromptRecorder>();
+        m_dlg = std::make_unique<CKorvaneDlg>();
+        m_dlg->ShowModeless();
+        return *m_dlg;
+    }
+
+    QStringList LogLines() const {
+        QStringList lines;
+        QListWidget* list = m_dlg->LogPage()->List();
+        for (int i = 0; i < list->count(); ++i) {
+            lines << list->item(i)->text();
+        }
+        return lines;
+    }
+
+    void CheckPortState(bool open) {
+        CKorvaneDlg& d = *m_dlg;
+        for (int id : {1002, 1003, 1004, 1012, 1034}) {
+            QVERIFY2(d.IsItemEnabled(id) == !open, qPrintable(QString("control %1").arg(id)));
+        }
+        QCOMPARE(d.IsItemEnabled(1014), open);
+        for (int id : kSensorButtons) {
+            QCOMPARE(d.IsItemEnabled(id), open);
+        }
+        QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), open ? 1 : 0);
+        QCOMPARE(PortOpen, open);
+        for (int id : {1011, 1033, 1005, 1017}) { // addresses and timing stay editable
+            QVERIFY(d.IsItemEnabled(id));
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
+    }
+
+    void cleanup() {
+        if (m_dlg && PortOpen) {
+            m_dlg->ClickItem(1014);
+        }
+        m_dlg.reset();
+        m_prompts.reset();
+        m_dir.reset();
+        for (SensorData& d : SensorTable) {
+            d = SensorData();
+        }
+    }
+
+    void windowShowsTheConfigurationAndEightTabs() {
+        CKorvaneDlg& d = OpenWindow({});
+        QCOMPARE(d.windowTitle(), QString("三轴振动温度智能传感器 V3.0"));
+        QCOMPARE(d.Item<QComboBox>(1002)->currentText(), QString("COM1"));
+        QCOMPARE(d.Item<QComboBox>(1003)->currentText(), QString("9600"));
+        QCOMPARE(d.Item<QComboBox>(1004)->currentText(), QString("偶校验"));
+        QCOMPARE(d.GetDlgItemText(1017), QString("100"));
+        QCOMPARE(d.GetDlgItemText(1031), QString("1800"));
+        QCOMPARE(d.GetDlgItemText(1013), QString("6"));
+        QVERIFY(d.m_bAddrValid);
+        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), 1);
+        CheckPortState(false);
+
+        CXTabCtrl* tabs = d.Tabs();
+        QCOMPARE(tabs->GetItemCount(), 8);
+        QCOMPARE(tabs->GetItemText(0), QString("  传感器【1】 "));
+        QCOMPARE(tabs->GetItemText(6), QString("  Modbus消息  "));
+        QCOMPARE(tabs->GetItemText(7), QString("  长时数据记录  "));
+        QVERIFY(tabs->GetPage(0)->isVisible());
+        QVERIFY(!tabs->GetPage(6)->isVisible());
+        QCOMPARE(d.SensorPage(3)->SensorIndex(), 3);
+        QVERIFY(m_prompts->entries.empty());
+    }
+
+    void openAndClosePort() {
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({});
+        d.ClickItem(1012);
+        QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
+        CheckPortState(true);
+        d.ClickItem(1012); // disabled while open: nothing happens
+        d.ClickItem(1014);
+        CheckPortState(false);
+        d.ClickItem(1012); // opens again after a close
+        CheckPortState(true);
+    }
+
+    void noPortChosenDoesNothing() {
+        CKorvaneDlg& d = OpenWindow({.port = 0});
+        d.ClickItem(1012);
+        CheckPortState(false);
+        QVERIFY(m_prompts->entries.empty());
+    }
+
+    void failedOpenSaysWhyAndWhere() {
+        const QByteArray missing = "/nonexistent/korvane-tty";
+        qputenv("LINKPORT_COM2", missing);
+        CKorvaneDlg& d = OpenWindow({.port = 2});
+        d.ClickItem(1012);
+        qunsetenv("LINKPORT_COM2");
+        CheckPortState(false);
+        QCOMPARE(m_prompts->entries.size(), std::size_t{1});
+        const QString text = QString::fromStdString(m_prompts->Last());
+        QVERIFY2(text.startsWith("串口打开失败，请检查端口是否正确!\n"), qPrintable(text));
+        QVERIFY2(text.contains(missing), qPrintable(text));
+        QVERIFY2(text.contains("No such file"), qPrintable(text));
+    }
+
+    void pollingTickLogsSixLinesAndFillsTheTable() {
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({});
+        d.FireTimer(CKorvaneDlg::kPollTimer); // port closed: the walk goes on silently
+        QVERIFY(LogLines().isEmpty());
+        d.ClickItem(1012);
+        d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 2 (position 1)
+
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QString("Tx(稳态数据): 02 03 00 00 00 16 C4 37 "));
+        QCOMPARE(lines[2], QString("Tx(频谱数据): 02 03 00 80 00 08 45 D7 "));
+        QCOMPARE(lines[4], QString("Tx(Z轴最高阶): 02 03 00 7A 00 02 E5 E1 "));
+        const char* prefixes[] = {"Rx(稳态数据): ", "Rx(频谱数据): ", "Rx(Z轴最高阶): "};
+        const std::size_t lengths[] = {49, 21, 9};
+        SensorData decoded;
+        for (int r = 0; r < 3; ++r) {
+            const QString& line = lines[2 * r + 1];
+            QVERIFY2(line.startsWith(prefixes[r]), qPrintable(line));
+            const auto bytes = ParseHex(line.mid(QString(prefixes[r]).size()));
+            QCOMPARE(bytes.size(), lengths[r]);
+            QCOMPARE(bytes[0], uint8_t{2});
+            DecodeBlock(PollBlocks[static_cast<std::size_t>(r)].kind, bytes.data(), decoded);
+        }
+        // The table holds what the logged replies say, for sensor 2 only.
+        const SensorData& s = SensorTable[1];
+        QCOMPARE(s.Temp, decoded.Temp);
+        QCOMPARE(s.Xvel, decoded.Xvel);
+        QCOMPARE(s.Zdisp, decoded.Zdisp);
+        QCOMPARE(s.Spectrum[1], decoded.Spectrum[1]);
+        QCOMPARE(s.MaxOrder, decoded.MaxOrder);
+        QVERIFY2(s.Temp >= 20 && s.Temp <= 70, qPrintable(QString::number(s.Temp)));
+        QCOMPARE(SensorTable[0].Temp, 0.0f);
+        QCOMPARE(d.Polling().PollCount(), 2u);
+    }
+
+    void silentSensorAndExceptionReply() {
+        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--fault", "1:silent", "--fault", "2:exception"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({.overtime = 50, .ids = {1, 2}});
+        d.ClickItem(1012);
+        d.FireTimer(CKorvaneDlg::kPollTimer);
+        d.FireTimer(CKorvaneDlg::kPollTimer);
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), 12);
+        QCOMPARE(lines[1], QString("Rx(稳态数据): None Modbus Reply!"));
+        QCOMPARE(lines[3], QString("Rx(频谱数据): None Modbus Reply!"));
+        QCOMPARE(lines[5], QString("Rx(Z轴最高阶): None Modbus Reply!"));
+        QCOMPARE(lines[7], QString("Rx(稳态数据): 5 Bytes,Error Modbus Reply!"));
+        QCOMPARE(lines[11], QString("Rx(Z轴最高阶): 5 Bytes,Error Modbus Reply!"));
+        QCOMPARE(SensorTable[0].Temp, 0.0f);
+        QCOMPARE(SensorTable[1].Temp, 0.0f);
+    }
+
+    void addressRefusals_data() {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("valid");
+        const QString repeated = "传感器地址存在相同的非零项，请修改重复项地址为0或其它不相同的地址!";
+        const QString range = "传感器地址只能在【0-247】内，请修改重试!";
+        QTest::newRow("3 twice") << QStringList{"3", "0", "3", "0", "0", "0"} << repeated << false;
+        QTest::newRow("3 first and last") << QStringList{"3", "0", "0", "0", "0", "3"} << repeated << false;
+        QTest::newRow("all zero") << QStringList{"0", "0", "0", "0", "0", "0"} << repeated << false;
+        QTest::newRow("1 and 2") << QStringList{"1", "0", "2", "0", "0", "0"} << "保存成功!" << true;
+        QTest::newRow("247") << QStringList{"247", "0", "0", "0", "0", "0"} << "保存成功!" << true;
+        QTest::newRow("248") << QStringList{"248", "0", "0", "0", "0", "0"} << range << false;
+        QTest::newRow("257 beside 1") << QStringList{"257", "1", "0", "0", "0", "0"} << range << false;
+    }
+    void addressRefusals() {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, prompt);
+        QFETCH(bool, valid);
+        CKorvaneDlg& d = OpenWindow({});
+        for (int i = 0; i < 6; ++i) {
+            d.SetDlgItemText(kAddrEdits[i], texts[i]);
+        }
+        d.ClickItem(1011);
+        QCOMPARE(QString::fromStdString(m_prompts->Last()), prompt);
+        QCOMPARE(d.m_bAddrValid, valid);
+        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), valid ? 1 : 0);
+        const CIniFile ini(ConfigPath());
+        for (int i = 0; i < 6; ++i) {
+            const int stored = ini.ReadInt("SENSOR", "ID" + std::to_string(i + 1));
+            QCOMPARE(stored, valid ? texts[i].toInt() : i + 1); // refused: nothing written
+        }
+    }
+
+    void sensorSettingsRefusals() {
+        CKorvaneDlg& d = OpenWindow({.ids = {0, 5}});
+        d.m_bAddrValid = true;
+        for (int id : kSensorButtons) {
+            d.EnableItem(id, true);
+        }
+        d.ClickItem(1015);
+        QCOMPARE(m_prompts->Last(), std::string("传感器地址为0,设置无效!"));
+        d.m_bAddrValid = false; // an invalid list is reported first
+        d.ClickItem(1015);
+        QCOMPARE(m_prompts->Last(), std::string("传感器总线地址不能有非0的重复项，请修改地址后重试!"));
+        QVERIFY(d.m_bPollEnabled);
+    }
+
+    void timingRefusals_data() {
+        QTest::addColumn<QString>("overtime");
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("daq");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("restored"); // the edit shown back with the value in force, 0 none
+        const QString timeout = "超时时间只能设置在50 - 300ms内,请重新设置";
+        const QString poll = "单只传感器轮询间隔不能低于500ms,请重新设置";
+        const QString record = "趋势记录只能设置在1-1800s内，请重新设置";
+        QTest::newRow("time-out 40") << "40" << "500" << "1" << timeout << 1017;
+        QTest::newRow("time-out 301") << "301" << "500" << "1" << timeout << 1017;
+        QTest::newRow("interval 499") << "100" << "499" << "1" << poll << 1029;
+        QTest::newRow("record 0.5") << "100" << "500" << "0.5" << record << 1031;
+        QTest::newRow("record 1800.5") << "100" << "500" << "1800.5" << record << 1031;
+        QTest::newRow("accepted") << "50" << "500" << "1" << "修改成功，已立即生效!" << 0;
+        QTest::newRow("accepted 1.26") << "300" << "800" << "1.26" << "修改成功，已立即生效!" << 0;
+    }
+    void timingRefusals() {
+        QFETCH(QString, overtime);
+        QFETCH(QString, interval);
+        QFETCH(QString, daq);
+        QFETCH(QString, prompt);
+        QFETCH(int, restored);
+        CKorvaneDlg& d = OpenWindow({});
+        const QString inForce = d.GetDlgItemText(restored ? restored : 1017);
+        d.SetDlgItemText(1017, overtime);
+        d.SetDlgItemText(1029, interval);
+        d.SetDlgItemText(1031, daq);
+        d.ClickItem(1033);
+        QCOMPARE(QString::fromStdString(m_prompts->Last()), prompt);
+        const CIniFile ini(ConfigPath());
+        if (restored) {
+            QCOMPARE(d.GetDlgItemText(restored), inForce);
+            QCOMPARE(ini.ReadInt("MB", "OVERTIME"), 100); // nothing written
+            QCOMPARE(BusTimeout, 100);
+            return;
+        }
+        QCOMPARE(BusTimeout, overtime.toInt());
+        QCOMPARE(PollInterval, interval.toInt());
+        QCOMPARE(RecordInterval, static_cast<double>(daq.toFloat()));
+        QCOMPARE(ini.ReadInt("MB", "OVERTIME"), overtime.toInt());
+        QCOMPARE(ini.ReadInt("MB", "INTERVAL"), interval.toInt());
+        QCOMPARE(ini.ReadString("DAQ", "INTERVAL", ""), daq == "1" ? std::string("1.0") : std::string("1.3"));
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(d.SensorPage(i)->Chart()->History().ReducedRedraw(), 0);
+            QCOMPARE(d.SensorPage(i)->SamplePeriod(), static_cast<int>(daq.toFloat() * 1000));
+        }
+    }
+
+    void listChoiceIsWrittenAtOnce() {
+        CKorvaneDlg& d = OpenWindow({});
+        d.ChooseItem(1003, 5);
+        d.ChooseItem(1004, 0);
+        d.ChooseItem(1002, 7);
+        const CIniFile ini(ConfigPath());
+        QCOMPARE(ini.ReadInt("COMM", "BAUD"), 5);
+        QCOMPARE(ini.ReadInt("COMM", "PARITY"), 0);
+        QCOMPARE(ini.ReadInt("COMM", "PORT"), 7);
+        QCOMPARE(d.m_nPortIndex, 7);
+        CheckPortState(false); // the port is not touched
+    }
+
+    void enterInAnEditSavesNothing() {
+        CKorvaneDlg& d = OpenWindow({});
+        auto* edit = d.Item<QLineEdit>(1005);
+        edit->setFocus();
+        edit->setText("9");
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(edit, key);
+        }
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.result(), 0);
+        QVERIFY(m_prompts->entries.empty());
+        QCOMPARE(CIniFile(ConfigPath()).ReadInt("SENSOR", "ID1"), 1);
+        QCOMPARE(d.m_nSensorAddr[0], 1u);
+    }
+
+    void screenshotWithValues() {
+        const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
+        if (out.isEmpty()) {
+            QSKIP("set KORVANE_SCREENSHOT to a PNG path to write the picture");
+        }
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({});
+        d.ClickItem(1012);
+        for (int tick = 0; tick < 6; ++tick) {
+            d.FireTimer(CKorvaneDlg::kPollTimer);
+        }
+        for (int i = 0; i < 6; ++i) {
+            d.SensorPage(i)->FireTimer(CPannelDlg::kRefreshTimer);
+            for (int s = 0; s < 5; ++s) {
+                d.SensorPage(i)->FireTimer(CPannelDlg::kSampleTimer);
+            }
+        }
+        QVERIFY(d.grab().save(QString::fromLocal8Bit(out)));
+        d.Tabs()->TabBar()->setCurrentIndex(6);
+        QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-log.png")));
+    }
+
+    void secondStartIsRefused() {
+        const QString program = QCoreApplication::applicationDirPath() + "/../bin/korvane";
+        QVERIFY(QFile::exists(program));
+        QTemporaryDir runtime;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("KORVANE_PROMPTS", "stderr");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", runtime.path());
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(program);
+        QVERIFY(first.waitForStarted());
+        // Wait for its lock without taking it (which could refuse the first start itself).
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsFlock(first.processId()), 20000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(program);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(said.contains("程序已经在运行中,请勿重复打开!"), qPrintable(said));
+        QVERIFY2(!said.contains("数据库"), qPrintable(said)); // nothing else of start-up ran
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(20000));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
