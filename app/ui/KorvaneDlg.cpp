@@ -4,10 +4,12 @@
 #include "BusTiming.h"
 #include "Config.h"
 #include "DxAlarmStatic.h"
+#include "FindSensorDlg.h"
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
 #include "Prompt.h"
 #include "Resources.h"
+#include "SetSensorDlg.h"
 #include "SettingsCheck.h"
 #include "XTabCtrl.h"
 #include "linkport.h"
@@ -293,10 +295,15 @@ void CKorvaneDlg::OnSensorSettings(int sensor) {
         ShowPrompt("传感器地址为0,设置无效!");
         return;
     }
-    // The sensor settings dialog runs here, modally, with the bus to itself.
-    m_bPollEnabled = false;
+    CSetSensorDlg dlg(this);
+    dlg.m_nSensorNo = sensor;
+    dlg.m_nAddr = static_cast<int>(m_nSensorAddr[static_cast<std::size_t>(sensor - 1)]);
+    m_bPollEnabled = false; // the dialog has the bus to itself
+    dlg.DoModal();
     m_bPollEnabled = true;
 }
 
-// The bus scan dialog runs here, modally.
-void CKorvaneDlg::OnFindSensors() {}
+void CKorvaneDlg::OnFindSensors() {
+    CFindSensorDlg dlg(this);
+    dlg.DoModal();
+}

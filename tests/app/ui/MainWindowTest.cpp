@@ -14,6 +14,7 @@
 #include "SimulatorProcess.h"
 #include "XTabCtrl.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -298,6 +299,32 @@ private slots:
         d.ClickItem(1015);
         QCOMPARE(m_prompts->Last(), std::string("传感器总线地址不能有非0的重复项，请修改地址后重试!"));
         QVERIFY(d.m_bPollEnabled);
+    }
+
+    void pollingPausesWhileSensorSettingsAreOpen() {
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({});
+        d.ClickItem(1012);
+        int linesWhileOpen = -1;
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            auto* settings = qobject_cast<CDialog*>(QApplication::activeModalWidget());
+            QVERIFY(settings);
+            caption = settings->windowTitle();
+            QVERIFY(!d.m_bPollEnabled);
+            const int before = static_cast<int>(LogLines().size());
+            d.FireTimer(CKorvaneDlg::kPollTimer);
+            linesWhileOpen = static_cast<int>(LogLines().size()) - before;
+            settings->close();
+        });
+        d.ClickItem(1019); // sensor 4
+        QCOMPARE(linesWhileOpen, 0);
+        QCOMPARE(caption, QString("设置第4个传感器参数,当前传感器地址为4."));
+        QVERIFY(d.m_bPollEnabled);
+        d.FireTimer(CKorvaneDlg::kPollTimer);
+        QCOMPARE(LogLines().size(), 6);
     }
 
     void timingRefusals_data() {
