@@ -1,0 +1,142 @@
+#include "DatabaseLogDlg.h"
+
+#include "DxAlarmStatic.h"
+#include "Prompt.h"
+#include "SensorDataFile.h"
+#include "SetExpDlg.h"
+
+#include <QHeaderView>
+#include <QPalette>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int IDC_START = 1076;
+constexpr int IDC_STOP = 1081;
+constexpr int IDC_INDICATOR = 1083;
+constexpr int IDC_FIRST_TIME = 1078;
+constexpr int IDC_LAST_TIME = 1079;
+constexpr int IDC_COUNT = 1080;
+constexpr int IDC_CLEAR = 1075;
+constexpr int IDC_EXPORT = 3;
+constexpr int IDC_LIST = 1077;
+
+QTableWidgetItem* Cell(const std::string& text) {
+    auto* item = new QTableWidgetItem(QString::fromStdString(text));
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+} // namespace
+
+CDatabaseLogDlg::CDatabaseLogDlg(QWidget* parent) : CDialog(1003, parent) {
+    m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
+    MapClick(IDC_START, [this] { OnStart(); });
+    MapClick(IDC_STOP, [this] { OnStop(); });
+    MapClick(IDC_CLEAR, [this] { OnClear(); });
+    MapClick(IDC_EXPORT, [this] { OnExport(); });
+}
+
+QTableWidget* CDatabaseLogDlg::List() const { return Item<QTableWidget>(IDC_LIST); }
+
+bool CDatabaseLogDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_btnClear.Attach(Item<QPushButton>(IDC_CLEAR));
+    m_btnClear.SetIcon(QSize(16, 16), 141);
+    m_btnClear.SetTooltip(QStringLiteral("清除数据，重新记录!"));
+    m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
+    m_btnExport.SetIcon(QSize(16, 16), 137);
+    m_btnExport.SetTooltip(QStringLiteral("导出数据到文本文件中!"));
+
+    QTableWidget* list = List();
+    list->setShowGrid(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The selected row stays marked while another control has the focus.
+    QPalette p = list->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    list->setPalette(p);
+    // Report-view row height, so that the block of 22 rows fits the list without scrolling.
+    list->verticalHeader()->setMinimumSectionSize(1);
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
+    list->setColumnCount(kRecordColumns);
+    QStringList titles;
+    for (const std::string& t : RecordListTitles()) {
+        titles << QString::fromStdString(t);
+    }
+    list->setHorizontalHeaderLabels(titles);
+    list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < kRecordColumns; ++c) {
+        list->setColumnWidth(c, RecordListColumnWidth(c));
+    }
+
+    OnStop();
+    RefreshRecordList();
+    return true;
+}
+
+void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+    if (m_rec.InsertRecord(t, ms, samples)) {
+        RefreshRecordList();
+    }
+}
+
+void CDatabaseLogDlg::RefreshRecordList() {
+    QTableWidget* list = List();
+    list->clearContents();
+    list->setRowCount(0);
+    RecordPage page;
+    ReadRecordPage(page); // a failed read shows what it produced: at worst "-" and an empty list
+    const RecordListView view = BuildRecordListView(page);
+    SetDlgItemText(IDC_FIRST_TIME, QString::fromStdString(view.firstTime));
+    SetDlgItemText(IDC_LAST_TIME, QString::fromStdString(view.lastTime));
+    SetDlgItemText(IDC_COUNT, QString::fromStdString(view.count));
+    list->setRowCount(static_cast<int>(view.rows.size()));
+    for (int r = 0; r < static_cast<int>(view.rows.size()); ++r) {
+        const RecordListRow& row = view.rows[static_cast<std::size_t>(r)];
+        for (int c = 0; c < kRecordColumns; ++c) {
+            const std::string& text = row[static_cast<std::size_t>(c)];
+            if (!text.empty()) {
+                list->setItem(r, c, Cell(text));
+            }
+        }
+    }
+}
+
+void CDatabaseLogDlg::OnStart() {
+    m_pIndicator->SetState(1);
+    EnableItem(IDC_START, false);
+    EnableItem(IDC_STOP, true);
+    EnableItem(IDC_EXPORT, false);
+    m_rec.Start();
+}
+
+void CDatabaseLogDlg::OnStop() {
+    m_pIndicator->SetState(0);
+    EnableItem(IDC_START, true);
+    EnableItem(IDC_STOP, false);
+    EnableItem(IDC_EXPORT, true);
+    m_rec.Stop();
+}
+
+void CDatabaseLogDlg::OnClear() {
+    if (!AskYesNo("请确认是否清空所有已经记录的数据")) {
+        return;
+    }
+    DeleteAllRows();
+    RefreshRecordList();
+}
+
+void CDatabaseLogDlg::OnExport() {
+    CSetExpDlg dlg(this);
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    const int sensor = dlg.m_nSensor;
+    const std::string path = DesktopExportPath("传感器" + std::to_string(sensor) + "数据", ".txt");
+    // Streams the series into the file and opens it; without rows nothing is made or said.
+    const SeriesExport result = ExportSensorSeries(sensor, path);
+    if (result.rows > 0 && !result.file) {
+        ShowPrompt(ExportFailureText(path, result.file.reason));
+    }
+}

@@ -1,0 +1,41 @@
+// The long-term recording page (tab "长时数据记录"): starts and stops recording, shows the
+// current block of 22 recorded rows with the count and time range, clears the table and
+// exports one sensor's recorded series.
+#pragma once
+
+#include "Dialog.h"
+#include "RecordList.h"
+#include "XTPButton.h"
+
+class CDxAlarmStatic;
+class QTableWidget;
+
+class CDatabaseLogDlg : public CDialog {
+    Q_OBJECT
+public:
+    explicit CDatabaseLogDlg(QWidget* parent = nullptr);
+
+    // The record timer's row of six samples, sensor 1 first; stored only while recording.
+    void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
+    // Non-zero when the record interval is below one second: the list is rebuilt every third insert.
+    void SetFastRefresh(int flag) { m_rec.SetFastRefresh(flag); }
+    void RefreshRecordList();
+
+    bool IsRecording() const { return m_rec.Recording(); }
+    unsigned InsertCount() const { return m_rec.InsertCount(); }
+    QTableWidget* List() const;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void OnStart();
+    void OnStop();
+    void OnClear();
+    void OnExport();
+
+    LongTermRecording m_rec;
+    CDxAlarmStatic* m_pIndicator = nullptr;
+    CXTPButton m_btnClear;
+    CXTPButton m_btnExport;
+};

@@ -1,0 +1,254 @@
+// The long-term recording page on a fresh copy of the delivered "DataRecord.mdb": the list
+// block rule, start and stop, clear, reduced refresh and the export of one sensor's series.
+#include "AppPaths.h"
+#include "Database.h"
+#include "DatabaseLogDlg.h"
+#include "DesktopExport.h"
+#include "DxAlarmStatic.h"
+#include "Prompt.h"
+#include "SetExpDlg.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int32_t kT0 = 1741327509; // 2025-03-07 14:05:09 in Asia/Shanghai
+
+using Samples = std::array<TrendSample, kRecordSensors>;
+
+// Sensor n, channel c of row i: i + n * 10 + c / 10.
+Samples Row(int i) {
+    Samples s;
+    for (int n = 0; n < kRecordSensors; ++n) {
+        for (int c = 0; c < kTrendChannels; ++c) {
+            s[static_cast<std::size_t>(n)].SetValue(c, static_cast<float>(i + (n + 1) * 10 + c / 10.0));
+        }
+    }
+    return s;
+}
+
+void Screenshot(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("KORVANE_SCREENSHOTS");
+    if (!dir.isEmpty()) {
+        w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+}
+
+void OnModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        action(modal);
+    });
+}
+
+QString CellText(QTableWidget* t, int r, int c) {
+    const QTableWidgetItem* item = t->item(r, c);
+    return item ? item->text() : QString();
+}
+
+} // namespace
+
+class RecordsUiTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp; // a fresh desktop and database for every test
+    std::vector<std::string> m_opened;
+    std::unique_ptr<CDatabaseLogDlg> m_page;
+
+    CDatabaseLogDlg& Page() { return *m_page; }
+    QTableWidget* List() { return m_page->List(); }
+    void Insert(int rows, int first = 0) {
+        for (int i = first; i < first + rows; ++i) {
+            m_page->InsertRecord(kT0 + i, static_cast<uint16_t>(i % 1000), Row(i));
+        }
+    }
+
+private slots:
+    void init() {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        const QString db = m_tmp->filePath("DataRecord.mdb");
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(ConnectDatabase(db.toStdString()));
+        DesktopDir = m_tmp->path().toStdString();
+        m_opened.clear();
+        SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
+        m_page = std::make_unique<CDatabaseLogDlg>();
+        m_page->ShowModeless();
+    }
+    void cleanup() {
+        m_page.reset();
+        CloseDatabase();
+        SetDesktopOpener(nullptr);
+        m_tmp.reset();
+    }
+
+    void columnsAndTitles() {
+        QCOMPARE(List()->columnCount(), 62);
+        QCOMPARE(List()->horizontalHeaderItem(0)->text(), QString("记录编号"));
+        QCOMPARE(List()->horizontalHeaderItem(1)->text(), QString("数据时间戳"));
+        QCOMPARE(List()->horizontalHeaderItem(2)->text(), QString("[1]T温度"));
+        QCOMPARE(List()->horizontalHeaderItem(61)->text(), QString("[6]Z位移"));
+        QCOMPARE(List()->columnWidth(1), 160);
+    }
+
+    void listShowsTheCurrentBlock_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("listRows");
+        QTest::addColumn<int>("filled");
+        QTest::addColumn<QString>("firstNumber");
+        QTest::newRow("0") << 0 << 0 << 0 << QString();
+        QTest::newRow("1") << 1 << 22 << 1 << QString("1");
+        QTest::newRow("21") << 21 << 22 << 21 << QString("1");
+        QTest::newRow("22") << 22 << 22 << 0 << QString(" ");
+        QTest::newRow("23") << 23 << 22 << 1 << QString("23");
+    }
+    void listShowsTheCurrentBlock() {
+        QFETCH(int, rows);
+        QFETCH(int, listRows);
+        QFETCH(int, filled);
+        QFETCH(QString, firstNumber);
+        Page().ClickItem(1076);
+        Insert(rows);
+        QCOMPARE(List()->rowCount(), listRows);
+        QCOMPARE(Page().GetDlgItemText(1080), rows ? QString::number(rows) : QString("-"));
+        QCOMPARE(Page().GetDlgItemText(1078), rows ? QString("2025-03-07 14:05:09") : QString("-"));
+        QCOMPARE(Page().GetDlgItemText(1079),
+                 rows ? QString::fromStdString(FormatRecordTime(kT0 + rows - 1)) : QString("-"));
+        if (rows == 0) {
+            return;
+        }
+        QCOMPARE(CellText(List(), 0, 0), firstNumber);
+        for (int r = 0; r < listRows; ++r) {
+            QCOMPARE(!CellText(List(), r, 1).isEmpty(), r < filled);
+        }
+        if (rows == 21) {
+            Screenshot(&Page(), "recording-page-21");
+            QCOMPARE(CellText(List(), 20, 0), QString("21"));
+            QCOMPARE(CellText(List(), 20, 1), QString("2025-03-07 14:05:29.020"));
+            QCOMPARE(CellText(List(), 20, 2), QString("30.0"));  // [1]T温度 of row 20
+            QCOMPARE(CellText(List(), 20, 3), QString("30.10")); // [1]X加速度
+            QCOMPARE(CellText(List(), 20, 61), QString("80.9")); // [6]Z位移
+        }
+    }
+
+    void startAndStopSetTheButtonsAndTheSwitch() {
+        auto* indicator = qobject_cast<CDxAlarmStatic*>(Page().GetDlgItem(1083));
+        QVERIFY(indicator);
+        auto state = [&] {
+            return QList<bool>{Page().IsItemEnabled(1076), Page().IsItemEnabled(1081), Page().IsItemEnabled(3),
+                               Page().IsItemEnabled(1075)};
+        };
+        QCOMPARE(state(), QList<bool>({true, false, true, true}));
+        QCOMPARE(indicator->State(), 0);
+        Insert(1);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
+
+        Page().ClickItem(1076);
+        QCOMPARE(state(), QList<bool>({false, true, false, true}));
+        QCOMPARE(indicator->State(), 1);
+        QVERIFY(Page().IsRecording());
+        Insert(2);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+
+        Page().ClickItem(1081);
+        QCOMPARE(state(), QList<bool>({true, false, true, true}));
+        QCOMPARE(indicator->State(), 0);
+        Insert(1, 2);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+        QCOMPARE(Page().InsertCount(), 2u);
+    }
+
+    void clearWhileRecordingRefillsFromRecordOne() {
+        PromptRecorder prompts(false);
+        Page().ClickItem(1076);
+        Insert(5);
+        Page().ClickItem(1075);
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{"请确认是否清空所有已经记录的数据"});
+        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
+
+        prompts.answer = true;
+        Page().ClickItem(1075);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
+        QCOMPARE(List()->rowCount(), 0);
+        QVERIFY(Page().IsRecording());
+        Insert(1, 5);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
+        QCOMPARE(CellText(List(), 0, 0), QString("1"));
+        QCOMPARE(CellText(List(), 0, 1), QString("2025-03-07 14:05:14.005"));
+        QCOMPARE(Page().InsertCount(), 6u);
+    }
+
+    void reducedRefreshRebuildsEveryThirdInsert() {
+        Page().SetFastRefresh(1);
+        Page().ClickItem(1076);
+        QStringList counts;
+        for (int i = 0; i < 7; ++i) {
+            Insert(1, i);
+            counts << Page().GetDlgItemText(1080);
+        }
+        QCOMPARE(counts, QStringList({"-", "-", "3", "3", "3", "6", "6"}));
+    }
+
+    void exportWritesTheChosenSensorsSeries() {
+        Samples a = Row(0), b = Row(1);
+        TrendSample& s3a = a[2];
+        s3a.T_Shell = 23.5f, s3a.Acc_X = 0.13f, s3a.Vel_X = 2.25f, s3a.Disp_X = 120;
+        s3a.Acc_Y = 0, s3a.Vel_Y = 0.5f, s3a.Disp_Y = 3.1f, s3a.Acc_Z = 1.01f, s3a.Vel_Z = 9.99f, s3a.Disp_Z = -5.3f;
+        TrendSample& s3b = b[2];
+        s3b.T_Shell = -12.3f, s3b.Acc_X = 100.25f, s3b.Vel_X = 0.01f, s3b.Disp_X = 0;
+        s3b.Acc_Y = 7, s3b.Vel_Y = 8, s3b.Disp_Y = 9, s3b.Acc_Z = 10, s3b.Vel_Z = 11, s3b.Disp_Z = 12.5f;
+        Page().ClickItem(1076);
+        Page().InsertRecord(kT0, 7, a);
+        Page().InsertRecord(kT0 + 1, 0, b);
+        QVERIFY(!Page().IsItemEnabled(3)); // no export while recording
+        Page().ClickItem(1081);
+
+        OnModal([](QWidget* w) {
+            auto* choose = qobject_cast<CSetExpDlg*>(w);
+            QVERIFY(choose);
+            Screenshot(choose, "export-choose-sensor");
+            choose->ClickItem(1083); // 传感器【3】
+        });
+        Page().ClickItem(3);
+        QCOMPARE(m_opened.size(), std::size_t{1});
+        const QString path = QString::fromStdString(m_opened[0]);
+        QVERIFY(path.startsWith(m_tmp->path() + "/传感器3数据"));
+        QVERIFY(path.endsWith("秒.txt"));
+        QFile written(path), fixture(qEnvironmentVariable("KORVANE_SOURCE_DIR") +
+                                     "/tests/records/fixtures/recorded-sensor3-2rows.txt");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), fixture.readAll());
+    }
+
+    void exportWithoutChoiceRowsOrDesktopOpensNothing() {
+        PromptRecorder prompts;
+        OnModal([](QWidget* w) { w->close(); }); // the close box
+        Page().ClickItem(3);
+        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
+        Page().ClickItem(3); // empty table
+        QVERIFY(m_opened.empty());
+        QVERIFY(prompts.entries.empty());
+        QCOMPARE(QDir(m_tmp->path()).entryList({"传感器*"}).size(), 0);
+
+        Page().ClickItem(1076);
+        Insert(1);
+        Page().ClickItem(1081);
+        DesktopDir = m_tmp->path().toStdString() + "/missing";
+        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
+        Page().ClickItem(3);
+        QVERIFY(m_opened.empty());
+        QCOMPARE(prompts.entries.size(), std::size_t{1});
+        QVERIFY(prompts.Last().find("/missing/传感器1数据") != std::string::npos);
+    }
+};
+
+QTEST_MAIN(RecordsUiTest)
+#include "RecordsUiTest.moc"
