@@ -3,6 +3,8 @@
 #include "AppPaths.h"
 #include "BusTiming.h"
 #include "Config.h"
+#include "DatabaseLogDlg.h"
+#include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
 #include "FindSensorDlg.h"
 #include "LogMsgDlg.h"
@@ -146,12 +148,13 @@ void CKorvaneDlg::BuildTabs() {
     m_pLogPage->Create(tabs);
     tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
 
-    // The long-term recording page: template 1003 until its class arrives; then its
-    // InsertRecord becomes the record sink and it gets SetFastRefresh like the others.
-    m_pRecordPage = new CDialog(1003, tabs);
+    // The long-term recording page takes the record tick's row of six samples.
+    m_pRecordPage = new CDatabaseLogDlg(tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
-    m_poll.SetRecordSink([](int32_t, uint16_t, const SensorSamples&) {});
+    m_poll.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
+        m_pRecordPage->InsertRecord(seconds, ms, samples);
+    });
 }
 
 void CKorvaneDlg::SetFastRefresh() {
@@ -159,6 +162,7 @@ void CKorvaneDlg::SetFastRefresh() {
     for (CPannelDlg* page : m_pSensorPages) {
         page->SetFastRefresh(fast);
     }
+    m_pRecordPage->SetFastRefresh(fast);
 }
 
 void CKorvaneDlg::StartTimers() {

@@ -10,6 +10,8 @@
 
 #include <array>
 
+class CDatabaseLogDlg;
+class CDatabaseLogDlg;
 class CDxAlarmStatic;
 class CLogMsgDlg;
 class CPannelDlg;
@@ -37,7 +39,7 @@ public:
     CXTabCtrl* Tabs() const;
     CPannelDlg* SensorPage(int index) const { return m_pSensorPages[static_cast<std::size_t>(index)]; }
     CLogMsgDlg* LogPage() const { return m_pLogPage; }
-    CDialog* RecordPage() const { return m_pRecordPage; }
+    CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     const PollingCycle& Polling() const { return m_poll; }
 
 protected:
@@ -65,7 +67,7 @@ private:
 
     std::array<CPannelDlg*, 6> m_pSensorPages{};
     CLogMsgDlg* m_pLogPage = nullptr;
-    CDialog* m_pRecordPage = nullptr;
+    CDatabaseLogDlg* m_pRecordPage = nullptr;
 
     std::array<CXTPButton, 6> m_btnSensor;
     CXTPButton m_btnOpen, m_btnClose, m_btnSaveAddr, m_btnTiming, m_btnFind;
