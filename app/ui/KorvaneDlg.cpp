@@ -4,7 +4,6 @@
 #include "BusTiming.h"
 #include "Config.h"
 #include "DatabaseLogDlg.h"
-#include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
 #include "FindSensorDlg.h"
 #include "LogMsgDlg.h"

@@ -11,7 +11,6 @@
 #include <array>
 
 class CDatabaseLogDlg;
-class CDatabaseLogDlg;
 class CDxAlarmStatic;
 class CLogMsgDlg;
 class CPannelDlg;
