@@ -290,18 +290,22 @@ void CSerialPort::ReaderLoop(int shutdownFd) {
     bool failed = false;
     while (!failed) {
         // One read: collect bytes until the chunk rule completes it.
+        // The read's total window is counted from its first byte. A window counted from the
+        // start of an idle read restarts every 562 ms and cuts any reply that happens to
+        // straddle its end (about one reply in ten at 9600 baud); a read without bytes is
+        // started again anyway, so waiting for the first byte without a limit changes nothing else.
         int count = 0;
-        const Clock::time_point begin = Clock::now();
-        const Clock::time_point totalDeadline = begin + std::chrono::milliseconds(kReadTotalMs);
-        Clock::time_point lastByte = begin;
+        Clock::time_point totalDeadline{};
+        Clock::time_point lastByte{};
         for (;;) {
-            Clock::time_point deadline = totalDeadline;
-            if (count > 0) {
-                deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalMs));
-            }
             pollfd fds[2] = {{fd, POLLIN, 0}, {shutdownFd, POLLIN, 0}};
-            const timespec wait = ToTimespec(deadline - Clock::now());
-            const int ready = ppoll(fds, 2, &wait, nullptr);
+            timespec wait{};
+            if (count > 0) {
+                const Clock::time_point deadline =
+                    std::min(totalDeadline, lastByte + std::chrono::milliseconds(kIntervalMs));
+                wait = ToTimespec(deadline - Clock::now());
+            }
+            const int ready = ppoll(fds, 2, count > 0 ? &wait : nullptr, nullptr);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -314,13 +318,16 @@ void CSerialPort::ReaderLoop(int shutdownFd) {
                 return;
             }
             if (ready == 0) {
-                break; // silence after the last byte, or the read's total time is up
+                break; // silence after the last byte, or the chunk's total time is up
             }
             if (fds[0].revents & POLLIN) {
                 const ssize_t n = read(fd, buf + count, static_cast<size_t>(kReadSize - count));
                 if (n > 0) {
-                    count += static_cast<int>(n);
                     lastByte = Clock::now();
+                    if (count == 0) {
+                        totalDeadline = lastByte + std::chrono::milliseconds(kReadTotalMs);
+                    }
+                    count += static_cast<int>(n);
                     if (count == kReadSize) {
                         break;
                     }

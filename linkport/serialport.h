@@ -32,7 +32,7 @@ public:
     std::string LastError() const;
 
     // Chunk rule of the reader: a read completes at kReadSize bytes, after kIntervalMs of
-    // silence that follows at least one byte, or kReadSize x 1 ms + 50 ms after it began.
+    // silence that follows at least one byte, or kReadSize x 1 ms + 50 ms after its first byte.
     static constexpr int kReadSize = 512;
     static constexpr int kIntervalMs = 20;
     static constexpr int kReadTotalMs = kReadSize * 1 + 50;

@@ -241,6 +241,16 @@ TEST_P(LinkPortTx, Transaction) {
 
 const Bytes k600 = Seq(600);
 
+// The bytes one by one with `gapMs` before each (`firstGapMs` before the first): a slow
+// line, silent for less than 20 ms within the reply.
+std::vector<PtyPeer::Piece> Trickle(const Bytes& bytes, int gapMs, int firstGapMs = 0) {
+    std::vector<PtyPeer::Piece> pieces;
+    for (uint8_t b : bytes) {
+        pieces.push_back({pieces.empty() ? firstGapMs : gapMs, Bytes{b}, false});
+    }
+    return pieces;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkPortTx,
     ::testing::Values(
@@ -252,11 +262,24 @@ INSTANTIATE_TEST_SUITE_P(
                {5, 4}, 5, Seq(4, 100), 0},
         TxCase{"chunk_ends_at_512_bytes", 1, {{0, k600, false}}, 1000, 600, {512, 88},
                kAnyPositive, Bytes(k600.begin() + 512, k600.end()), 0},
+        // 49 bytes over about 300 ms after 400 ms of silence, across the moment an idle read
+        // begun at the open would end: still one chunk.
+        TxCase{"slow_reply_is_one_chunk", 1, Trickle(Seq(49), 6, 400), 2000, 49, {49}, 49, Seq(49), 0},
         TxCase{"time_out", 1, {}, 50, 21, {}, -1, {}, 0},
         TxCase{"broadcast_does_not_wait", 0, {{0, Seq(8), false}}, 1000, 21, {8}, 0, Seq(8), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other behaviour -------------------------------------------------------------------
+
+TEST_F(LinkPortTest, UnbrokenStreamIsCut562MsAfterItsFirstByte) {
+    peer.AnswerNext(Trickle(Seq(150), 6)); // about 900 ms without a 20 ms silence
+    Tx(1, 2000);
+    ASSERT_TRUE(g_log.WaitFor(2));
+    const auto sizes = g_log.Sizes();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0] + sizes[1], 150u);
+    EXPECT_GT(sizes[0], sizes[1]); // the first chunk holds the first 562 ms
+}
 
 TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
     peer.AnswerNext({{150, Seq(7, 50), false}});
