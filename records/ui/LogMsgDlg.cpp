@@ -1,8 +1,6 @@
 #include "LogMsgDlg.h"
 
-#include "DesktopExport.h"
-#include "Prompt.h"
-#include "SensorDataFile.h"
+#include "ListExport.h"
 
 #include <QListWidget>
 
@@ -65,19 +63,4 @@ void CLogMsgDlg::OnPause() {
     EnableItem(kExport, true);
 }
 
-void CLogMsgDlg::OnExport() {
-    std::vector<std::string> lines;
-    if (QListWidget* list = List()) {
-        for (int i = 0; i < list->count(); ++i) {
-            lines.push_back(list->item(i)->text().toStdString());
-        }
-    }
-    const std::string path = DesktopExportPath("串口通信记录", ".txt");
-    const ExportResult written = WriteTextLines(path, lines);
-    if (!written) {
-        // Opening a file that was never written would only show the viewer's own error.
-        ShowPrompt(ExportFailureText(path, written.reason));
-        return;
-    }
-    OpenOnDesktop(path);
-}
+void CLogMsgDlg::OnExport() { ExportListToDesktop(List(), "串口通信记录"); }

@@ -1,7 +1,7 @@
 #include "FindSensorDlg.h"
 
+#include "ListExport.h"
 #include "Prompt.h"
-#include "SensorDataFile.h"
 #include "linkport.h"
 
 #include <QListWidget>
@@ -144,19 +144,7 @@ void CFindSensorDlg::OnStop() {
     }
 }
 
-void CFindSensorDlg::OnExport() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < ResultList()->count(); ++i) {
-        lines.push_back(ResultList()->item(i)->text().toStdString());
-    }
-    const std::string path = DesktopExportPath("查找记录", ".txt");
-    const ExportResult r = WriteTextLines(path, lines);
-    if (!r) {
-        ShowPrompt(ExportFailureText(path, r.reason));
-        return;
-    }
-    OpenOnDesktop(path);
-}
+void CFindSensorDlg::OnExport() { ExportListToDesktop(ResultList(), "查找记录"); }
 
 void CFindSensorDlg::OnCancel() {
     KillTimer(kTimerScan);

@@ -2,6 +2,7 @@
 // block rule, start and stop, clear, reduced refresh and the export of one sensor's series.
 #include "AppPaths.h"
 #include "Database.h"
+#include "DialogTestHelpers.h"
 #include "DatabaseLogDlg.h"
 #include "DesktopExport.h"
 #include "DxAlarmStatic.h"
@@ -30,21 +31,6 @@ Samples Row(int i) {
         }
     }
     return s;
-}
-
-void Screenshot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("KORVANE_SCREENSHOTS");
-    if (!dir.isEmpty()) {
-        w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
-}
-
-void OnModal(std::function<void(QWidget*)> action) {
-    QTimer::singleShot(0, [action] {
-        QWidget* modal = QApplication::activeModalWidget();
-        QVERIFY(modal);
-        action(modal);
-    });
 }
 
 QString CellText(QTableWidget* t, int r, int c) {

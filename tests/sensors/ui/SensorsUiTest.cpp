@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "BusTiming.h"
 #include "DesktopExport.h"
+#include "DialogTestHelpers.h"
 #include "FindSensorDlg.h"
 #include "GbkText.h"
 #include "LinkPortTransport.h"
@@ -36,23 +37,6 @@ QStringList Lines(QListWidget* list) {
 }
 
 QString ScanText(int baud, int parity, int address) { return QString::fromStdString(ScanLine(baud, parity, address)); }
-
-// Saves a picture of the widget when KORVANE_SCREENSHOTS names a directory.
-void Screenshot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("KORVANE_SCREENSHOTS");
-    if (!dir.isEmpty()) {
-        w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
-    }
-}
-
-// Runs `action` on the modal dialog once it is up.
-void OnModal(std::function<void(QWidget*)> action) {
-    QTimer::singleShot(0, [action] {
-        QWidget* modal = QApplication::activeModalWidget();
-        QVERIFY(modal);
-        action(modal);
-    });
-}
 
 uint16_t ReadBack(uint8_t address, uint16_t reg) {
     LinkPortTransport bus;

@@ -1,0 +1,24 @@
+#include "ListExport.h"
+
+#include "DesktopExport.h"
+#include "Prompt.h"
+#include "SensorDataFile.h"
+
+#include <QListWidget>
+
+void ExportListToDesktop(const QListWidget* list, const std::string& prefix) {
+    std::vector<std::string> lines;
+    if (list) {
+        for (int i = 0; i < list->count(); ++i) {
+            lines.push_back(list->item(i)->text().toStdString());
+        }
+    }
+    const std::string path = DesktopExportPath(prefix, ".txt");
+    const ExportResult written = WriteTextLines(path, lines);
+    if (!written) {
+        // Opening a file that was never written would only show the viewer's own error.
+        ShowPrompt(ExportFailureText(path, written.reason));
+        return;
+    }
+    OpenOnDesktop(path);
+}
