@@ -232,27 +232,20 @@ void CDataExchange::Fail(int id, const char* message) {
     }
 }
 
-void CDataExchange::Text(int id, int& value) {
+template <class T> void CDataExchange::Whole(int id, T& value, const char* message) {
     if (Skip(id)) {
         return;
     }
     if (!m_bSaveAndValidate) {
         m_dlg.SetDlgItemText(id, QString::number(value));
     } else if (!ParseWhole(m_dlg.GetDlgItemText(id).toStdString(), value)) {
-        Fail(id, "请输入一个整数。");
+        Fail(id, message);
     }
 }
 
-void CDataExchange::Text(int id, unsigned& value) {
-    if (Skip(id)) {
-        return;
-    }
-    if (!m_bSaveAndValidate) {
-        m_dlg.SetDlgItemText(id, QString::number(value));
-    } else if (!ParseWhole(m_dlg.GetDlgItemText(id).toStdString(), value)) {
-        Fail(id, "请输入一个正整数。");
-    }
-}
+void CDataExchange::Text(int id, int& value) { Whole(id, value, "请输入一个整数。"); }
+
+void CDataExchange::Text(int id, unsigned& value) { Whole(id, value, "请输入一个正整数。"); }
 
 void CDataExchange::Text(int id, float& value) {
     if (Skip(id)) {

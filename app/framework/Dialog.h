@@ -61,6 +61,7 @@ public:
     void Check(int id, int& value);         // 0 or 1
 
 private:
+    template <class T> void Whole(int id, T& value, const char* message);
     bool Skip(int id) const;
     void Fail(int id, const char* message);
 

@@ -16,6 +16,11 @@ public:
     // Icon resource `iconId` at `size`; a missing icon leaves the button as it was.
     bool SetIcon(QSize size, int iconId);
     void SetTooltip(const QString& text);
+    // What every dialog does at initialisation: the 16 x 16 icon, then the tooltip.
+    void SetIconAndTooltip(int iconId, const QString& text) {
+        SetIcon(QSize(16, 16), iconId);
+        SetTooltip(text);
+    }
 
 private:
     QPointer<QPushButton> m_button;

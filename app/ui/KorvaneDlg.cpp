@@ -108,20 +108,14 @@ bool CKorvaneDlg::OnInitDialog() {
     EnableItem(kFind, true);
 
     for (std::size_t i = 0; i < m_btnSensor.size(); ++i) {
-        m_btnSensor[i].SetIcon(QSize(16, 16), 147);
-        m_btnSensor[i].SetTooltip(QStringLiteral("设置第%1个传感器的参数!").arg(i + 1));
+        m_btnSensor[i].SetIconAndTooltip(147, QStringLiteral("设置第%1个传感器的参数!").arg(i + 1));
         EnableItem(kSensorButtons[i], false);
     }
-    m_btnOpen.SetIcon(QSize(16, 16), 144);
-    m_btnOpen.SetTooltip(QStringLiteral("打开串口!"));
-    m_btnClose.SetIcon(QSize(16, 16), 145);
-    m_btnClose.SetTooltip(QStringLiteral("关闭串口!"));
-    m_btnSaveAddr.SetIcon(QSize(16, 16), 143);
-    m_btnSaveAddr.SetTooltip(QStringLiteral("设置传感器地址!"));
-    m_btnTiming.SetIcon(QSize(16, 16), 136);
-    m_btnTiming.SetTooltip(QStringLiteral("设置通信与采集参数!"));
-    m_btnFind.SetIcon(QSize(16, 16), 159);
-    m_btnFind.SetTooltip(QStringLiteral("查找传感器!"));
+    m_btnOpen.SetIconAndTooltip(144, QStringLiteral("打开串口!"));
+    m_btnClose.SetIconAndTooltip(145, QStringLiteral("关闭串口!"));
+    m_btnSaveAddr.SetIconAndTooltip(143, QStringLiteral("设置传感器地址!"));
+    m_btnTiming.SetIconAndTooltip(136, QStringLiteral("设置通信与采集参数!"));
+    m_btnFind.SetIconAndTooltip(159, QStringLiteral("查找传感器!"));
 
     BuildTabs();
     SetFastRefresh();

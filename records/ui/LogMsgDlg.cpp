@@ -27,12 +27,9 @@ bool CLogMsgDlg::OnInitDialog() {
     if (QListWidget* list = List()) {
         list->setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(196, 213, 233); }"));
     }
-    m_btnRecord.SetIcon(QSize(16, 16), 149);
-    m_btnRecord.SetTooltip(QStringLiteral("开启记录"));
-    m_btnPause.SetIcon(QSize(16, 16), 148);
-    m_btnPause.SetTooltip(QStringLiteral("暂停记录"));
-    m_btnExport.SetIcon(QSize(16, 16), 150);
-    m_btnExport.SetTooltip(QStringLiteral("导出记录"));
+    m_btnRecord.SetIconAndTooltip(149, QStringLiteral("开启记录"));
+    m_btnPause.SetIconAndTooltip(148, QStringLiteral("暂停记录"));
+    m_btnExport.SetIconAndTooltip(150, QStringLiteral("导出记录"));
     OnRecord();
     return true;
 }
