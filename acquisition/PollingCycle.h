@@ -16,7 +16,7 @@ using SensorAddresses = std::array<unsigned, kSensorCount>;
 using SensorSamples = std::array<TrendSample, kSensorCount>;
 
 class PollingCycle {
-public:
+  public:
     using LogSink = std::function<void(std::string line)>;
     using RecordSink = std::function<void(int32_t seconds, uint16_t ms, const SensorSamples& samples)>;
     using Pause = std::function<void(int ms)>;
@@ -39,7 +39,7 @@ public:
     // Sensor positions visited so far; modulo 6 it is where the next tick starts.
     uint32_t PollCount() const { return m_nPollCount; }
 
-private:
+  private:
     void ReadBlock(SensorData& record, uint8_t address, const PollBlock& block, bool pauseFirst);
     void Log(std::string line) const;
 

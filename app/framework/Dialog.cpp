@@ -26,7 +26,7 @@
 namespace {
 
 class KeyFilter : public QObject {
-public:
+  public:
     explicit KeyFilter(QWidget* root) : QObject(root), m_root(root) { Watch(root); }
 
     void Watch(QObject* object) {
@@ -38,7 +38,7 @@ public:
         }
     }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ChildAdded) {
             QObject* child = static_cast<QChildEvent*>(event)->child();
@@ -57,7 +57,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QWidget* m_root;
 };
 
@@ -67,7 +67,8 @@ QWidget* MakeControl(const ControlTemplate& c, const DialogUnits& u, QWidget* pa
     case ControlKind::Label:
     case ControlKind::CenteredText: {
         auto* label = new QLabel(c.text, parent);
-        label->setAlignment(c.kind == ControlKind::Label ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        label->setAlignment(c.kind == ControlKind::Label ? Qt::AlignLeft | Qt::AlignVCenter
+                                                         : Qt::AlignCenter);
         // Statics paint their own background, so a group title hides the frame line behind it.
         label->setAutoFillBackground(true);
         w = label;
@@ -107,7 +108,8 @@ QWidget* MakeControl(const ControlTemplate& c, const DialogUnits& u, QWidget* pa
         if (c.Has("multiline")) {
             auto* edit = new QPlainTextEdit(parent);
             edit->setReadOnly(c.Has("readonly"));
-            edit->setVerticalScrollBarPolicy(c.Has("vscroll") ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+            edit->setVerticalScrollBarPolicy(c.Has("vscroll") ? Qt::ScrollBarAsNeeded
+                                                              : Qt::ScrollBarAlwaysOff);
             edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             w = edit;
         } else {
@@ -206,7 +208,9 @@ bool ParseReal(const std::string& s, double& out) {
 
 } // namespace
 
-void InstallKeyFilter(QWidget* root) { new KeyFilter(root); }
+void InstallKeyFilter(QWidget* root) {
+    new KeyFilter(root);
+}
 
 // ---- data exchange ----
 
@@ -243,9 +247,13 @@ template <class T> void CDataExchange::Whole(int id, T& value, const char* messa
     }
 }
 
-void CDataExchange::Text(int id, int& value) { Whole(id, value, "请输入一个整数。"); }
+void CDataExchange::Text(int id, int& value) {
+    Whole(id, value, "请输入一个整数。");
+}
 
-void CDataExchange::Text(int id, unsigned& value) { Whole(id, value, "请输入一个正整数。"); }
+void CDataExchange::Text(int id, unsigned& value) {
+    Whole(id, value, "请输入一个正整数。");
+}
 
 void CDataExchange::Text(int id, float& value) {
     if (Skip(id)) {
@@ -524,10 +532,16 @@ void CDialog::OnOK() {
     }
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::OnTimer(int) {}
 
-void CDialog::accept() { OnOK(); }
+void CDialog::accept() {
+    OnOK();
+}
 
-void CDialog::reject() { OnCancel(); }
+void CDialog::reject() {
+    OnCancel();
+}

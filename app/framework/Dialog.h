@@ -44,23 +44,24 @@ constexpr int IDCANCEL = 2;
 
 // One data exchange pass between a dialog's controls and its members.
 class CDataExchange {
-public:
-    CDataExchange(CDialog& dialog, bool saveAndValidate) : m_dlg(dialog), m_bSaveAndValidate(saveAndValidate) {}
+  public:
+    CDataExchange(CDialog& dialog, bool saveAndValidate)
+        : m_dlg(dialog), m_bSaveAndValidate(saveAndValidate) {}
 
     bool SaveAndValidate() const { return m_bSaveAndValidate; }
     // Set once a text did not parse; every later exchange of this pass is skipped.
     bool Failed() const { return m_bFailed; }
 
-    void Text(int id, int& value);          // "%d"
-    void Text(int id, unsigned& value);     // "%u", no sign
-    void Text(int id, float& value);        // six significant digits
-    void Text(int id, double& value);       // fifteen significant digits
+    void Text(int id, int& value);      // "%d"
+    void Text(int id, unsigned& value); // "%u", no sign
+    void Text(int id, float& value);    // six significant digits
+    void Text(int id, double& value);   // fifteen significant digits
     void Text(int id, QString& value);
-    void Text(int id, std::string& value);  // UTF-8
-    void CBIndex(int id, int& index);       // drop-down selection, -1 for none
-    void Check(int id, int& value);         // 0 or 1
+    void Text(int id, std::string& value); // UTF-8
+    void CBIndex(int id, int& index);      // drop-down selection, -1 for none
+    void Check(int id, int& value);        // 0 or 1
 
-private:
+  private:
     template <class T> void Whole(int id, T& value, const char* message);
     bool Skip(int id) const;
     void Fail(int id, const char* message);
@@ -72,7 +73,7 @@ private:
 
 class CDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CDialog(int templateId, QWidget* parent = nullptr);
     ~CDialog() override;
 
@@ -120,7 +121,7 @@ public:
     void ChooseItem(int id, int index); // a drop-down choice by the user
     void FireTimer(int id) { OnTimer(id); }
 
-protected:
+  protected:
     virtual bool OnInitDialog(); // default: members to controls; true
     virtual void DoDataExchange(CDataExchange& dx);
     virtual void OnOK();     // controls to members, then ends with IDOK
@@ -131,7 +132,7 @@ protected:
     void accept() override;
     void reject() override;
 
-private:
+  private:
     void Build(const DialogTemplate& t);
     void Replace(int id, QWidget* widget);
     void InitOnce();

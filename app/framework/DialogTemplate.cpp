@@ -14,10 +14,12 @@ namespace {
 
 const std::map<QString, ControlKind>& Kinds() {
     static const std::map<QString, ControlKind> kinds = {
-        {"label", ControlKind::Label},     {"ctext", ControlKind::CenteredText}, {"static", ControlKind::Static},
-        {"frame", ControlKind::Frame},     {"picture", ControlKind::Picture},    {"button", ControlKind::Button},
-        {"check", ControlKind::Check},     {"edit", ControlKind::Edit},          {"combo", ControlKind::Combo},
-        {"listbox", ControlKind::ListBox}, {"listview", ControlKind::ListView},  {"tab", ControlKind::Tab},
+        {"label", ControlKind::Label},       {"ctext", ControlKind::CenteredText},
+        {"static", ControlKind::Static},     {"frame", ControlKind::Frame},
+        {"picture", ControlKind::Picture},   {"button", ControlKind::Button},
+        {"check", ControlKind::Check},       {"edit", ControlKind::Edit},
+        {"combo", ControlKind::Combo},       {"listbox", ControlKind::ListBox},
+        {"listview", ControlKind::ListView}, {"tab", ControlKind::Tab},
     };
     return kinds;
 }
@@ -124,7 +126,8 @@ DialogUnits DialogUnits::ForFont(const QFont& font) {
     // The classic rule: the average width of the 52 Latin letters, rounded, and the
     // font's full character height.
     const QFontMetrics fm(font);
-    const int alphabet = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     DialogUnits u;
     u.baseX = std::max(1, (alphabet / 26 + 1) / 2);
     u.baseY = std::max(1, fm.height());

@@ -21,7 +21,7 @@ enum class ControlKind {
     Button,
     Check,
     Edit,
-    Combo,    // drop-down list
+    Combo, // drop-down list
     ListBox,
     ListView, // report view
     Tab,      // CXTabCtrl

@@ -5,14 +5,14 @@
 
 class CDxAlarmStatic : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CDxAlarmStatic(QWidget* parent = nullptr) : QWidget(parent) {}
     void SetState(int state);
     int State() const { return m_nState; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int m_nState = 0;
 };

@@ -8,14 +8,14 @@
 
 class CDxPngCtl : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CDxPngCtl(QWidget* parent = nullptr) : QWidget(parent) {}
     void SetImagePath(const QString& path);
     const QString& ImagePath() const { return m_strPath; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString m_strPath = QStringLiteral("res/demo.png"); // relative to the working directory
 };

@@ -5,10 +5,10 @@
 
 class CMessageDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     explicit CMessageDlg(QWidget* parent = nullptr);
     QString m_strText;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override;
 };

@@ -54,7 +54,9 @@ PromptRecorder::PromptRecorder(bool answer_) : answer(answer_) {
     });
 }
 
-PromptRecorder::~PromptRecorder() { SetPromptHook(std::move(m_previous)); }
+PromptRecorder::~PromptRecorder() {
+    SetPromptHook(std::move(m_previous));
+}
 
 std::vector<std::string> PromptRecorder::Texts() const {
     std::vector<std::string> texts;

@@ -20,7 +20,7 @@ bool AskYesNo(std::string text);
 
 // Records prompts for the lifetime of the object and answers every question with `answer`.
 class PromptRecorder {
-public:
+  public:
     struct Entry {
         PromptKind kind;
         std::string text;
@@ -37,6 +37,6 @@ public:
     std::string Last() const { return entries.empty() ? std::string() : entries.back().text; }
     void Clear() { entries.clear(); }
 
-private:
+  private:
     PromptHook m_previous;
 };

@@ -5,7 +5,9 @@
 #include <QFont>
 
 // Outside any namespace, as the resource macro requires.
-static void InitKorvaneResources() { Q_INIT_RESOURCE(korvane); }
+static void InitKorvaneResources() {
+    Q_INIT_RESOURCE(korvane);
+}
 
 void EnsureFrameworkResources() {
     static const bool done = [] {
@@ -20,9 +22,13 @@ void EnsureFrameworkResources() {
     (void)done;
 }
 
-QString IconPath(int iconId) { return QStringLiteral(":/icons/%1.png").arg(iconId); }
+QString IconPath(int iconId) {
+    return QStringLiteral(":/icons/%1.png").arg(iconId);
+}
 
-QString BitmapPath(int bitmapId) { return QStringLiteral(":/bitmaps/%1.png").arg(bitmapId); }
+QString BitmapPath(int bitmapId) {
+    return QStringLiteral(":/bitmaps/%1.png").arg(bitmapId);
+}
 
 QIcon LoadIconResource(int iconId) {
     EnsureFrameworkResources();

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 class CXTPButton {
-public:
+  public:
     CXTPButton() = default;
     explicit CXTPButton(QPushButton* button) : m_button(button) {}
 
@@ -22,6 +22,6 @@ public:
         SetTooltip(text);
     }
 
-private:
+  private:
     QPointer<QPushButton> m_button;
 };

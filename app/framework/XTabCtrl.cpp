@@ -11,13 +11,13 @@ const QColor kTabFill(255, 255, 0); // every tab is filled yellow
 } // namespace
 
 class CXTabCtrl::Strip : public QTabBar {
-public:
+  public:
     explicit Strip(CXTabCtrl* owner) : QTabBar(owner), m_owner(owner) {
         setDrawBase(false);
         setExpanding(false);
     }
 
-protected:
+  protected:
     QSize tabSizeHint(int index) const override {
         const QFontMetrics fm = fontMetrics();
         int width = fm.horizontalAdvance(tabText(index)) + 16;
@@ -38,7 +38,7 @@ protected:
         }
     }
 
-private:
+  private:
     const QPixmap* ImageOf(int index) const {
         if (index < 0 || index >= static_cast<int>(m_owner->m_items.size())) {
             return nullptr;
@@ -86,7 +86,9 @@ CXTabCtrl::CXTabCtrl(QWidget* parent) : QWidget(parent), m_strip(new Strip(this)
 
 CXTabCtrl::~CXTabCtrl() = default;
 
-QTabBar* CXTabCtrl::TabBar() const { return m_strip; }
+QTabBar* CXTabCtrl::TabBar() const {
+    return m_strip;
+}
 
 void CXTabCtrl::SetImageList(std::vector<QPixmap> images) {
     m_images = std::move(images);
@@ -195,15 +197,21 @@ void CXTabCtrl::SetDisabledTextColor(QColor c) {
     m_bDisabledSet = true;
 }
 
-int CXTabCtrl::GetItemCount() const { return static_cast<int>(m_items.size()); }
+int CXTabCtrl::GetItemCount() const {
+    return static_cast<int>(m_items.size());
+}
 
-int CXTabCtrl::GetCurSel() const { return m_strip->currentIndex(); }
+int CXTabCtrl::GetCurSel() const {
+    return m_strip->currentIndex();
+}
 
 QWidget* CXTabCtrl::GetPage(int tab) const {
     return tab >= 0 && tab < GetItemCount() ? m_items[static_cast<std::size_t>(tab)].page.data() : nullptr;
 }
 
-QString CXTabCtrl::GetItemText(int tab) const { return m_strip->tabText(tab); }
+QString CXTabCtrl::GetItemText(int tab) const {
+    return m_strip->tabText(tab);
+}
 
 void CXTabCtrl::OnCurrentChanged(int tab) {
     if (tab < 0) {
@@ -228,7 +236,8 @@ void CXTabCtrl::OnCurrentChanged(int tab) {
 
 QRect CXTabCtrl::BodyRect() const {
     const int strip = m_strip->sizeHint().height();
-    return m_bBottomTabs ? QRect(0, 0, width(), height() - strip + 1) : QRect(0, strip - 1, width(), height() - strip + 1);
+    return m_bBottomTabs ? QRect(0, 0, width(), height() - strip + 1)
+                         : QRect(0, strip - 1, width(), height() - strip + 1);
 }
 
 void CXTabCtrl::LayoutStrip() {
@@ -239,7 +248,9 @@ void CXTabCtrl::LayoutStrip() {
     update();
 }
 
-void CXTabCtrl::resizeEvent(QResizeEvent*) { LayoutStrip(); }
+void CXTabCtrl::resizeEvent(QResizeEvent*) {
+    LayoutStrip();
+}
 
 void CXTabCtrl::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -15,7 +15,7 @@ class QTabBar;
 
 class CXTabCtrl : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CXTabCtrl(QWidget* parent = nullptr);
     ~CXTabCtrl() override;
 
@@ -46,11 +46,11 @@ public:
     // The strip itself: choosing a tab through it is what a click does.
     QTabBar* TabBar() const;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     class Strip;
     friend class Strip;
 

@@ -5,10 +5,10 @@
 
 class CYesnoMsgDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     explicit CYesnoMsgDlg(QWidget* parent = nullptr);
     QString m_strText = QStringLiteral("-");
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override;
 };

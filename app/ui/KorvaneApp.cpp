@@ -60,7 +60,8 @@ void InstallUnattendedPrompts() {
         return;
     }
     SetPromptHook([](PromptKind kind, const std::string& text) {
-        std::fprintf(stderr, "korvane: %s: %s\n", kind == PromptKind::Question ? "question" : "prompt", text.c_str());
+        std::fprintf(stderr, "korvane: %s: %s\n", kind == PromptKind::Question ? "question" : "prompt",
+                     text.c_str());
         return false;
     });
 }

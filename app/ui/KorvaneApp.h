@@ -5,11 +5,11 @@
 #include "InstanceLock.h"
 
 class CKorvaneApp {
-public:
+  public:
     // Returns the process exit code. A second start only shows its prompt and returns 0.
     int Run();
 
-private:
+  private:
     bool InitInstance();
     int ExitInstance();
 

@@ -29,7 +29,9 @@ constexpr std::array<int, 6> kSensorButtons = {1015, 1016, 1018, 1019, 1020, 102
 
 constexpr int kTrendSampleMsPerSecond = 1000;
 
-int RecordPeriodMs(double seconds) { return static_cast<int>(seconds * kTrendSampleMsPerSecond); }
+int RecordPeriodMs(double seconds) {
+    return static_cast<int>(seconds * kTrendSampleMsPerSecond);
+}
 
 } // namespace
 
@@ -65,7 +67,9 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
 // The window does not close the port: the serial library does when the process ends.
 CKorvaneDlg::~CKorvaneDlg() = default;
 
-CXTabCtrl* CKorvaneDlg::Tabs() const { return Item<CXTabCtrl>(kTabs); }
+CXTabCtrl* CKorvaneDlg::Tabs() const {
+    return Item<CXTabCtrl>(kTabs);
+}
 
 void CKorvaneDlg::DoDataExchange(CDataExchange& dx) {
     dx.CBIndex(kBaudList, m_nBaudIndex);
@@ -235,7 +239,8 @@ void CKorvaneDlg::OnSaveAddresses() {
         ShowPrompt("传感器地址存在相同的非零项，请修改重复项地址为0或其它不相同的地址!");
     } else {
         for (std::size_t i = 0; i < m_nSensorAddr.size(); ++i) {
-            m_iniConfig.WriteInt(ini::kSensor, SensorIdKey(static_cast<int>(i)), static_cast<int>(m_nSensorAddr[i]));
+            m_iniConfig.WriteInt(ini::kSensor, SensorIdKey(static_cast<int>(i)),
+                                 static_cast<int>(m_nSensorAddr[i]));
         }
         ShowPrompt("保存成功!");
     }

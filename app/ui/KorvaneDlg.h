@@ -18,7 +18,7 @@ class CXTabCtrl;
 
 class CKorvaneDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     enum Timer { kPollTimer = 0, kRecordTimer = 1 };
 
     explicit CKorvaneDlg(QWidget* parent = nullptr);
@@ -41,12 +41,12 @@ public:
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     const PollingCycle& Polling() const { return m_poll; }
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
     void OnTimer(int id) override;
 
-private:
+  private:
     void BuildTabs();
     void OnListChoice(int id);
     void OnOpenPort();

@@ -36,7 +36,7 @@ double MsSinceProcessStart() {
 }
 
 class FirstShow : public QObject {
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!m_seen && event->type() == QEvent::Show && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow()) {
@@ -47,7 +47,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     bool m_seen = false;
 };
 

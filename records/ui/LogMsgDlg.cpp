@@ -20,7 +20,9 @@ CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(1001, parent) {
     MapClick(kExport, [this] { OnExport(); });
 }
 
-QListWidget* CLogMsgDlg::List() const { return Item<QListWidget>(kList); }
+QListWidget* CLogMsgDlg::List() const {
+    return Item<QListWidget>(kList);
+}
 
 bool CLogMsgDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -60,4 +62,6 @@ void CLogMsgDlg::OnPause() {
     EnableItem(kExport, true);
 }
 
-void CLogMsgDlg::OnExport() { ExportListToDesktop(List(), "串口通信记录"); }
+void CLogMsgDlg::OnExport() {
+    ExportListToDesktop(List(), "串口通信记录");
+}

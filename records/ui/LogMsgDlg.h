@@ -11,7 +11,7 @@ class QListWidget;
 
 class CLogMsgDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxLines = 27;
 
     explicit CLogMsgDlg(QWidget* parent = nullptr);
@@ -22,10 +22,10 @@ public:
     bool IsRecording() const { return m_nRecording != 0; }
     QListWidget* List() const;
 
-protected:
+  protected:
     bool OnInitDialog() override;
 
-private:
+  private:
     void OnRecord();
     void OnPause();
     void OnExport();

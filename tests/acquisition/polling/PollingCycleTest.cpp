@@ -1,7 +1,7 @@
 // Polling and record ticks against a scripted bus: the order of requests and log lines,
 // decoding, the failure lines, the walk over the address list and the record samples.
-#include "BusTiming.h"
 #include "PollingCycle.h"
+#include "BusTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Answers each request with the next scripted reply (empty: silence) and records traffic.
 class ScriptedBus : public BusTransport {
-public:
+  public:
     std::deque<Bytes> replies;
     std::vector<Bytes> sent;
     std::vector<uint32_t> waits;
@@ -37,7 +37,7 @@ public:
         return n;
     }
 
-private:
+  private:
     Bytes m_pending;
 };
 
@@ -60,19 +60,25 @@ Bytes ReadReply(uint8_t address, const std::vector<uint16_t>& regs) {
 
 Bytes SteadyReply(uint8_t address) {
     std::vector<uint16_t> regs(22, 0);
-    regs[0] = 150;    // Xvel 1.50
-    regs[3] = 0x0A28; // Temp 26.00
-    regs[4] = 0x012C; // Xacc 3.00
+    regs[0] = 150;     // Xvel 1.50
+    regs[3] = 0x0A28;  // Temp 26.00
+    regs[4] = 0x012C;  // Xacc 3.00
     regs[19] = 0x007B; // Xdisp 123
     return ReadReply(address, regs);
 }
-Bytes SpectrumReply(uint8_t address) { return ReadReply(address, {10, 20, 30, 40, 50, 60, 70, 80}); }
-Bytes MaxOrderReply(uint8_t address) { return ReadReply(address, {0x0023, 250}); }
+Bytes SpectrumReply(uint8_t address) {
+    return ReadReply(address, {10, 20, 30, 40, 50, 60, 70, 80});
+}
+Bytes MaxOrderReply(uint8_t address) {
+    return ReadReply(address, {0x0023, 250});
+}
 
-std::string Hex(const Bytes& b) { return FormatHex(b.data(), b.size()); }
+std::string Hex(const Bytes& b) {
+    return FormatHex(b.data(), b.size());
+}
 
 class PollingCycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (SensorData& d : SensorTable) {
             d = SensorData();
@@ -157,10 +163,16 @@ Bytes Corrupted(Bytes b) {
 const FaultCase kFaults[] = {
     {"silent", 0, {}, "Rx(稳态数据): None Modbus Reply!"},
     {"exception", 0, WithCrc({3, 0x83, 0x02}), "Rx(稳态数据): 5 Bytes,Error Modbus Reply!"},
-    {"bad_crc", 0, Corrupted(SteadyReply(3)), "Rx(稳态数据): " + Hex(Corrupted(SteadyReply(3))) + "Invalid Modbus Reply!"},
+    {"bad_crc", 0, Corrupted(SteadyReply(3)),
+     "Rx(稳态数据): " + Hex(Corrupted(SteadyReply(3))) + "Invalid Modbus Reply!"},
     {"other_slave", 0, SteadyReply(4), "Rx(稳态数据): " + Hex(SteadyReply(4)) + "Invalid Modbus Reply!"},
     {"spectrum_silent", 1, {}, "Rx(频谱数据): None Modbus Reply!"},
-    {"order_ten_bytes", 2, [] { Bytes b = MaxOrderReply(3); b.push_back(0); return b; }(),
+    {"order_ten_bytes", 2,
+     [] {
+         Bytes b = MaxOrderReply(3);
+         b.push_back(0);
+         return b;
+     }(),
      "Rx(Z轴最高阶): 10 Bytes,Error Modbus Reply!"},
 };
 

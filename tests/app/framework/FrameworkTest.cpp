@@ -25,7 +25,7 @@ const int kTemplates[] = {102, 146, 1002, 1000, 1001, 1003, 151, 1004, 152, 157,
 
 // A dialog of template 151 binding its five edits to members of three kinds.
 class ExchangeDlg : public CDialog {
-public:
+  public:
     ExchangeDlg() : CDialog(151) {}
     int m_nFirst = 0;
     unsigned m_nSecond = 0;
@@ -33,7 +33,7 @@ public:
     double m_dFourth = 0;
     float m_fLast = 0;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override {
         dx.Text(1063, m_nFirst);
         dx.Text(1058, m_nSecond);
@@ -43,9 +43,13 @@ protected:
     }
 };
 
-QColor PixelAt(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
+QColor PixelAt(QWidget* w, QPoint p) {
+    return w->grab().toImage().pixelColor(p);
+}
 
-void SendKey(QWidget* target, int key) { QTest::keyClick(target, static_cast<Qt::Key>(key)); }
+void SendKey(QWidget* target, int key) {
+    QTest::keyClick(target, static_cast<Qt::Key>(key));
+}
 
 // Runs `action` on the modal dialog once it is up.
 void OnModal(std::function<void(QWidget*)> action) {
@@ -61,7 +65,7 @@ void OnModal(std::function<void(QWidget*)> action) {
 class FrameworkTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void everyTemplateBuilds_data() {
         QTest::addColumn<int>("id");
         for (int id : kTemplates) {
@@ -122,19 +126,45 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");   // text after the value is written back
         QTest::addColumn<QString>("message"); // empty when the text parses
-        QTest::newRow("int") << 1063 << " +42 " << "42" << "";
-        QTest::newRow("negative int") << 1063 << "-7" << "-7" << "";
-        QTest::newRow("int with text") << 1063 << "12a" << "" << "请输入一个整数。";
-        QTest::newRow("empty int") << 1063 << "" << "" << "请输入一个整数。";
-        QTest::newRow("unsigned") << 1058 << "247" << "247" << "";
-        QTest::newRow("unsigned with sign") << 1058 << "-1" << "" << "请输入一个正整数。";
-        QTest::newRow("unsigned too large") << 1058 << "4294967296" << "" << "请输入一个正整数。";
-        QTest::newRow("float six digits") << 1059 << "3.14159265" << "3.14159" << "";
-        QTest::newRow("float large") << 1059 << "1234567" << "1.23457e+06" << "";
-        QTest::newRow("float 0.3") << 1059 << "0.3" << "0.3" << "";
-        QTest::newRow("float text") << 1059 << "abc" << "" << "请输入一个数字。";
-        QTest::newRow("float inf") << 1059 << "inf" << "" << "请输入一个数字。";
-        QTest::newRow("double fifteen digits") << 1060 << "0.1" << "0.1" << "";
+        QTest::newRow("int") << 1063 << " +42 "
+                             << "42"
+                             << "";
+        QTest::newRow("negative int") << 1063 << "-7"
+                                      << "-7"
+                                      << "";
+        QTest::newRow("int with text") << 1063 << "12a"
+                                       << ""
+                                       << "请输入一个整数。";
+        QTest::newRow("empty int") << 1063 << ""
+                                   << ""
+                                   << "请输入一个整数。";
+        QTest::newRow("unsigned") << 1058 << "247"
+                                  << "247"
+                                  << "";
+        QTest::newRow("unsigned with sign") << 1058 << "-1"
+                                            << ""
+                                            << "请输入一个正整数。";
+        QTest::newRow("unsigned too large") << 1058 << "4294967296"
+                                            << ""
+                                            << "请输入一个正整数。";
+        QTest::newRow("float six digits") << 1059 << "3.14159265"
+                                          << "3.14159"
+                                          << "";
+        QTest::newRow("float large") << 1059 << "1234567"
+                                     << "1.23457e+06"
+                                     << "";
+        QTest::newRow("float 0.3") << 1059 << "0.3"
+                                   << "0.3"
+                                   << "";
+        QTest::newRow("float text") << 1059 << "abc"
+                                    << ""
+                                    << "请输入一个数字。";
+        QTest::newRow("float inf") << 1059 << "inf"
+                                   << ""
+                                   << "请输入一个数字。";
+        QTest::newRow("double fifteen digits") << 1060 << "0.1"
+                                               << "0.1"
+                                               << "";
     }
     void exchangeTexts() {
         QFETCH(int, id);

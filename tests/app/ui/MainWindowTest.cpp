@@ -120,7 +120,7 @@ class MainWindowTest : public QObject {
         }
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
     }
@@ -236,7 +236,8 @@ private slots:
     }
 
     void silentSensorAndExceptionReply() {
-        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--fault", "1:silent", "--fault", "2:exception"});
+        SimulatorProcess sim(
+            {"--sensor", "1", "--sensor", "2", "--fault", "1:silent", "--fault", "2:exception"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({.overtime = 50, .ids = {1, 2}});
@@ -336,13 +337,29 @@ private slots:
         const QString timeout = "超时时间只能设置在50 - 300ms内,请重新设置";
         const QString poll = "单只传感器轮询间隔不能低于500ms,请重新设置";
         const QString record = "趋势记录只能设置在1-1800s内，请重新设置";
-        QTest::newRow("time-out 40") << "40" << "500" << "1" << timeout << 1017;
-        QTest::newRow("time-out 301") << "301" << "500" << "1" << timeout << 1017;
-        QTest::newRow("interval 499") << "100" << "499" << "1" << poll << 1029;
-        QTest::newRow("record 0.5") << "100" << "500" << "0.5" << record << 1031;
-        QTest::newRow("record 1800.5") << "100" << "500" << "1800.5" << record << 1031;
-        QTest::newRow("accepted") << "50" << "500" << "1" << "修改成功，已立即生效!" << 0;
-        QTest::newRow("accepted 1.26") << "300" << "800" << "1.26" << "修改成功，已立即生效!" << 0;
+        QTest::newRow("time-out 40") << "40"
+                                     << "500"
+                                     << "1" << timeout << 1017;
+        QTest::newRow("time-out 301") << "301"
+                                      << "500"
+                                      << "1" << timeout << 1017;
+        QTest::newRow("interval 499") << "100"
+                                      << "499"
+                                      << "1" << poll << 1029;
+        QTest::newRow("record 0.5") << "100"
+                                    << "500"
+                                    << "0.5" << record << 1031;
+        QTest::newRow("record 1800.5") << "100"
+                                       << "500"
+                                       << "1800.5" << record << 1031;
+        QTest::newRow("accepted") << "50"
+                                  << "500"
+                                  << "1"
+                                  << "修改成功，已立即生效!" << 0;
+        QTest::newRow("accepted 1.26") << "300"
+                                       << "800"
+                                       << "1.26"
+                                       << "修改成功，已立即生效!" << 0;
     }
     void timingRefusals() {
         QFETCH(QString, overtime);

@@ -1,8 +1,8 @@
 // The Modbus message page: the 27-line rule, pause and resume, and the export.
+#include "LogMsgDlg.h"
 #include "AppPaths.h"
 #include "DesktopExport.h"
 #include "GbkText.h"
-#include "LogMsgDlg.h"
 #include "Prompt.h"
 
 #include <QDir>
@@ -42,7 +42,7 @@ class LogMsgDlgTest : public QObject {
         QCOMPARE(page.IsItemEnabled(kExport), !recording);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
     }
@@ -101,7 +101,8 @@ private slots:
         const QStringList files = QDir(desktop.path()).entryList({"串口通信记录*.txt"}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QVERIFY(QRegularExpression("^串口通信记录\\d{4}年\\d\\d月\\d\\d日\\d\\d时\\d\\d分\\d\\d秒\\.txt$")
-                    .match(files[0]).hasMatch());
+                    .match(files[0])
+                    .hasMatch());
         const QString path = desktop.filePath(files[0]);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
