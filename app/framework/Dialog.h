@@ -25,6 +25,8 @@
 // - SetTimer/KillTimer/OnTimer: window timers by id; a tick that falls due while one runs
 //   arrives once afterwards, and timers keep firing under modal prompts.
 // - Prompts: ShowPrompt / AskYesNo (Prompt.h); tests swap them for a recorder.
+// - Tests: ShowModeless() initialises and shows without blocking; ClickItem, ChooseItem
+//   and FireTimer do what a click, a drop-down choice or a timer tick does.
 #pragma once
 
 #include "DialogTemplate.h"
