@@ -29,8 +29,10 @@ constexpr std::array<int, 6> kSensorButtons = {1015, 1016, 1018, 1019, 1020, 102
 
 constexpr int kTrendSampleMsPerSecond = 1000;
 
+// In single precision like the sensor pages' sampling timer, so that 0.7 s gives 700 ms
+// for both rather than 699 for the record timer.
 int RecordPeriodMs(double seconds) {
-    return static_cast<int>(seconds * kTrendSampleMsPerSecond);
+    return static_cast<int>(static_cast<float>(seconds) * static_cast<float>(kTrendSampleMsPerSecond));
 }
 
 } // namespace
