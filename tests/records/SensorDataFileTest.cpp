@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "DesktopExport.h"
 #include "SensorDataFile.h"
+#include "SensorDataFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,28 +42,10 @@ protected:
 };
 
 TEST_F(Export, MatchesTheFixtureByteForByteAndOpensTheFile) {
-    TrendSample a;
-    a.Time = 1741327509; // 2025-03-07 14:05:09 in Shanghai
-    a.msTime = 7;
-    a.T_Shell = 23.5f;
-    a.Acc_X = 0.13f;
-    a.Vel_X = 2.25f;
-    a.Disp_X = 120;
-    a.Disp_Z = -5.25f;
-    TrendSample b;
-    b.Time = 1741327510;
-    b.msTime = 0;
-    b.T_Shell = -327.68f;
-    b.Acc_X = 1234567.0f; // wider than its field: the rest of the line moves right
-    b.Vel_X = 655.35f;
-    b.Disp_X = 65535;
-    b.Acc_Y = 1, b.Vel_Y = 2, b.Disp_Y = 3, b.Acc_Z = 4, b.Vel_Z = 5, b.Disp_Z = 6;
-    const TrendSample rows[] = {a, b};
-
+    const auto rows = SensorDataFixtureRows();
     const fs::path out = m_dir / "传感器1数据.txt";
-    ASSERT_TRUE(WriteSensorDataFile(out.string(), rows, 2));
-    const fs::path fixture = fs::path(std::getenv("KORVANE_SOURCE_DIR")) / "tests/records/fixtures/sensor-data-2rows.txt";
-    EXPECT_EQ(Slurp(out), Slurp(fixture));
+    ASSERT_TRUE(WriteSensorDataFile(out.string(), rows.data(), 2));
+    EXPECT_EQ(Slurp(out), Slurp(SensorDataFixturePath()));
     EXPECT_EQ(m_opened, std::vector<std::string>{out.string()});
 }
 

@@ -6,6 +6,7 @@
 #include "PannelDlg.h"
 #include "Prompt.h"
 #include "SensorData.h"
+#include "SensorDataFixture.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
 
@@ -164,29 +165,14 @@ private slots:
         QVERIFY(DesktopFiles().isEmpty());
         QVERIFY(m_opened.empty());
 
-        TrendSample a;
-        a.Time = 1741327509;
-        a.msTime = 7;
-        a.T_Shell = 23.5f;
-        a.Acc_X = 0.13f;
-        a.Vel_X = 2.25f;
-        a.Disp_X = 120;
-        a.Disp_Z = -5.25f;
-        TrendSample b;
-        b.Time = 1741327510;
-        b.T_Shell = -327.68f;
-        b.Acc_X = 1234567.0f;
-        b.Vel_X = 655.35f;
-        b.Disp_X = 65535;
-        b.Acc_Y = 1, b.Vel_Y = 2, b.Disp_Y = 3, b.Acc_Z = 4, b.Vel_Z = 5, b.Disp_Z = 6;
-        page->Chart()->AddPoint(a);
-        page->Chart()->AddPoint(b);
+        for (const TrendSample& row : SensorDataFixtureRows()) {
+            page->Chart()->AddPoint(row);
+        }
         page->ClickItem(1054);
         const QStringList files = DesktopFiles();
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0].startsWith(QStringLiteral("传感器3数据")) && files[0].endsWith(QStringLiteral("秒.txt")));
-        const QString fixture =
-            qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/tests/records/fixtures/sensor-data-2rows.txt");
+        const QString fixture = QString::fromStdString(SensorDataFixturePath());
         QCOMPARE(Slurp(QDir(Desktop()).filePath(files[0])), Slurp(fixture));
         QCOMPARE(m_opened, std::vector<std::string>{QDir(Desktop()).filePath(files[0]).toStdString()});
         QVERIFY(m_prompts->entries.empty());
