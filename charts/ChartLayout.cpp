@@ -18,15 +18,6 @@ int ClampTrunc(float v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-std::string LocalTime(int64_t seconds, const char* format) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
-}
-
 std::string Format(const char* format, double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, value);
@@ -102,7 +93,7 @@ std::string AxisLabelText(float value, float step) {
     return Format(format, static_cast<double>(value));
 }
 
-std::string TimeLabelText(int64_t seconds) { return LocalTime(seconds, "%Y-%m-%d\r\n%H:%M:%S"); }
+std::string TimeLabelText(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d\r\n%H:%M:%S"); }
 
 void PlanTimeLabels(const ChartLayout& layout, TrendHistory::Window window, std::vector<ChartText>& out) {
     const int64_t timeStep = static_cast<int64_t>(std::ceil(static_cast<double>(window.end - window.start) / 5.0));
@@ -167,14 +158,12 @@ int ReadoutSample(const TrendHistory& history, const ChartLayout& layout, TrendH
 }
 
 std::array<std::string, kReadoutLines> ReadoutLines(const TrendSample& s) {
-    char ms[16];
-    std::snprintf(ms, sizeof ms, ".%.3d", static_cast<int>(s.msTime));
     static constexpr std::array<const char*, kTrendChannels> kFormats = {
         "T_Shell = %1.2f ℃",  "Acc_X = %1.2f m/ss", "Acc_Y = %1.2f m/ss", "Acc_Z = %1.2f m/ss",
         "Vel_X = %1.2f mm/s", "Vel_Y = %1.2f mm/s", "Vel_Z = %1.2f mm/s", "Disp_X = %1.0f um",
         "Disp_Y = %1.0f um",  "Disp_Z = %1.0f um"};
     std::array<std::string, kReadoutLines> lines;
-    lines[0] = LocalTime(s.Time, "%Y-%m-%d %H:%M:%S") + ms;
+    lines[0] = SampleTimeText(s.Time, s.msTime);
     for (int ch = 0; ch < kTrendChannels; ++ch) {
         lines[static_cast<std::size_t>(ch) + 1] =
             Format(kFormats[static_cast<std::size_t>(ch)], static_cast<double>(s.Value(ch)));

@@ -3,6 +3,8 @@
 #include "SensorData.h"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -45,4 +47,19 @@ void CurrentTimeStamp(int32_t& seconds, uint16_t& ms) {
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     seconds = static_cast<int32_t>(now / 1000);
     ms = static_cast<uint16_t>(now % 1000);
+}
+
+std::string LocalTimeText(int64_t seconds, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string SampleTimeText(int32_t seconds, uint16_t ms) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, ".%.3d", static_cast<int>(ms));
+    return LocalTimeText(seconds, "%Y-%m-%d %H:%M:%S") + tail;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class SensorData;
 
@@ -37,3 +38,8 @@ public:
 
 // Wall-clock time as (seconds, milliseconds), the stamp of a new sample.
 void CurrentTimeStamp(int32_t& seconds, uint16_t& ms);
+
+// Seconds since 1970 as local time by a strftime format.
+std::string LocalTimeText(int64_t seconds, const char* format);
+// How the program shows a sample's time: "%Y-%m-%d %H:%M:%S" then ".%.3d" milliseconds.
+std::string SampleTimeText(int32_t seconds, uint16_t ms);

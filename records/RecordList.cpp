@@ -28,21 +28,12 @@ const std::array<std::string, kRecordColumns>& RecordListTitles() {
 
 int RecordListColumnWidth(int column) { return column == 0 ? 70 : column == 1 ? 160 : 72; }
 
-std::string FormatRecordTime(int32_t t) {
-    const std::time_t tt = t;
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string FormatRecordTime(int32_t t) { return LocalTimeText(t, "%Y-%m-%d %H:%M:%S"); }
 
 RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row) {
     RecordListRow cells;
     cells[0] = std::to_string(recordNumber);
-    char ms[16];
-    std::snprintf(ms, sizeof ms, ".%.3d", static_cast<int>(row.msTime));
-    cells[1] = FormatRecordTime(row.Time) + ms;
+    cells[1] = SampleTimeText(row.Time, row.msTime);
     const auto& columns = RecordColumns();
     for (int c = 2; c < kRecordColumns; ++c) {
         const RecordColumn& col = columns[static_cast<std::size_t>(c)];

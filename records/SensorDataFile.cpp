@@ -33,15 +33,9 @@ std::string SensorDataHeader() {
 }
 
 std::string FormatSensorDataRow(const TrendSample& row) {
-    const std::time_t t = row.Time;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[64];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::snprintf(stamp + n, sizeof stamp - n, ".%.3d", static_cast<int>(row.msTime));
     std::string line;
     line.reserve(132);
-    AppendField(line, stamp, 30);
+    AppendField(line, SampleTimeText(row.Time, row.msTime).c_str(), 30);
     for (float v : {row.T_Shell, row.Acc_X, row.Vel_X, row.Disp_X, row.Acc_Y, row.Vel_Y, row.Disp_Y, row.Acc_Z,
                     row.Vel_Z, row.Disp_Z}) {
         AppendValue(line, v);
