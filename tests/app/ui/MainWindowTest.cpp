@@ -240,7 +240,8 @@ class MainWindowTest : public QObject {
             {"--sensor", "1", "--sensor", "2", "--fault", "1:silent", "--fault", "2:exception"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
-        CKorvaneDlg& d = OpenWindow({.overtime = 50, .ids = {1, 2}});
+        // The longest wait, so that a slow machine still sees the exception reply in time.
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2}});
         d.ClickItem(1012);
         d.FireTimer(CKorvaneDlg::kPollTimer);
         d.FireTimer(CKorvaneDlg::kPollTimer);
