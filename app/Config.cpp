@@ -26,7 +26,8 @@ void ClampConfig(ConfigValues& cfg) {
     }
 }
 
-ConfigValues LoadConfig(const CIniFile& ini) {
+ConfigValues LoadConfig(const CIniFile& file) {
+    const IniSnapshot ini = file.Load();
     ConfigValues cfg;
     cfg.baud = ini.ReadInt(ini::kComm, ini::kBaud);
     cfg.port = ini.ReadInt(ini::kComm, ini::kPort);

@@ -35,7 +35,8 @@ struct ConfigValues {
     std::array<int, 6> ids{};
 };
 
-// Reads every key with the defaults and clamps of the program's configuration.
+// Reads every key, from one read of the file, with the defaults and clamps of the program's
+// configuration.
 ConfigValues LoadConfig(const CIniFile& ini);
 // Clamps only; what LoadConfig applies after reading.
 void ClampConfig(ConfigValues& cfg);

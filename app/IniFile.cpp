@@ -6,50 +6,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <optional>
-#include <string_view>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kMaxValueBytes = 259;
-
-struct Line {
-    std::string text;   // without the line end
-    std::string ending; // "\r\n", "\n" or "" for a last line without one
-};
-
-std::optional<std::string> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-    return data;
-}
-
-std::vector<Line> SplitLines(const std::string& data) {
-    std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        const std::size_t nl = data.find('\n', pos);
-        if (nl == std::string::npos) {
-            lines.push_back({data.substr(pos), ""});
-            break;
-        }
-        const bool crlf = nl > pos && data[nl - 1] == '\r';
-        const std::size_t end = crlf ? nl - 1 : nl;
-        lines.push_back({data.substr(pos, end - pos), crlf ? "\r\n" : "\n"});
-        pos = nl + 1;
-    }
-    return lines;
-}
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
@@ -62,26 +25,81 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Case folding of ASCII letters that leaves both bytes of a GBK double-byte character
-// alone (their trail byte may be an ASCII letter).
-bool EqualNoCase(std::string_view a, std::string_view b) {
+unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+// Case folding of ASCII letters. In GBK both bytes of a double-byte character are left alone
+// (the trail byte may be an ASCII letter); in UTF-8 no byte of a longer character is ASCII.
+bool EqualNoCase(std::string_view a, std::string_view b, bool utf8) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
         const unsigned char ca = static_cast<unsigned char>(a[i]);
         const unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 0x81 && i + 1 < a.size()) {
+        if (!utf8 && ca >= 0x81 && i + 1 < a.size()) {
             if (ca != cb || a[i + 1] != b[i + 1]) {
                 return false;
             }
             ++i;
             continue;
         }
-        const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-        if (lower(ca) != lower(cb)) {
+        if (LowerAscii(ca) != LowerAscii(cb)) {
             return false;
         }
+    }
+    return true;
+}
+
+std::string Fold(std::string_view s, bool utf8) {
+    std::string out(s);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (!utf8 && c >= 0x81) {
+            ++i;
+        } else {
+            out[i] = static_cast<char>(LowerAscii(c));
+        }
+    }
+    return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool ValidUtf8(std::string_view s, bool& ascii) {
+    ascii = true;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        ascii = false;
+        int extra = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, min = 0x80, cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, min = 0x800, cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, min = 0x10000, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(extra) >= s.size()) {
+            return false;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((t & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (t & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += static_cast<std::size_t>(extra) + 1;
     }
     return true;
 }
@@ -117,107 +135,98 @@ std::optional<KeyValue> ParseKeyValue(std::string_view line) {
     return kv;
 }
 
-struct Location {
-    bool sectionFound = false;
-    std::size_t sectionLine = 0;  // index of the "[section]" line
-    std::size_t lastContent = 0;  // last non-blank line of the section (or the header)
-    std::optional<std::size_t> keyLine;
-    std::string value;
-};
-
-Location Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
-    Location loc;
-    bool inSection = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view text = lines[i].text;
-        if (auto name = SectionName(text)) {
-            if (inSection) {
-                break; // only the first section of that name counts
-            }
-            inSection = EqualNoCase(*name, section);
-            if (inSection) {
-                loc.sectionFound = true;
-                loc.sectionLine = i;
-                loc.lastContent = i;
-            }
-            continue;
-        }
-        if (!inSection) {
-            continue;
-        }
-        if (!Trim(text).empty()) {
-            loc.lastContent = i;
-        }
-        if (loc.keyLine) {
-            continue;
-        }
-        if (auto kv = ParseKeyValue(text); kv && EqualNoCase(kv->key, key)) {
-            loc.keyLine = i;
-            loc.value = std::string(kv->value);
-        }
-    }
-    return loc;
-}
-
-std::string DominantEnding(const std::vector<Line>& lines) {
-    for (const Line& l : lines) {
-        if (!l.ending.empty()) {
-            return l.ending;
-        }
-    }
-    return "\r\n";
-}
-
 // Cut to at most `max` bytes without splitting a GBK double-byte character.
-std::string CutGbk(const std::string& s, std::size_t max) {
-    if (s.size() <= max) {
-        return s;
-    }
+std::string CutGbk(std::string_view s, std::size_t max) {
     std::size_t i = 0;
-    while (i < max) {
+    while (i < s.size()) {
         const std::size_t step = static_cast<unsigned char>(s[i]) >= 0x81 ? 2 : 1;
         if (i + step > max) {
             break;
         }
         i += step;
     }
-    return s.substr(0, i);
+    return std::string(s.substr(0, std::min(i, s.size())));
 }
 
-bool ReplaceFile(const std::string& path, const std::string& data) {
-    // Write beside the file and rename over it, so a crash never leaves half a file.
-    const std::string tmp = path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        return false;
+// The same cut for UTF-8 text, counting what each character takes in GBK (one byte for ASCII,
+// two for the rest).
+std::string CutUtf8AsGbk(std::string_view s, std::size_t max) {
+    std::size_t i = 0;
+    std::size_t width = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::size_t w = c < 0x80 ? 1 : 2;
+        if (width + w > max) {
+            break;
+        }
+        width += w;
+        i += len;
     }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return std::string(s.substr(0, std::min(i, s.size())));
 }
 
 } // namespace
 
-std::string CIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& def) const {
-    const auto data = ReadAll(m_strPath);
-    if (!data) {
-        return def;
+IniSnapshot::IniSnapshot(std::string_view data) {
+    if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        data.remove_prefix(kUtf8Bom.size());
     }
-    const Location loc = Find(SplitLines(*data), Utf8ToGbk(section), Utf8ToGbk(key));
-    if (!loc.keyLine) {
-        return def;
+    bool ascii = true;
+    m_bUtf8 = ValidUtf8(data, ascii) && !ascii;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        const std::size_t nl = data.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            m_lines.push_back({std::string(data.substr(pos)), ""});
+            break;
+        }
+        const bool crlf = nl > pos && data[nl - 1] == '\r';
+        const std::size_t end = crlf ? nl - 1 : nl;
+        m_lines.push_back({std::string(data.substr(pos, end - pos)), crlf ? "\r\n" : "\n"});
+        pos = nl + 1;
     }
-    return GbkToUtf8(CutGbk(loc.value, kMaxValueBytes));
+    // Only the first section of a name counts; it runs to the next section header.
+    std::pair<std::size_t, std::size_t>* open = nullptr;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (auto name = SectionName(m_lines[i].text)) {
+            if (open) {
+                open->second = i;
+                open = nullptr;
+            }
+            auto [it, added] = m_sections.try_emplace(Fold(*name, m_bUtf8), i, m_lines.size());
+            if (added) {
+                open = &it->second;
+            }
+        }
+    }
 }
 
-int CIniFile::ReadInt(const std::string& section, const std::string& key) const {
+std::string IniSnapshot::ToFileText(const std::string& utf8) const { return m_bUtf8 ? utf8 : Utf8ToGbk(utf8); }
+
+bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std::string& value) const {
+    const auto it = m_sections.find(Fold(ToFileText(section), m_bUtf8));
+    if (it == m_sections.end()) {
+        return false;
+    }
+    const std::string fileKey = ToFileText(key);
+    for (std::size_t i = it->second.first + 1; i < it->second.second; ++i) {
+        if (auto kv = ParseKeyValue(m_lines[i].text); kv && EqualNoCase(kv->key, fileKey, m_bUtf8)) {
+            value = m_bUtf8 ? CutUtf8AsGbk(kv->value, kMaxValueBytes)
+                            : GbkToUtf8(CutGbk(kv->value, kMaxValueBytes));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& def) const {
+    std::string value;
+    return Lookup(section, key, value) ? value : def;
+}
+
+int IniSnapshot::ReadInt(const std::string& section, const std::string& key) const {
     const std::string text = ReadString(section, key, "");
     errno = 0;
     char* end = nullptr;
@@ -234,42 +243,104 @@ int CIniFile::ReadInt(const std::string& section, const std::string& key) const 
     return static_cast<int>(v);
 }
 
-bool CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+IniSnapshot CIniFile::Load() const {
+    const FileContent content = ReadRegularFile(m_strPath);
+    if (content.state == FileContent::State::Failed) {
+        std::fprintf(stderr, "korvane: %s: %s; its settings are not used\n", m_strPath.c_str(),
+                     content.reason.c_str());
+    }
+    return content.state == FileContent::State::Ok ? IniSnapshot(content.data) : IniSnapshot();
+}
+
+std::string CIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+    return Load().ReadString(section, key, def);
+}
+
+int CIniFile::ReadInt(const std::string& section, const std::string& key) const {
+    return Load().ReadInt(section, key);
+}
+
+FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     if (m_strPath.empty()) {
-        return false;
+        return FileFailure(m_strPath, ENOENT);
     }
-    const std::string gSection = Utf8ToGbk(section);
-    const std::string gKey = Utf8ToGbk(key);
-    const std::string gValue = Utf8ToGbk(value);
-    std::vector<Line> lines = SplitLines(ReadAll(m_strPath).value_or(""));
-    const std::string eol = DominantEnding(lines);
-    const Location loc = Find(lines, gSection, gKey);
-    const std::string entry = gKey + "=" + gValue;
-
-    if (loc.keyLine) {
-        lines[*loc.keyLine].text = entry;
-    } else if (loc.sectionFound) {
-        Line& after = lines[loc.lastContent];
-        if (after.ending.empty()) {
-            after.ending = eol;
-        }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.lastContent) + 1, Line{entry, eol});
-    } else {
-        if (!lines.empty() && lines.back().ending.empty()) {
-            lines.back().ending = eol;
-        }
-        lines.push_back({"[" + gSection + "]", eol});
-        lines.push_back({entry, eol});
+    // A file that is there but cannot be read is not replaced by one holding only these keys.
+    const FileContent old = ReadRegularFile(m_strPath);
+    if (old.state == FileContent::State::Failed) {
+        return {false, old.reason, m_strPath};
     }
-
+    IniSnapshot file(old.data);
+    std::vector<IniSnapshot::Line>& lines = file.m_lines;
+    const bool utf8 = file.m_bUtf8;
+    std::string eol = "\r\n";
+    for (const auto& l : lines) {
+        if (!l.ending.empty()) {
+            eol = l.ending;
+            break;
+        }
+    }
+    for (const IniEntry& e : entries) {
+        const std::string section = file.ToFileText(e.section);
+        const std::string key = file.ToFileText(e.key);
+        const std::string entry = key + "=" + file.ToFileText(e.value);
+        // Where the key is, or where it goes: after the last non-blank line of the first
+        // section of that name.
+        bool inSection = false;
+        std::optional<std::size_t> sectionLine;
+        std::optional<std::size_t> keyLine;
+        std::size_t lastContent = 0;
+        for (std::size_t i = 0; i < lines.size() && !keyLine; ++i) {
+            if (auto name = SectionName(lines[i].text)) {
+                if (inSection) {
+                    break;
+                }
+                inSection = EqualNoCase(*name, section, utf8);
+                if (inSection) {
+                    sectionLine = lastContent = i;
+                }
+                continue;
+            }
+            if (!inSection) {
+                continue;
+            }
+            if (!Trim(lines[i].text).empty()) {
+                lastContent = i;
+            }
+            if (auto kv = ParseKeyValue(lines[i].text); kv && EqualNoCase(kv->key, key, utf8)) {
+                keyLine = i;
+            }
+        }
+        if (keyLine) {
+            lines[*keyLine].text = entry;
+        } else if (sectionLine) {
+            if (lines[lastContent].ending.empty()) {
+                lines[lastContent].ending = eol;
+            }
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent) + 1,
+                         IniSnapshot::Line{entry, eol});
+        } else {
+            if (!lines.empty() && lines.back().ending.empty()) {
+                lines.back().ending = eol;
+            }
+            lines.push_back({"[" + section + "]", eol});
+            lines.push_back({entry, eol});
+        }
+    }
     std::string out;
-    for (const Line& l : lines) {
+    for (const auto& l : lines) {
         out += l.text;
         out += l.ending;
     }
-    return ReplaceFile(m_strPath, out);
+    // A file read as UTF-8 is written back as GBK, like every file of the program.
+    return ReplaceFile(m_strPath, utf8 ? Utf8ToGbk(out) : out, old);
 }
 
-bool CIniFile::WriteInt(const std::string& section, const std::string& key, int value) const {
+FileResult CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+    return WriteEntries({{section, key, value}});
+}
+
+FileResult CIniFile::WriteInt(const std::string& section, const std::string& key, int value) const {
     return WriteString(section, key, std::to_string(value));
 }
+
+std::string SaveFailureText(const FileResult& result) { return "保存失败: " + result.path + " " + result.reason; }

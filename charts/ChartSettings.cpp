@@ -3,6 +3,7 @@
 #include "Config.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string ChartSection(int sensorIndex) { return "CH" + std::to_string(sensorI
 
 std::string ChartShowKey(int channel) { return "SHOW" + std::to_string(channel); }
 
-ChartSettings LoadChartSettings(const CIniFile& ini, int sensorIndex) {
+ChartSettings LoadChartSettings(const CIniFile& file, int sensorIndex) {
+    const IniSnapshot ini = file.Load();
     const std::string section = ChartSection(sensorIndex);
     ChartSettings s;
     for (const RangeKey& k : kRangeKeys) {
@@ -44,16 +46,20 @@ ChartSettings LoadChartSettings(const CIniFile& ini, int sensorIndex) {
     return s;
 }
 
-void SaveChartRanges(const CIniFile& ini, int sensorIndex, const ChartRanges& ranges) {
+FileResult SaveChartRanges(const CIniFile& ini, int sensorIndex, const ChartRanges& ranges) {
     const std::string section = ChartSection(sensorIndex);
+    std::vector<IniEntry> entries;
     for (const RangeKey& k : kRangeKeys) {
-        ini.WriteString(section, k.key, OneDecimal(ranges.*k.field));
+        entries.push_back({section, k.key, OneDecimal(ranges.*k.field)});
     }
+    return ini.WriteEntries(entries);
 }
 
-void SaveChartShowFlags(const CIniFile& ini, int sensorIndex, const ChartShowFlags& show) {
+FileResult SaveChartShowFlags(const CIniFile& ini, int sensorIndex, const ChartShowFlags& show) {
     const std::string section = ChartSection(sensorIndex);
+    std::vector<IniEntry> entries;
     for (int ch = 0; ch < kTrendChannels; ++ch) {
-        ini.WriteInt(section, ChartShowKey(ch), show[static_cast<std::size_t>(ch)]);
+        entries.push_back({section, ChartShowKey(ch), std::to_string(show[static_cast<std::size_t>(ch)])});
     }
+    return ini.WriteEntries(entries);
 }

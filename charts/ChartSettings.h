@@ -34,9 +34,9 @@ struct ChartSettings {
 };
 
 // Reads the five ranges (leading number of the text, defaults when absent) and the
-// ten SHOW flags (absent: 0, hidden) of the sensor's section.
+// ten SHOW flags (absent: 0, hidden) of the sensor's section, from one read of the file.
 ChartSettings LoadChartSettings(const CIniFile& ini, int sensorIndex);
-// Writes TMin, TMax, AMax, VMax, DMax in that order, each "%1.1f".
-void SaveChartRanges(const CIniFile& ini, int sensorIndex, const ChartRanges& ranges);
-// Writes SHOW0..SHOW9 in that order, each "%d".
-void SaveChartShowFlags(const CIniFile& ini, int sensorIndex, const ChartShowFlags& show);
+// Writes TMin, TMax, AMax, VMax, DMax in that order, each "%1.1f", in one replacement of the file.
+FileResult SaveChartRanges(const CIniFile& ini, int sensorIndex, const ChartRanges& ranges);
+// Writes SHOW0..SHOW9 in that order, each "%d", in one replacement of the file.
+FileResult SaveChartShowFlags(const CIniFile& ini, int sensorIndex, const ChartShowFlags& show);

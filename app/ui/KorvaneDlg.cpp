@@ -179,12 +179,16 @@ void CKorvaneDlg::OnTimer(int id) {
 
 void CKorvaneDlg::OnListChoice(int id) {
     UpdateData(true);
+    FileResult saved;
     if (id == kPortList) {
-        m_iniConfig.WriteInt(ini::kComm, ini::kPort, m_nPortIndex);
+        saved = m_iniConfig.WriteInt(ini::kComm, ini::kPort, m_nPortIndex);
     } else if (id == kBaudList) {
-        m_iniConfig.WriteInt(ini::kComm, ini::kBaud, m_nBaudIndex);
+        saved = m_iniConfig.WriteInt(ini::kComm, ini::kBaud, m_nBaudIndex);
     } else {
-        m_iniConfig.WriteInt(ini::kComm, ini::kParity, m_nParityIndex);
+        saved = m_iniConfig.WriteInt(ini::kComm, ini::kParity, m_nParityIndex);
+    }
+    if (!saved) {
+        ShowPrompt(SaveFailureText(saved));
     }
 }
 
@@ -240,11 +244,12 @@ void CKorvaneDlg::OnSaveAddresses() {
     } else if (!m_bAddrValid) {
         ShowPrompt("传感器地址存在相同的非零项，请修改重复项地址为0或其它不相同的地址!");
     } else {
+        std::vector<IniEntry> ids;
         for (std::size_t i = 0; i < m_nSensorAddr.size(); ++i) {
-            m_iniConfig.WriteInt(ini::kSensor, SensorIdKey(static_cast<int>(i)),
-                                 static_cast<int>(m_nSensorAddr[i]));
+            ids.push_back({ini::kSensor, SensorIdKey(static_cast<int>(i)), std::to_string(m_nSensorAddr[i])});
         }
-        ShowPrompt("保存成功!");
+        const FileResult saved = m_iniConfig.WriteEntries(ids);
+        ShowPrompt(saved ? "保存成功!" : SaveFailureText(saved));
     }
 }
 
@@ -272,9 +277,9 @@ void CKorvaneDlg::OnApplyTiming() {
     BusTimeout = m_nOvertime;
     PollInterval = m_nInterval;
     RecordInterval = m_fDaqInterval;
-    m_iniConfig.WriteInt(ini::kMb, ini::kInterval, m_nInterval);
-    m_iniConfig.WriteInt(ini::kMb, ini::kOvertime, m_nOvertime);
-    m_iniConfig.WriteString(ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval));
+    const FileResult saved = m_iniConfig.WriteEntries({{ini::kMb, ini::kInterval, std::to_string(m_nInterval)},
+                                                       {ini::kMb, ini::kOvertime, std::to_string(m_nOvertime)},
+                                                       {ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval)}});
     SetFastRefresh();
 
     KillTimer(kPollTimer);
@@ -287,7 +292,8 @@ void CKorvaneDlg::OnApplyTiming() {
     for (CPannelDlg* page : m_pSensorPages) {
         page->SetRecordInterval(static_cast<float>(RecordInterval));
     }
-    ShowPrompt("修改成功，已立即生效!");
+    // The new timing runs either way; only the saving can have failed.
+    ShowPrompt(saved ? "修改成功，已立即生效!" : SaveFailureText(saved));
 }
 
 void CKorvaneDlg::OnSensorSettings(int sensor) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -114,6 +115,136 @@ TEST_F(IniFixture, LongValuesAreCutAt259BytesAndBadBytesSurvive) {
 TEST_F(IniFixture, QuotedValueLosesItsQuotesAndFirstDuplicateWins) {
     WriteRaw("[S]\r\nK=\"a b\"\r\nK=second\r\n");
     EXPECT_EQ(m_ini.ReadString("S", "K", ""), "a b");
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// What other editors write: a byte-order mark, UTF-8 without one, or GBK as the program does.
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+    const char* section;
+    const char* key;
+    std::string expected;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class Encodings : public IniFixture, public testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(Encodings, ReadAsTheirEditorWroteThem) {
+    WriteRaw(GetParam().bytes);
+    EXPECT_EQ(m_ini.ReadString(GetParam().section, GetParam().key, "-"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Encodings,
+    testing::Values(
+        EncodingCase{"BomBeforeTheFirstSection", "\xEF\xBB\xBF[COMM]\r\nPORT=3\r\n", "COMM", "PORT", "3"},
+        EncodingCase{"BomAndUtf8Title", "\xEF\xBB\xBF[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME", "一号机组 V2"},
+        EncodingCase{"Utf8Title", "[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME", "一号机组 V2"},
+        EncodingCase{"GbkTitle", "[TITLE]\r\nNAME=" + Utf8ToGbk("一号机组 V2") + "\r\n", "TITLE", "NAME", "一号机组 V2"},
+        EncodingCase{"Utf8NamesIgnoreCase", "[标题]\nName=x\n", "标题", "NAME", "x"},
+        // 200 characters: cut where their GBK form reaches 259 bytes, that is after 129 of them.
+        EncodingCase{"Utf8CutAsGbk", "[S]\nK=" + Repeat("中", 200) + "\n", "S", "K", Repeat("中", 129)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFixture, AWriteLeavesAUtf8FileInGbk) {
+    WriteRaw("\xEF\xBB\xBF[TITLE]\nNAME=一号机组\n");
+    ASSERT_TRUE(m_ini.WriteInt("COMM", "PORT", 2));
+    EXPECT_EQ(ReadRaw(), Utf8ToGbk("[TITLE]\nNAME=一号机组\n[COMM]\nPORT=2\n"));
+    EXPECT_EQ(m_ini.ReadString("TITLE", "NAME", ""), "一号机组");
+}
+
+TEST_F(IniFixture, OneLoadAnswersEveryReadWithoutTheFile) {
+    WriteRaw("[COMM]\r\nPORT=7\r\n[MB]\r\nINTERVAL=800\r\n");
+    const IniSnapshot snapshot = m_ini.Load();
+    fs::remove(m_ini.Path());
+    EXPECT_EQ(snapshot.ReadInt("COMM", "PORT"), 7);
+    EXPECT_EQ(snapshot.ReadInt("mb", "interval"), 800);
+    EXPECT_EQ(snapshot.ReadString("MB", "MISSING", "d"), "d");
+}
+
+// A FIFO would block the reader for good, a directory has no lines: both read as empty, are
+// said on standard error and are never written over.
+class NotARegularFile : public IniFixture, public testing::WithParamInterface<int (*)(const char*)> {};
+
+TEST_P(NotARegularFile, ReadsAsEmptyAndRefusesTheWrite) {
+    ASSERT_EQ(GetParam()(m_ini.Path().c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadConfig(m_ini).pollInterval, 500);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(m_ini.Path() + ": not a regular file"), std::string::npos) << said;
+    const FileResult r = m_ini.WriteInt("COMM", "PORT", 1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " not a regular file");
+    EXPECT_FALSE(fs::is_regular_file(m_ini.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile,
+                         testing::Values(+[](const char* p) { return mkfifo(p, 0600); },
+                                         +[](const char* p) { return mkdir(p, 0700); }));
+
+TEST_F(IniFixture, AFailedWriteSaysWhereAndWhy) {
+    m_ini.SetPath((m_dir / "missing" / "Config.ini").string());
+    const FileResult r = m_ini.WriteString("COMM", "PORT", "1");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " No such file or directory");
+}
+
+// The rewritten file keeps the old one's mode; a new one gets what the umask allows.
+struct ModeCase {
+    const char* name;
+    int oldMode; // -1: no file yet
+    mode_t umask;
+    int expected;
+};
+
+class WriteMode : public IniFixture, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(WriteMode, KeptOrFromTheUmask) {
+    if (GetParam().oldMode >= 0) {
+        WriteRaw("[COMM]\r\nPORT=1\r\n");
+        ASSERT_EQ(chmod(m_ini.Path().c_str(), static_cast<mode_t>(GetParam().oldMode)), 0);
+    }
+    const mode_t before = umask(GetParam().umask);
+    const FileResult r = m_ini.WriteInt("COMM", "PORT", 2);
+    umask(before);
+    ASSERT_TRUE(r) << r.reason;
+    EXPECT_EQ(static_cast<int>(fs::status(m_ini.Path()).permissions()), GetParam().expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteMode,
+                         testing::Values(ModeCase{"Private", 0600, 022, 0600}, ModeCase{"PrivateUmask000", 0600, 0, 0600},
+                                         ModeCase{"GroupRead", 0640, 077, 0640}, ModeCase{"NewUmask022", -1, 022, 0644},
+                                         ModeCase{"NewUmask000", -1, 0, 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Links planted at the names a write might use (the old fixed temporary name, the file itself)
+// are never written through: their targets stay as they were.
+TEST_F(IniFixture, PlantedLinksAreNeverWrittenThrough) {
+    const fs::path victim = m_dir / "victim";
+    const fs::path other = m_dir / "other";
+    std::ofstream(victim) << "victim";
+    std::ofstream(other) << "[COMM]\r\nPORT=9\r\n";
+    fs::create_symlink(victim, m_ini.Path() + ".tmp");
+    fs::create_symlink(other, m_ini.Path());
+    ASSERT_TRUE(m_ini.WriteInt("COMM", "BAUD", 3));
+    EXPECT_EQ(ReadRaw(), "[COMM]\r\nPORT=9\r\nBAUD=3\r\n");
+    EXPECT_FALSE(fs::is_symlink(m_ini.Path()));
+    std::ifstream a(victim), b(other);
+    std::stringstream va, vb;
+    va << a.rdbuf();
+    vb << b.rdbuf();
+    EXPECT_EQ(va.str(), "victim");
+    EXPECT_EQ(vb.str(), "[COMM]\r\nPORT=9\r\n");
 }
 
 struct ClampCase {
