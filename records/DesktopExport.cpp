@@ -3,10 +3,6 @@
 #include "AppPaths.h"
 #include "GbkText.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,20 +55,10 @@ void SetDesktopOpener(DesktopOpener opener) { Opener() = opener ? std::move(open
 void OpenOnDesktop(const std::string& path) { Opener()(path); }
 
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return {false, std::strerror(errno)};
-    }
-    int err = 0;
+    std::string bytes;
     for (const std::string& line : lines) {
-        const std::string bytes = Utf8ToGbk(line) + "\r\n";
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            err = errno ? errno : EIO;
-            break;
-        }
+        bytes += Utf8ToGbk(line);
+        bytes += "\r\n";
     }
-    if (std::fclose(f) != 0 && !err) {
-        err = errno ? errno : EIO;
-    }
-    return err ? ExportResult{false, std::strerror(err)} : ExportResult{};
+    return WriteNewFile(path, bytes);
 }

@@ -1,6 +1,8 @@
 // Where exports land and how the desktop is asked to show them.
 #pragma once
 
+#include "SafeFile.h"
+
 #include <ctime>
 #include <functional>
 #include <string>
@@ -8,7 +10,8 @@
 
 // Local time as "%Y年%m月%d日%H时%M分%S秒".
 std::string DesktopFileStamp(std::time_t t);
-// DesktopDir + "/" + prefix + stamp of now + extension, e.g. ("串口通信记录", ".txt").
+// DesktopDir + "/" + prefix + stamp of now + extension, e.g. ("串口通信记录", ".txt"): the name an
+// export asks for; the file made may carry a number when that name is taken.
 std::string DesktopExportPath(const std::string& prefix, const std::string& extension);
 
 // Hands a written file to the user's viewer for its type (xdg-open by default).
@@ -17,13 +20,10 @@ using DesktopOpener = std::function<void(const std::string& path)>;
 void SetDesktopOpener(DesktopOpener opener);
 void OpenOnDesktop(const std::string& path);
 
-// What an export reports to its caller: the system's reason on failure.
-struct ExportResult {
-    bool ok = true;
-    std::string reason;
-    explicit operator bool() const { return ok; }
-};
+// What an export reports to its caller: the file it made (path), or the system's reason.
+using ExportResult = FileResult;
 
-// Writes `lines` (UTF-8) as GBK text, every line ended by CR LF, replacing the file.
-// Opens nothing: the caller opens the file on success and reports the reason otherwise.
+// Writes `lines` (UTF-8) as GBK text, every line ended by CR LF, into a new file: at path, or
+// beside it under a numbered name when path is taken (CreateNewFile); never into an existing file.
+// Opens nothing: the caller opens result.path on success and reports the reason otherwise.
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines);

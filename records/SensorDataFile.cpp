@@ -1,8 +1,8 @@
 #include "SensorDataFile.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -17,8 +17,6 @@ void AppendValue(std::string& line, float v) {
     std::snprintf(buf, sizeof buf, "%-10g", static_cast<double>(v));
     line += buf;
 }
-
-std::string FailureReason(int err) { return std::strerror(err ? err : EIO); }
 
 } // namespace
 
@@ -50,17 +48,23 @@ SensorDataFileWriter::~SensorDataFileWriter() {
 }
 
 ExportResult SensorDataFileWriter::Open(const std::string& path) {
-    m_path = path;
     m_errno = 0;
-    m_file = std::fopen(path.c_str(), "wb");
+    NewFile made = CreateNewFile(path);
+    m_path = made.result.path;
+    if (!made.result) {
+        return made.result;
+    }
+    m_file = fdopen(made.fd, "wb");
     if (!m_file) {
-        return {false, FailureReason(errno)};
+        const int err = errno;
+        close(made.fd);
+        return FileFailure(m_path, err);
     }
     const std::string header = SensorDataHeader() + "\r\n";
     if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
         m_errno = errno;
     }
-    return {};
+    return made.result;
 }
 
 void SensorDataFileWriter::WriteRow(const TrendSample& row) {
@@ -75,7 +79,7 @@ void SensorDataFileWriter::WriteRow(const TrendSample& row) {
 
 ExportResult SensorDataFileWriter::Finish() {
     if (!m_file) {
-        return {false, FailureReason(m_errno)};
+        return FileFailure(m_path, m_errno);
     }
     if (!m_errno && std::fwrite("\r\n", 1, 2, m_file) != 2) {
         m_errno = errno ? errno : EIO;
@@ -83,14 +87,14 @@ ExportResult SensorDataFileWriter::Finish() {
     if (std::fflush(m_file) != 0 && !m_errno) {
         m_errno = errno ? errno : EIO;
     }
+    if (fsync(fileno(m_file)) != 0 && !m_errno) {
+        m_errno = errno;
+    }
     if (std::fclose(m_file) != 0 && !m_errno) {
         m_errno = errno ? errno : EIO;
     }
     m_file = nullptr;
-    if (m_errno) {
-        return {false, FailureReason(m_errno)};
-    }
-    return {};
+    return m_errno ? FileFailure(m_path, m_errno) : ExportResult{true, "", m_path};
 }
 
 ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* rows, int count) {
@@ -103,7 +107,7 @@ ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* row
     }
     ExportResult r = writer.Finish();
     if (r) {
-        OpenOnDesktop(path);
+        OpenOnDesktop(r.path);
     }
     return r;
 }

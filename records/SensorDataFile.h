@@ -15,7 +15,8 @@ public:
     SensorDataFileWriter(const SensorDataFileWriter&) = delete;
     SensorDataFileWriter& operator=(const SensorDataFileWriter&) = delete;
 
-    // Creates (replaces) the file and writes the header line.
+    // Creates a new file at path (or beside it under a numbered name, see CreateNewFile) and
+    // writes the header line; the result names the file made.
     ExportResult Open(const std::string& path);
     void WriteRow(const TrendSample& row);
     // Writes the closing empty line and closes; reports any write failure on the way.
@@ -31,8 +32,8 @@ private:
 std::string FormatSensorDataRow(const TrendSample& row);
 std::string SensorDataHeader();
 
-// Writes `count` rows (at least 1) to path and, when that worked, opens the file on the desktop.
-// On failure nothing is opened and the reason comes back.
+// Writes `count` rows (at least 1) to a new file at path (see Open) and, when that worked, opens
+// the file made on the desktop. On failure nothing is opened and the reason comes back.
 ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* rows, int count);
 
 // The prompt text for a failed export, naming the file and the reason.

@@ -1,5 +1,6 @@
 #include "DxChartTrend.h"
 
+#include <QBuffer>
 #include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,13 +34,16 @@ void CDxChartTrend::PrepareImage() {
 
 ExportResult CDxChartTrend::SaveImage(const std::string& path) const {
     if (m_image.isNull()) {
-        return {false, "no chart image yet"};
+        return {false, "no chart image yet", path};
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     if (!writer.write(m_image)) {
-        return {false, writer.errorString().toStdString()};
+        return {false, writer.errorString().toStdString(), path};
     }
-    return {};
+    return WriteNewFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 void CDxChartTrend::paintEvent(QPaintEvent*) {

@@ -34,7 +34,8 @@ public:
     void SetRanges(const ChartRanges& ranges) { m_ranges = ranges; }
     const ChartRanges& Ranges() const { return m_ranges; }
 
-    // Writes the chart as last rendered (without the read-out) as a PNG file.
+    // Writes the chart as last rendered (without the read-out) as a new PNG file at path, or beside
+    // it under a numbered name when path is taken; the result names the file made.
     ExportResult SaveImage(const std::string& path) const;
 
     const ChartLayout& Layout() const { return m_layout; }

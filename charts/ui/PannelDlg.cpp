@@ -166,8 +166,10 @@ void CPannelDlg::OnSetAxes() {
         return;
     }
     m_pChart->SetRanges(dlg.Ranges());
-    SaveChartRanges(m_iniChart, m_nSensorIndex, dlg.Ranges());
     m_pChart->Redraw();
+    if (const FileResult saved = SaveChartRanges(m_iniChart, m_nSensorIndex, dlg.Ranges()); !saved) {
+        ShowPrompt(SaveFailureText(saved));
+    }
 }
 
 void CPannelDlg::OnChooseCurves() {
@@ -178,8 +180,10 @@ void CPannelDlg::OnChooseCurves() {
     }
     m_show = dlg.m_show;
     m_pChart->SetShowFlags(m_show);
-    SaveChartShowFlags(m_iniChart, m_nSensorIndex, m_show);
     m_pChart->Redraw();
+    if (const FileResult saved = SaveChartShowFlags(m_iniChart, m_nSensorIndex, m_show); !saved) {
+        ShowPrompt(SaveFailureText(saved));
+    }
 }
 
 void CPannelDlg::OnClearCurves() {
@@ -192,12 +196,12 @@ std::string CPannelDlg::ExportPrefix(const char* kind) const {
 }
 
 void CPannelDlg::OnExportImage() {
-    const std::string path = DesktopExportPath(ExportPrefix("趋势"), ".png");
-    if (const ExportResult r = m_pChart->SaveImage(path); !r) {
-        ShowPrompt(ExportFailureText(path, r.reason));
+    const ExportResult r = m_pChart->SaveImage(DesktopExportPath(ExportPrefix("趋势"), ".png"));
+    if (!r) {
+        ShowPrompt(ExportFailureText(r.path, r.reason));
         return;
     }
-    OpenOnDesktop(path);
+    OpenOnDesktop(r.path);
 }
 
 void CPannelDlg::OnExportData() {
@@ -206,8 +210,8 @@ void CPannelDlg::OnExportData() {
     if (n == 0) {
         return;
     }
-    const std::string path = DesktopExportPath(ExportPrefix("数据"), ".txt");
-    if (const ExportResult r = WriteSensorDataFile(path, rows.data(), n); !r) {
-        ShowPrompt(ExportFailureText(path, r.reason));
+    if (const ExportResult r = WriteSensorDataFile(DesktopExportPath(ExportPrefix("数据"), ".txt"), rows.data(), n);
+        !r) {
+        ShowPrompt(ExportFailureText(r.path, r.reason));
     }
 }

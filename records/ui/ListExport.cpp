@@ -13,12 +13,11 @@ void ExportListToDesktop(const QListWidget* list, const std::string& prefix) {
             lines.push_back(list->item(i)->text().toStdString());
         }
     }
-    const std::string path = DesktopExportPath(prefix, ".txt");
-    const ExportResult written = WriteTextLines(path, lines);
+    const ExportResult written = WriteTextLines(DesktopExportPath(prefix, ".txt"), lines);
     if (!written) {
         // Opening a file that was never written would only show the viewer's own error.
-        ShowPrompt(ExportFailureText(path, written.reason));
+        ShowPrompt(ExportFailureText(written.path, written.reason));
         return;
     }
-    OpenOnDesktop(path);
+    OpenOnDesktop(written.path);
 }

@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "DesktopExport.h"
+#include "FullDisk.h"
 #include "SensorDataFile.h"
 #include "SensorDataFixture.h"
 
@@ -71,14 +72,17 @@ TEST_F(Export, FailureReportsTheReasonAndOpensNothing) {
 }
 
 TEST_F(Export, DiskFullIsReportedNotSwallowed) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
+    // A disk of our own with no byte left: the header fits the file system's last block no more.
+    const int result = fulldisk::RunOnOwnDisk(m_dir.string(), 64 * 1024, [this] {
+        fulldisk::FillDisk(m_dir.string());
+        TrendSample s;
+        const ExportResult r = WriteSensorDataFile((m_dir / "x.txt").string(), &s, 1);
+        return !r && r.reason == "No space left on device" && m_opened.empty() ? 0 : 1;
+    });
+    if (result == fulldisk::kUnavailable) {
+        GTEST_SKIP() << "no file system of our own to fill here";
     }
-    TrendSample s;
-    const ExportResult r = WriteSensorDataFile("/dev/full", &s, 1);
-    EXPECT_FALSE(r);
-    EXPECT_EQ(r.reason, "No space left on device");
-    EXPECT_TRUE(m_opened.empty());
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(Export, DesktopNamesCarryTheLocalTimeStamp) {

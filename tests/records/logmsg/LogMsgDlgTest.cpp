@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 
 constexpr int kRecord = 1057, kPause = 1058, kExport = 3;
@@ -111,10 +113,40 @@ class LogMsgDlgTest : public QObject {
         QCOMPARE(file.readAll().toStdString(), expected);
         QCOMPARE(m_opened, std::vector<std::string>{path.toStdString()});
 
-        page.List()->clear(); // an empty list gives an empty file, opened all the same
+        // An empty list gives an empty file, opened all the same; a new one, never the first again.
+        page.List()->clear();
         page.ClickItem(kExport);
-        QCOMPARE(QFileInfo(path).size(), 0);
         QCOMPARE(m_opened.size(), std::size_t{2});
+        QVERIFY(m_opened[1] != m_opened[0]);
+        QCOMPARE(QFileInfo(QString::fromStdString(m_opened[1])).size(), 0);
+        QCOMPARE(QFileInfo(path).size(), static_cast<qint64>(expected.size()));
+    }
+
+    // A link planted at the name an export asks for (this second's or the next) is never
+    // written through: the export takes a numbered name beside it.
+    void exportNeverWritesThroughAPlantedLink() {
+        QTemporaryDir desktop;
+        DesktopDir = desktop.path().toStdString();
+        const QString victim = desktop.filePath("victim");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("keep");
+        v.close();
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t : {now, now + 1}) {
+            const QString name = QString::fromStdString("串口通信记录" + DesktopFileStamp(t) + ".txt");
+            QVERIFY(QFile::link(victim, desktop.filePath(name)));
+        }
+        CLogMsgDlg page;
+        page.Create(nullptr);
+        page.AddLogLine("line");
+        page.ClickItem(kPause);
+        page.ClickItem(kExport);
+        QCOMPARE(m_opened.size(), std::size_t{1});
+        QVERIFY2(QString::fromStdString(m_opened[0]).endsWith("秒(2).txt"), m_opened[0].c_str());
+        QCOMPARE(QFileInfo(QString::fromStdString(m_opened[0])).size(), 6);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("keep"));
     }
 
     void failedExportSaysWhyAndOpensNothing() {
