@@ -1,4 +1,4 @@
-// Single-instance guard: an flock on a lock file named after the program's mutex,
+// Single-instance guard, per user: an flock on a lock file named after the program's mutex,
 // held for the life of the process and released by the system when it dies.
 #pragma once
 
@@ -12,11 +12,13 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     enum class Result { Acquired, AlreadyRunning, Failed };
-    // Lock file in $XDG_RUNTIME_DIR, else /tmp.
+    // Lock file "<name>.lock" in $XDG_RUNTIME_DIR, else "/tmp/<name>-<uid>.lock": one per user.
+    // A lock file that is a link, no regular file or another user's fails rather than letting
+    // anybody else decide whether this user's program may start.
     Result Acquire();
     void Release();
     const std::string& Path() const { return m_path; }
-    // Reason of a Failed acquisition.
+    // "<lock file>: <reason>" of a Failed acquisition.
     const std::string& Error() const { return m_error; }
 
 private:

@@ -21,9 +21,9 @@ int CKorvaneApp::Run() {
         ShowPrompt("程序已经在运行中,请勿重复打开!");
         return 0; // nothing else of start-up, and no shutdown
     case InstanceLock::Result::Failed:
-        // Without a lock directory the program still runs, just unguarded.
-        std::fprintf(stderr, "korvane: single-instance lock: %s\n", m_hMutex.Error().c_str());
-        break;
+        // Running unguarded would let two copies share the port, the settings and the database.
+        ShowPrompt("无法确认程序是否已在运行，程序未启动!\n单实例锁文件 " + m_hMutex.Error());
+        return 1;
     case InstanceLock::Result::Acquired:
         m_bOwnLock = true;
         break;

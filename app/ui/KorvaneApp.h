@@ -6,7 +6,8 @@
 
 class CKorvaneApp {
   public:
-    // Returns the process exit code. A second start only shows its prompt and returns 0.
+    // Returns the process exit code. A second start only shows its prompt and returns 0; a
+    // single-instance lock that cannot be taken shows why and returns 1.
     int Run();
 
   private:

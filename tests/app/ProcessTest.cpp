@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,56 @@ TEST_F(TempHome, SecondInstanceIsRefusedUntilTheFirstEnds) {
     InstanceLock third;
     EXPECT_EQ(third.Acquire(), InstanceLock::Result::Acquired);
 }
+
+TEST_F(TempHome, WithoutARuntimeDirectoryTheLockIsTheUsersOwn) {
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string name = "KorvaneLockTest" + std::to_string(getpid());
+    InstanceLock lock(name);
+    EXPECT_EQ(lock.Path(), "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock");
+    EXPECT_EQ(lock.Acquire(), InstanceLock::Result::Acquired) << lock.Error();
+    lock.Release();
+    fs::remove(lock.Path());
+}
+
+// What another user may have put where the lock file belongs: never used, never written through.
+struct PlantedLock {
+    const char* name;
+    void (*plant)(const fs::path& lock, const fs::path& victim);
+    bool rootOnly;
+};
+
+class LockNotOurs : public TempHome, public testing::WithParamInterface<PlantedLock> {};
+
+TEST_P(LockNotOurs, FailsWithTheFileAndTheReason) {
+    if (GetParam().rootOnly && geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    const fs::path lock = m_dir / "QuorvelExt.lock";
+    const fs::path victim = m_dir / "victim";
+    std::ofstream(victim) << "keep";
+    GetParam().plant(lock, victim);
+    InstanceLock l;
+    EXPECT_EQ(l.Acquire(), InstanceLock::Result::Failed);
+    EXPECT_EQ(l.Error().rfind(lock.string() + ": ", 0), 0u) << l.Error();
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(fs::file_size(victim), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, LockNotOurs,
+    testing::Values(PlantedLock{"Link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
+                    PlantedLock{"Directory", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
+                    PlantedLock{"Fifo", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0600); }, false},
+                    PlantedLock{"OtherUsersFile",
+                                [](const fs::path& l, const fs::path&) {
+                                    std::ofstream(l).close();
+                                    EXPECT_EQ(chown(l.c_str(), 65534, 65534), 0);
+                                },
+                                true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TempHome, UnusableLockDirectoryIsAFailureWithAReason) {
     setenv("XDG_RUNTIME_DIR", (m_dir / "missing").c_str(), 1);

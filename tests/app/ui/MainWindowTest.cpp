@@ -407,6 +407,27 @@ class MainWindowTest : public QObject {
         CheckPortState(false); // the port is not touched
     }
 
+    // A save that fails says where and why in place of its success text.
+    void failedSaveSaysWhereAndWhy_data() {
+        QTest::addColumn<int>("control");
+        QTest::newRow("addresses") << 1011;
+        QTest::newRow("timing") << 1033;
+        QTest::newRow("baud list") << 1003;
+    }
+    void failedSaveSaysWhereAndWhy() {
+        QFETCH(int, control);
+        CKorvaneDlg& d = OpenWindow({});
+        // "Config.ini" turns into a name no settings file can be written over.
+        QVERIFY(QFile::remove(QString::fromStdString(ConfigPath())));
+        QVERIFY(QDir().mkdir(QString::fromStdString(ConfigPath())));
+        if (control == 1003) {
+            d.ChooseItem(control, 4);
+        } else {
+            d.ClickItem(control);
+        }
+        QCOMPARE(m_prompts->Last(), "保存失败: " + ConfigPath() + " not a regular file");
+    }
+
     void enterInAnEditSavesNothing() {
         CKorvaneDlg& d = OpenWindow({});
         auto* edit = d.Item<QLineEdit>(1005);
@@ -476,6 +497,28 @@ class MainWindowTest : public QObject {
 
         first.terminate();
         QVERIFY(first.waitForFinished(20000));
+    }
+
+    // Running unguarded is no way out of a lock that cannot be taken: the start is refused.
+    void lockThatCannotBeTakenRefusesTheStart() {
+        const QString program = QCoreApplication::applicationDirPath() + "/../bin/korvane";
+        QTemporaryDir runtime;
+        const QString lock = runtime.path() + "/QuorvelExt.lock";
+        QVERIFY(QDir().mkdir(lock)); // a directory where the lock file belongs
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("KORVANE_PROMPTS", "stderr");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", runtime.path());
+        QProcess start;
+        start.setProcessEnvironment(env);
+        start.start(program);
+        QVERIFY(start.waitForFinished(20000));
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start.exitCode(), 1);
+        const QString said = QString::fromUtf8(start.readAllStandardError());
+        QVERIFY2(said.contains("程序未启动") && said.contains(lock + ": "), qPrintable(said));
+        QVERIFY2(!said.contains("数据库"), qPrintable(said));
     }
 };
 
