@@ -1,12 +1,18 @@
 #include "Database.h"
 
+#include "RecordSupportSql.h"
 #include "SensorDataFile.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,11 +31,20 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 struct Connection {
     sqlite3* db = nullptr;
     std::string path;
+    bool writable = false;
     Statement append;
     Statement head;  // count, first and last time
     Statement block; // the last rows in time order, oldest first
 };
 Connection g_connection;
+
+// What the last ConnectDatabase was given and why it left the file unconnected or unwritable.
+struct LastConnect {
+    std::string path;
+    int busyTimeoutMs = kDefaultBusyTimeoutMs;
+    std::string problem;
+};
+LastConnect g_last;
 
 DatabaseErrorLog& ErrorLog() {
     static DatabaseErrorLog log;
@@ -60,17 +75,75 @@ void LogError(const std::string& prefix, int code) {
     WriteErrorText(prefix, code, g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(code));
 }
 
+// A failure in words for the user, with SQLite's own text after it for whoever looks further.
+std::string Reason(int code, const std::string& detail) {
+    const char* words = "数据库错误";
+    if (code == SQLITE_READONLY_DBMOVED) {
+        words = "数据库文件已被删除或移动";
+    } else {
+        switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            words = "数据库正被其他程序使用";
+            break;
+        case SQLITE_FULL:
+            words = "磁盘已满";
+            break;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            words = "数据库文件不可写入";
+            break;
+        case SQLITE_CANTOPEN:
+            words = "无法打开数据库文件或创建其日志文件";
+            break;
+        case SQLITE_IOERR:
+            words = "磁盘读写错误";
+            break;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            words = "数据库文件已损坏或不是数据库文件";
+            break;
+        case SQLITE_ERROR:
+            words = "数据库文件缺少记录表或其中的列";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string(words) + " (" + detail + ")";
+}
+
+// The reason of the connection's last failed call, or of code when there is no connection.
+std::string ReasonOf(int code) {
+    return Reason(code, g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(code));
+}
+
+// A failed call: its error text to the log and, when asked, its reason to the caller.
+void Fail(const std::string& prefix, int code, std::string* reason) {
+    LogError(prefix, code);
+    if (reason) {
+        *reason = ReasonOf(code);
+    }
+}
+
 // Every procedure first checks that there is a connection to a file still in its place: after
 // the file is deleted or replaced, writes would go to a file nobody can ever open again.
-bool Usable(const char* prefix) {
+bool Usable(const char* prefix, std::string* reason = nullptr) {
     if (!g_connection.db) {
         WriteErrorText(prefix, SQLITE_MISUSE, "DataRecord.mdb is not connected");
+        if (reason) {
+            *reason = "数据库未连接 (" + (g_last.problem.empty() ? std::string("not connected") : g_last.problem) + ")";
+        }
         return false;
     }
     int moved = 0;
     if (sqlite3_file_control(g_connection.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
-        WriteErrorText(prefix, SQLITE_READONLY_DBMOVED,
-                       "the database file was deleted or moved while connected");
+        const char* detail = "the database file was deleted or moved while connected";
+        WriteErrorText(prefix, SQLITE_READONLY_DBMOVED, detail);
+        if (reason) {
+            *reason = Reason(SQLITE_READONLY_DBMOVED, detail);
+        }
         return false;
     }
     return true;
@@ -123,6 +196,105 @@ void ReadRow(sqlite3_stmt* s, RecordRow& row) {
     }
 }
 
+void BindRow(sqlite3_stmt* s, const RecordRow& row) {
+    sqlite3_bind_int64(s, 1, row.Time);
+    sqlite3_bind_int(s, 2, row.msTime);
+    for (int i = 2; i < kRecordColumns; ++i) {
+        const RecordColumn& c = RecordColumns()[i];
+        sqlite3_bind_double(s, i + 1, RoundAsText(row.sensors[c.sensor - 1].Value(c.channel), c.decimals));
+    }
+}
+
+// One whole number from a query, -1 when it fails.
+int64_t QueryNumber(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(g_connection.db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    return n;
+}
+
+// Whether the file holds all that DataRecordSupport.sql makes, with exactly one count row.
+bool SupportComplete() {
+    return QueryNumber("SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
+                       "(type = 'table' AND name = 'data_count') OR "
+                       "(type = 'trigger' AND name IN ('data_count_insert', 'data_count_delete'))") == 4 &&
+           QueryNumber("SELECT count(*) FROM data_count") == 1;
+}
+
+// Adds what is missing and recounts the rows, all in one transaction.
+int AddSupport(std::string& detail) {
+    int rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(g_connection.db, kRecordSupportSql, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        detail = sqlite3_errmsg(g_connection.db);
+        Abandon(nullptr);
+    }
+    return rc;
+}
+
+// A file in write-ahead-log mode (an earlier build made them so) keeps recent rows in its "-wal"
+// file, which a copy of the database file alone does not hold. The rollback journal writes every
+// commit into the file itself; the journal is gone once the commit is.
+void UseRollbackJournal() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(g_connection.db, "PRAGMA journal_mode = DELETE", -1, &s, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(s, 0);
+        mode = text ? reinterpret_cast<const char*>(text) : "";
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK || mode != "delete") {
+        WriteErrorText("", rc == SQLITE_OK ? SQLITE_BUSY : rc,
+                       "journal mode stays \"" + mode + "\": " + sqlite3_errmsg(g_connection.db));
+    }
+    sqlite3_finalize(s);
+}
+
+// Why the connected file cannot take rows, found with a write that is rolled back; empty when it
+// can, and when another program's lock or a full disk only keeps it from taking them now.
+std::string WriteProblem(const std::string& path) {
+    int rc = SQLITE_READONLY;
+    std::string detail = "the file was opened read-only";
+    if (sqlite3_db_readonly(g_connection.db, "main") != 1) {
+        rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_exec(g_connection.db, "UPDATE data_count SET n = n + 1", nullptr, nullptr, nullptr);
+        }
+        detail = sqlite3_errmsg(g_connection.db);
+        Abandon(nullptr);
+    }
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_OK || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL) {
+        return "";
+    }
+    // Name the part that cannot be written: the file, its directory (where the journal is
+    // made) or a side file an earlier run left behind.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(path.c_str(), W_OK) != 0) {
+        return "数据库文件只读 (" + detail + ")";
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        return "数据库所在目录不可写入，无法创建日志文件 (" + detail + ")";
+    }
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+        const std::string file = path + side;
+        if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), W_OK) != 0) {
+            return "数据库的附属文件 " + file + " 只读 (" + detail + ")";
+        }
+    }
+    return Reason(rc, detail);
+}
+
 } // namespace
 
 const std::array<RecordColumn, kRecordColumns>& RecordColumns() {
@@ -159,20 +331,25 @@ void SetDatabaseErrorLog(DatabaseErrorLog log) {
 
 bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
     CloseDatabase();
+    g_last = {path, busyTimeoutMs, ""};
     g_connection.path = path;
+    std::string detail;
     // Read-write without create: the file is delivered with the program, never made here.
     int rc = sqlite3_open_v2(path.c_str(), &g_connection.db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(g_connection.db, 1);
         sqlite3_busy_timeout(g_connection.db, busyTimeoutMs);
         // Preparing the statements checks the file: a non-database, a missing table `data`,
-        // a missing column or a missing row count table fails here.
+        // a view in its place or a missing column fails here.
         const std::string columns = ValueColumnList();
         std::string placeholders;
         for (int i = 0; i < kRecordColumns; ++i) {
             placeholders += i ? ", ?" : "?";
         }
         rc = Prepare("INSERT INTO data (" + columns + ") VALUES (" + placeholders + ")", g_connection.append);
+        if (rc == SQLITE_OK && !SupportComplete()) {
+            rc = AddSupport(detail);
+        }
         if (rc == SQLITE_OK) {
             rc = Prepare("SELECT (SELECT n FROM data_count), (SELECT min(Time) FROM data), "
                          "(SELECT max(Time) FROM data)",
@@ -184,24 +361,32 @@ bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
                              " FROM data ORDER BY Time DESC, rowid DESC LIMIT ?1) ORDER BY Time, id",
                          g_connection.block);
         }
-        if (rc == SQLITE_OK) {
-            // Every committed row survives a crash or power loss, and the file stays sound. The
-            // delivered file is in WAL mode already; one that cannot be switched (read-only, locked)
-            // still records durably with its rollback journal, so that is only logged.
-            sqlite3_exec(g_connection.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-            if (const int wal =
-                    sqlite3_exec(g_connection.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-                wal != SQLITE_OK) {
-                LogError("", wal);
-            }
-        }
     }
     if (rc != SQLITE_OK) {
-        LogError("", rc);
+        if (detail.empty()) {
+            detail = g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(rc);
+        }
+        WriteErrorText("", rc, detail);
+        struct stat st {};
+        g_last.problem = stat(path.c_str(), &st) != 0 ? "文件不存在 (" + std::string(std::strerror(errno)) + ")"
+                                                      : Reason(rc, detail);
         CloseDatabase();
         return false;
     }
+    // Every committed row survives a crash or power loss, and the file stays sound.
+    sqlite3_exec(g_connection.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    UseRollbackJournal();
+    g_last.problem = WriteProblem(path);
+    g_connection.writable = g_last.problem.empty();
+    if (!g_connection.writable) {
+        WriteErrorText("", SQLITE_READONLY, g_last.problem);
+    }
     return true;
+}
+
+bool ReconnectDatabase() {
+    const LastConnect last = g_last;
+    return !last.path.empty() && ConnectDatabase(last.path, last.busyTimeoutMs);
 }
 
 void CloseDatabase() {
@@ -213,37 +398,66 @@ void CloseDatabase() {
         g_connection.db = nullptr;
     }
     g_connection.path.clear();
+    g_connection.writable = false;
 }
 
 bool DatabaseConnected() {
     return g_connection.db != nullptr;
 }
 
-bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
-    if (!Usable(kAppendPrefix)) {
-        return false;
-    }
-    sqlite3_stmt* s = g_connection.append.get();
-    sqlite3_bind_int64(s, 1, t);
-    sqlite3_bind_int(s, 2, ms);
-    for (int i = 2; i < kRecordColumns; ++i) {
-        const RecordColumn& c = RecordColumns()[i];
-        sqlite3_bind_double(s, i + 1, RoundAsText(samples[c.sensor - 1].Value(c.channel), c.decimals));
-    }
-    // One statement is one transaction: the row and its count commit together.
-    const int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) {
-        LogError(kAppendPrefix, rc);
-        Abandon(s);
-        return false;
-    }
-    sqlite3_reset(s);
-    return true;
+bool DatabaseWritable() {
+    return g_connection.db != nullptr && g_connection.writable;
 }
 
-bool ReadRecordPage(RecordPage& page) {
+const std::string& DatabasePath() {
+    return g_last.path;
+}
+
+const std::string& DatabaseProblem() {
+    return g_last.problem;
+}
+
+bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+    RecordRow row;
+    row.Time = t;
+    row.msTime = ms;
+    row.sensors = samples;
+    return AppendRows({row}, 1).ok;
+}
+
+DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count) {
+    std::string reason;
+    if (!Usable(kAppendPrefix, &reason)) {
+        return {false, reason};
+    }
+    // One statement is one transaction (the row and its count commit together); several rows
+    // share one, so that rows written late cost one sync rather than one each.
+    count = std::min(count, rows.size());
+    const bool several = count > 1;
+    int rc = several ? sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+    sqlite3_stmt* s = g_connection.append.get();
+    for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+        BindRow(s, rows[i]);
+        const int step = sqlite3_step(s);
+        rc = step == SQLITE_DONE ? SQLITE_OK : step;
+        if (rc == SQLITE_OK) {
+            sqlite3_reset(s);
+        }
+    }
+    if (several && rc == SQLITE_OK) {
+        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        Fail(kAppendPrefix, rc, &reason);
+        Abandon(s);
+        return {false, reason};
+    }
+    return {};
+}
+
+bool ReadRecordPage(RecordPage& page, std::string* failure) {
     page = RecordPage{};
-    if (!Usable(kReadPrefix)) {
+    if (!Usable(kReadPrefix, failure)) {
         return false;
     }
     // Count, times and block from one snapshot, so that they agree with each other.
@@ -253,7 +467,7 @@ bool ReadRecordPage(RecordPage& page) {
         rc = sqlite3_step(s);
     }
     if (rc != SQLITE_ROW) {
-        LogError(kReadPrefix, rc);
+        Fail(kReadPrefix, rc, failure);
         Abandon(s);
         return false;
     }
@@ -271,7 +485,7 @@ bool ReadRecordPage(RecordPage& page) {
         ReadRow(s, page.rows.emplace_back());
     }
     if (rc != SQLITE_DONE) {
-        LogError(kReadPrefix, rc);
+        Fail(kReadPrefix, rc, failure);
         Abandon(s);
         return false;
     }
@@ -280,8 +494,8 @@ bool ReadRecordPage(RecordPage& page) {
     return true;
 }
 
-int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row) {
-    if (sensor < 1 || sensor > kRecordSensors || !Usable(kQueryPrefix)) {
+int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row, std::string* failure) {
+    if (sensor < 1 || sensor > kRecordSensors || !Usable(kQueryPrefix, failure)) {
         return 0;
     }
     // Sensor k's ten columns in canonical order (Temp k ... Zdisp k).
@@ -313,24 +527,26 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
         }
     }
     if (rc != SQLITE_DONE) {
-        LogError(count ? kReadPrefix : kQueryPrefix, rc);
+        Fail(count ? kReadPrefix : kQueryPrefix, rc, failure);
     }
     return count;
 }
 
-bool DeleteAllRows() {
-    if (!Usable(kDeletePrefix)) {
-        return false;
+DatabaseResult DeleteAllRows() {
+    DatabaseResult result;
+    if (!Usable(kDeletePrefix, &result.reason)) {
+        result.ok = false;
+        return result;
     }
     const int rc = sqlite3_exec(g_connection.db,
                                 "BEGIN IMMEDIATE; DELETE FROM data; UPDATE data_count SET n = 0; COMMIT;",
                                 nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        LogError(kDeletePrefix, rc);
+        result.ok = false;
+        Fail(kDeletePrefix, rc, &result.reason);
         Abandon(nullptr);
-        return false;
     }
-    return true;
+    return result;
 }
 
 SeriesExport ExportSensorSeries(int sensor, const std::string& path) {
@@ -338,20 +554,23 @@ SeriesExport ExportSensorSeries(int sensor, const std::string& path) {
     SensorDataFileWriter writer;
     bool opened = false;
     // The file is made at the first row, so an empty series leaves nothing behind.
-    result.rows = ReadSensorSeries(sensor, [&](const TrendSample& row) {
-        if (!opened) {
-            opened = true;
-            result.file = writer.Open(path);
-        }
-        if (result.file) {
-            writer.WriteRow(row);
-        }
-        return result.file.ok;
-    });
+    result.rows = ReadSensorSeries(
+        sensor,
+        [&](const TrendSample& row) {
+            if (!opened) {
+                opened = true;
+                result.file = writer.Open(path);
+            }
+            if (result.file) {
+                writer.WriteRow(row);
+            }
+            return result.file.ok;
+        },
+        &result.readError);
     if (opened && result.file) {
         result.file = writer.Finish();
         if (result.file) {
-            OpenOnDesktop(path);
+            OpenOnDesktop(result.file.path);
         }
     }
     return result;

@@ -1,7 +1,9 @@
 // The record database "DataRecord.mdb" (SQLite): one process-wide connection and the
 // procedures of long-term recording. Every procedure catches its own database errors,
 // writes the error text to standard error, abandons the rest of its work and hands back
-// what it produced so far; none of them ever tells the user.
+// what it produced so far, with the reason in words for the user where the caller shows it.
+// No procedure waits for another program's lock unless the connection was told to: the
+// window's thread runs them.
 #pragma once
 
 #include "DesktopExport.h"
@@ -9,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,8 +21,9 @@ constexpr int kRecordValueColumns = kRecordSensors * kTrendChannels; // 60
 constexpr int kRecordColumns = 2 + kRecordValueColumns;              // 62
 // The recording page shows the rows of the current block of this many records.
 constexpr int kRecordBlockRows = 22;
-// How long a write waits for another connection's lock before it gives up.
-constexpr int kDefaultBusyTimeoutMs = 2000;
+// How long a procedure waits for another connection's lock before it gives up: not at all,
+// the caller keeps what it could not write and tries again later.
+constexpr int kDefaultBusyTimeoutMs = 0;
 
 // One column of table `data` in canonical order (0 Time, 1 msTime, then Temp1 ... Zdisp6).
 struct RecordColumn {
@@ -52,35 +56,62 @@ struct RecordPage {
 using DatabaseErrorLog = std::function<void(const std::string& text)>;
 void SetDatabaseErrorLog(DatabaseErrorLog log);
 
+// Outcome of a procedure whose failure the user is told about: the reason in words.
+struct DatabaseResult {
+    bool ok = true;
+    std::string reason;
+    explicit operator bool() const { return ok; }
+};
+
 // Opens the existing database file at path read-write (never creates it) and checks that it
-// holds table `data` with every column and the row count table. On failure the error goes to
-// standard error and the caller shows its connection prompt. An earlier connection is closed.
+// holds table `data` with every column. What the program keeps beside it (time index, row count
+// and its triggers) is added in one transaction when missing, recounting the rows. Then the file
+// is put in rollback-journal mode with synchronous=FULL, so the file alone holds every committed
+// row, and a write that is rolled back tells whether it can take rows at all.
+// Returns whether it is connected: a file it cannot write (read-only file or directory) is
+// connected for reading, with DatabaseWritable() false. DatabaseProblem() says why it is not
+// connected or not writable; the error also goes to standard error. An earlier connection is closed.
 bool ConnectDatabase(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
+// Connects again to the path of the last ConnectDatabase, e.g. after the user mended the file.
+bool ReconnectDatabase();
 void CloseDatabase();
 bool DatabaseConnected();
+bool DatabaseWritable();
+// The file of the last ConnectDatabase, and why it is not connected or not writable (empty
+// when it is both).
+const std::string& DatabasePath();
+const std::string& DatabaseProblem();
 
 // Append row: Time = t, msTime = ms and the ten values of each sample, sensor 1 first, each
 // rounded to the precision the table keeps. The samples' own times are not used.
 // Committed durably when it returns true.
 bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
+// Appends the first `count` rows in order, each as AppendRow would, in one transaction: all of
+// them or none.
+DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count);
 
 // Reads the page's view of the table in one consistent snapshot, at a cost that does not grow
-// with the table. On failure page keeps what was read before it.
-bool ReadRecordPage(RecordPage& page);
+// with the table. On failure page keeps what was read before it and, when `failure` is given,
+// it says why.
+bool ReadRecordPage(RecordPage& page, std::string* failure = nullptr);
 
 // Read sensor series: hands sensor 1..6's row of every row to `row`, in time order (equal
 // times in insertion order), without holding the series in memory. Returns the number of
-// rows handed over; a failure part way stops there. `row` returns false to stop early.
-int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row);
+// rows handed over; a failure part way stops there and, when `failure` is given, says why.
+// `row` returns false to stop early.
+int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row,
+                         std::string* failure = nullptr);
 
 // Delete all rows, atomically: either every row goes or none.
-bool DeleteAllRows();
+DatabaseResult DeleteAllRows();
 
-// The series of one sensor streamed into a per-sensor data export file at path, which is then
-// opened on the desktop. Without rows no file is made and nothing is opened; a read that fails
-// part way (logged) leaves a complete file of the rows read.
+// The series of one sensor streamed into a new per-sensor data export file at path (see
+// SensorDataFileWriter::Open), which is then opened on the desktop. Without rows no file is
+// made and nothing is opened; a read that fails part way (logged) leaves a complete file of
+// the rows read.
 struct SeriesExport {
-    int64_t rows = 0;  // rows read from the database; 0: nothing to export
-    ExportResult file; // outcome of writing the file when rows > 0
+    int64_t rows = 0;      // rows read from the database; 0: nothing to export
+    ExportResult file;     // outcome of writing the file when rows > 0
+    std::string readError; // why reading the rows failed, when it did
 };
 SeriesExport ExportSensorSeries(int sensor, const std::string& path);

@@ -1,8 +1,7 @@
 -- Record database "DataRecord.mdb": one row of all six sensors per record interval.
--- The build makes the delivered file from this script; the program never creates it.
-
--- Write-ahead logging is a property of the file; each connection adds synchronous=FULL.
-PRAGMA journal_mode = WAL;
+-- The build makes the delivered file from this script and DataRecordSupport.sql; the program
+-- never creates the file or this table. The file keeps SQLite's rollback journal (no write-ahead
+-- log), so the file alone holds every committed row; each connection adds synchronous=FULL.
 
 BEGIN;
 
@@ -17,18 +16,5 @@ CREATE TABLE data (
   Temp5 REAL, Xacc5 REAL, Xvel5 REAL, Xdisp5 REAL, Yacc5 REAL, Yvel5 REAL, Ydisp5 REAL, Zacc5 REAL, Zvel5 REAL, Zdisp5 REAL,
   Temp6 REAL, Xacc6 REAL, Xvel6 REAL, Xdisp6 REAL, Yacc6 REAL, Yvel6 REAL, Ydisp6 REAL, Zacc6 REAL, Zvel6 REAL, Zdisp6 REAL
 );
-
--- Time order and the reads at either end of it; rowid (implicit in the index) keeps equal
--- times in insertion order.
-CREATE INDEX data_time ON data (Time);
-
--- Row count kept in step with the table, so that showing it does not scan the rows.
--- Inserts count through the trigger in the inserting transaction; the clear sets 0 in its own.
-CREATE TABLE data_count (n INTEGER NOT NULL);
-INSERT INTO data_count (n) VALUES (0);
-CREATE TRIGGER data_count_insert AFTER INSERT ON data
-BEGIN
-  UPDATE data_count SET n = n + 1;
-END;
 
 COMMIT;

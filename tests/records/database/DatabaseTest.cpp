@@ -157,6 +157,39 @@ TEST_F(RecordDb, ClearRemovesEveryRowAndCountingStartsAgain) {
     EXPECT_EQ(page.rows[0].Time, kT0 + 40);
 }
 
+// Users back up and mail "DataRecord.mdb" alone: between writes that one file holds every
+// committed row, also when it was delivered in write-ahead-log mode by an earlier build.
+class FileAlone : public RecordDb, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FileAlone, HoldsEveryCommittedRow) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+        const std::string mode = std::string("PRAGMA journal_mode = ") + GetParam();
+        ASSERT_EQ(sqlite3_exec(db, mode.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Connect();
+    Append(50);
+    const std::filesystem::path copy = m_dir / "copy" / "DataRecord.mdb";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(m_path, copy); // while still connected, no side file taken along
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(std::filesystem::exists(m_path.string() + side)) << side;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), max(Time) FROM data", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 50);
+    EXPECT_EQ(sqlite3_column_int(s, 1), kT0 + 49);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveredAs, FileAlone, testing::Values("DELETE", "WAL"));
+
 class SeriesExportFile : public RecordDb {
   protected:
     void SetUp() override {

@@ -44,24 +44,45 @@ void ExpectEveryProcedureFails(std::vector<std::string>& errors, const std::stri
     ExpectErrorText(errors[3], kDeletePrefix, detail);
 }
 
-// Files that are no record database: the connection fails, and the file is left as it was.
+// Files that are no record database are refused and left as they were; files that hold table
+// `data` but lack what the program keeps beside it are repaired.
+enum class Outcome { Refused, Repaired };
+
 struct BadFile {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
-    const char* detail;
+    Outcome outcome;
+    const char* detail;  // refused: in the error text; repaired: unused
+    const char* problem; // refused: in the words for the user
+    int64_t rows = 0;    // repaired: rows the file holds
 };
 
 void PrintTo(const BadFile& f, std::ostream* os) {
     *os << f.name;
 }
 
-void RunSql(const std::filesystem::path& path, const char* sql) {
-    std::filesystem::remove(path);
+void RunSql(const std::filesystem::path& path, const std::string& sql, bool fresh = true) {
+    if (fresh) {
+        std::filesystem::remove(path);
+    }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
+
+std::string SchemaSql(const char* file) {
+    return ReadFile(std::string(std::getenv("KORVANE_SOURCE_DIR")) + "/resources/" + file);
+}
+
+// Three rows of which only Time and msTime are set.
+constexpr const char* kThreeRows = "INSERT INTO data (Time, msTime) VALUES (1, 0), (2, 0), (3, 0);";
+
+// What an earlier build delivered: write-ahead log, and a count kept only by an insert trigger.
+constexpr const char* kEarlierBuildSupport =
+    "PRAGMA journal_mode = WAL; CREATE INDEX data_time ON data (Time);"
+    "CREATE TABLE data_count (n INTEGER NOT NULL); INSERT INTO data_count (n) VALUES (0);"
+    "CREATE TRIGGER data_count_insert AFTER INSERT ON data BEGIN UPDATE data_count SET n = n + 1; END;";
 
 // Runs child(write end of a pipe) in a forked process that exits with its result; the parent
 // gets the pid and the read end.
@@ -82,36 +103,89 @@ pid_t ForkChild(int& readFd, const std::function<int(int writeFd)>& child) {
 
 class Connection : public RecordDb, public testing::WithParamInterface<BadFile> {};
 
-TEST_P(Connection, FailsOnAFileThatIsNoRecordDatabase) {
+TEST_P(Connection, RefusesOrRepairsNeverHalfWorks) {
     GetParam().make(m_path);
     const bool existed = std::filesystem::exists(m_path);
     const std::string before = existed ? ReadFile(m_path) : "";
-    EXPECT_FALSE(ConnectDatabase(m_path.string()));
-    EXPECT_FALSE(DatabaseConnected());
-    ASSERT_FALSE(m_errors.empty());
-    ExpectErrorText(m_errors.front(), "", GetParam().detail);
-    EXPECT_EQ(std::filesystem::exists(m_path), existed) << "the program never creates the file";
-    if (existed) {
-        EXPECT_EQ(ReadFile(m_path), before);
+    if (GetParam().outcome == Outcome::Refused) {
+        EXPECT_FALSE(ConnectDatabase(m_path.string()));
+        EXPECT_FALSE(DatabaseConnected());
+        EXPECT_NE(DatabaseProblem().find(GetParam().problem), std::string::npos) << DatabaseProblem();
+        ASSERT_FALSE(m_errors.empty());
+        ExpectErrorText(m_errors.front(), "", GetParam().detail);
+        EXPECT_EQ(std::filesystem::exists(m_path), existed) << "the program never creates the file";
+        if (existed) {
+            EXPECT_EQ(ReadFile(m_path), before);
+        }
+        ExpectEveryProcedureFails(m_errors, "not connected");
+        return;
     }
-    ExpectEveryProcedureFails(m_errors, "not connected");
+    // Repaired in one go: index, count and both triggers, the count taken from the rows.
+    Connect();
+    EXPECT_TRUE(DatabaseWritable());
+    EXPECT_TRUE(DatabaseProblem().empty()) << DatabaseProblem();
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+    RecordPage page;
+    ASSERT_TRUE(ReadRecordPage(page));
+    EXPECT_EQ(page.count, GetParam().rows);
+    EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name IN ('data_time', 'data_count', "
+                    "'data_count_insert', 'data_count_delete')"),
+              std::vector<std::string>{"4"});
+    EXPECT_EQ(Query("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+    // Rows deleted by another program keep the count right from now on.
+    Append(2);
+    RunSql(m_path, "DELETE FROM data WHERE Time = 1", false);
+    ASSERT_TRUE(ReadRecordPage(page));
+    EXPECT_EQ(page.count, GetParam().rows + 1);
+    EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{std::to_string(GetParam().rows + 1)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Connection,
-    testing::Values(BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, "unable to open"},
-                    BadFile{"Garbage",
-                            [](const auto& p) {
-                                std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB";
-                            },
-                            "not a database"},
-                    BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); },
-                            "no such table: data"},
-                    BadFile{"ColumnMissing",
-                            [](const auto& p) {
-                                RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)");
-                            },
-                            "has no column named Xacc1"}),
+    testing::Values(
+        BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, Outcome::Refused, "unable to open",
+                "文件不存在"},
+        BadFile{"EmptyFile", [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc).close(); },
+                Outcome::Refused, "no such table: data", "缺少记录表"},
+        BadFile{"Text", [](const auto& p) { std::ofstream(p) << "[COMM]\r\nPORT=1\r\n"; }, Outcome::Refused,
+                "not a database", "不是数据库文件"},
+        BadFile{"Garbage",
+                [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB"; },
+                Outcome::Refused, "not a database", "不是数据库文件"},
+        BadFile{"RandomBytes",
+                [](const auto& p) {
+                    std::mt19937 random(13);
+                    std::string bytes(16384, '\0');
+                    for (char& c : bytes) {
+                        c = static_cast<char>(random());
+                    }
+                    std::ofstream(p, std::ios::binary) << bytes;
+                },
+                Outcome::Refused, "not a database", "不是数据库文件"},
+        BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); }, Outcome::Refused,
+                "no such table: data", "缺少记录表"},
+        BadFile{"ColumnMissing",
+                [](const auto& p) { RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)"); },
+                Outcome::Refused, "has no column named Xacc1", "缺少记录表"},
+        BadFile{"View",
+                [](const auto& p) {
+                    std::string sql = SchemaSql("DataRecord.sql");
+                    sql.replace(sql.find("CREATE TABLE data"), 17, "CREATE TABLE rows");
+                    RunSql(p, sql + "CREATE VIEW data AS SELECT * FROM rows;");
+                },
+                Outcome::Refused, "cannot modify data because it is a view", "缺少记录表"},
+        BadFile{"JustTableData", [](const auto& p) { RunSql(p, SchemaSql("DataRecord.sql") + kThreeRows); },
+                Outcome::Repaired, "", "", 3},
+        BadFile{"NoCountRow",
+                [](const auto& p) { RunSql(p, std::string(kThreeRows) + "DELETE FROM data_count;", false); },
+                Outcome::Repaired, "", "", 3},
+        // Rows deleted by another tool left its count at 5 for 3 rows.
+        BadFile{"EarlierBuildFile",
+                [](const auto& p) {
+                    RunSql(p, SchemaSql("DataRecord.sql") + kEarlierBuildSupport + kThreeRows +
+                                  "INSERT INTO data (Time, msTime) VALUES (4, 0), (5, 0); DELETE FROM data WHERE Time > 3;");
+                },
+                Outcome::Repaired, "", "", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordDb, AFileDeletedWhileConnectedTakesNoMoreRows) {
@@ -148,17 +222,31 @@ TEST_F(RecordDb, ALockedDatabaseLosesTheRowButKeepsShowingWhatIsCommitted) {
     EXPECT_EQ(page.firstTime, 1);
 }
 
-// A read-only file still shows and exports its rows; appends and clears fail and are logged.
-// Root may write any file, so the check runs in a child that gives up root first.
-TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
+// A read-only file, or a file in a read-only directory (where no journal can be made), still
+// shows and exports its rows; the connection says why it takes none, and appends and clears fail
+// and are logged. Root may write anything, so the check runs in a child that gives up root first.
+struct ReadOnlyPlace {
+    const char* name;
+    mode_t fileMode;
+    mode_t dirMode;
+    const char* problem;
+};
+
+void PrintTo(const ReadOnlyPlace& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class ReadOnly : public RecordDb, public testing::WithParamInterface<ReadOnlyPlace> {};
+
+TEST_P(ReadOnly, ShowsItsRowsSaysWhyAndTakesNoNewOnes) {
     Connect();
     Append(3);
     CloseDatabase();
-    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m_path.c_str(), GetParam().fileMode), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), GetParam().dirMode), 0);
 
     struct Outcome {
-        int connected, appended, cleared, count, series, appendLogged, deleteLogged;
+        int connected, writable, problemSaid, appended, cleared, count, series, appendLogged, deleteLogged;
     } outcome{};
     int fd = -1;
     const pid_t pid = ForkChild(fd, [&](int out) {
@@ -169,14 +257,18 @@ TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
         SetDatabaseErrorLog([&](const std::string& text) { errors.push_back(text); });
         Outcome o{};
         o.connected = ConnectDatabase(m_path.string());
+        o.writable = DatabaseWritable();
+        o.problemSaid = DatabaseProblem().find(GetParam().problem) != std::string::npos;
+        errors.clear();
         o.appended = AppendRow(kT0 + 3, 3, Samples(3));
-        o.cleared = DeleteAllRows();
+        o.cleared = DeleteAllRows().ok;
         RecordPage page;
         ReadRecordPage(page);
         o.count = static_cast<int>(page.count);
         o.series = static_cast<int>(ReadSensorSeries(6, [](const TrendSample&) { return true; }));
         o.appendLogged = errors.size() > 0 && errors[0].rfind(kAppendPrefix, 0) == 0 &&
-                         errors[0].find("readonly") != std::string::npos;
+                         (errors[0].find("readonly") != std::string::npos ||
+                          errors[0].find("unable to open") != std::string::npos);
         o.deleteLogged = errors.size() > 1 && errors[1].rfind(kDeletePrefix, 0) == 0;
         CloseDatabase();
         return write(out, &o, sizeof o) == sizeof o ? 0 : 4;
@@ -186,8 +278,11 @@ TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
     close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    chmod(m_dir.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(outcome.connected);
+    EXPECT_FALSE(outcome.writable);
+    EXPECT_TRUE(outcome.problemSaid) << GetParam().problem;
     EXPECT_FALSE(outcome.appended);
     EXPECT_FALSE(outcome.cleared);
     EXPECT_EQ(outcome.count, 3);
@@ -196,6 +291,11 @@ TEST_F(RecordDb, AReadOnlyFileShowsItsRowsAndTakesNoNewOnes) {
     EXPECT_TRUE(outcome.deleteLogged);
     EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{"3"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, ReadOnly,
+                         testing::Values(ReadOnlyPlace{"File", 0444, 0777, "数据库文件只读"},
+                                         ReadOnlyPlace{"Directory", 0666, 0555, "所在目录不可写入"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A series read that breaks off part way hands over the rows read, and no made-up ones.
 TEST_F(RecordDb, ASeriesReadThatFailsPartWayHandsOverOnlyTheRowsRead) {
