@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Database.h"
+#include "DatabaseLogDlg.h"
 #include "KorvaneDlg.h"
 #include "Prompt.h"
 #include "Skin.h"
@@ -36,12 +37,16 @@ bool CKorvaneApp::InitInstance() {
     // The skin lies beside the program; AppDir is not set yet at this step.
     LoadSkin(QString::fromStdString(ExecutableDir() + "/" + kSkinFile));
     InitAppPaths();
-    if (!ConnectDatabase(AppFile(kDatabaseFile))) {
-        ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!");
+    // A file that cannot take rows is said at once, with where it is and why; the window opens
+    // either way, and the recording page refuses to start rather than record nothing.
+    if (!ConnectDatabase(AppFile(kDatabaseFile)) || !DatabaseWritable()) {
+        ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + DatabasePath() + "\n" +
+                   DatabaseProblem());
     }
     {
         CKorvaneDlg dlg;
         dlg.DoModal();
+        dlg.RecordPage()->FinishWaitingRows();
     }
     return false;
 }

@@ -20,6 +20,7 @@ constexpr int IDC_COUNT = 1080;
 constexpr int IDC_CLEAR = 1075;
 constexpr int IDC_EXPORT = 3;
 constexpr int IDC_LIST = 1077;
+constexpr int IDC_NOTE = 1084;
 
 QTableWidgetItem* Cell(const std::string& text) {
     auto* item = new QTableWidgetItem(QString::fromStdString(text));
@@ -70,23 +71,81 @@ bool CDatabaseLogDlg::OnInitDialog() {
         list->setColumnWidth(c, RecordListColumnWidth(c));
     }
 
+    m_strNote = GetDlgItemText(IDC_NOTE);
     OnStop();
     RefreshRecordList();
     return true;
 }
 
 void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
-    if (m_rec.InsertRecord(t, ms, samples)) {
+    const bool refresh = m_rec.InsertRecord(t, ms, samples);
+    FollowWaitingRows();
+    if (refresh) {
         RefreshRecordList();
     }
 }
 
+void CDatabaseLogDlg::OnTimer(int id) {
+    if (id != kRetryTimer) {
+        return;
+    }
+    const std::size_t written = m_rec.WriteWaiting();
+    FollowWaitingRows();
+    if (written) {
+        RefreshRecordList();
+    }
+}
+
+void CDatabaseLogDlg::FollowWaitingRows() {
+    if (m_rec.Waiting() && !HasTimer(kRetryTimer)) {
+        SetTimer(kRetryTimer, kRetryMs);
+    } else if (!m_rec.Waiting() && HasTimer(kRetryTimer)) {
+        KillTimer(kRetryTimer);
+    }
+    if (const std::string notice = m_rec.TakeNotice(); !notice.empty()) {
+        ShowNotice(notice, m_rec.Waiting() ? Notice::RowsWait : Notice::RowsWritten);
+    }
+}
+
+void CDatabaseLogDlg::FinishWaitingRows() {
+    while (m_rec.Waiting() && m_rec.WriteWaiting()) {
+    }
+    FollowWaitingRows();
+    if (m_rec.Waiting()) {
+        ShowPrompt("数据库无法写入，" + std::to_string(m_rec.Waiting()) + "条缓存的数据未能保存: " +
+                   m_rec.WaitReason());
+    }
+}
+
+void CDatabaseLogDlg::ShowNotice(const std::string& text, Notice kind) {
+    m_notice = kind;
+    SetDlgItemText(IDC_NOTE, QString::fromStdString(text));
+    if (QWidget* note = GetDlgItem(IDC_NOTE)) {
+        const bool problem = kind == Notice::RowsWait || kind == Notice::ReadFailed;
+        note->setStyleSheet(problem ? QStringLiteral("color: rgb(192, 0, 0);") : QString());
+    }
+}
+
+void CDatabaseLogDlg::ShowNote() { ShowNotice(m_strNote.toStdString(), Notice::Note); }
+
 void CDatabaseLogDlg::RefreshRecordList() {
+    RecordPage page;
+    std::string failure;
+    if (!ReadRecordPage(page, &failure)) {
+        // The list keeps what it showed (another program may hold the file for a moment); the
+        // page says why it is not current until a read works again, unless it already says that
+        // rows wait, which tells more.
+        if (m_notice == Notice::Note || m_notice == Notice::RowsWritten) {
+            ShowNotice("数据库读取失败，列表未更新: " + failure, Notice::ReadFailed);
+        }
+        return;
+    }
+    if (m_notice == Notice::ReadFailed) {
+        ShowNote();
+    }
     QTableWidget* list = List();
     list->clearContents();
     list->setRowCount(0);
-    RecordPage page;
-    ReadRecordPage(page); // a failed read shows what it produced: at worst "-" and an empty list
     const RecordListView view = BuildRecordListView(page);
     SetDlgItemText(IDC_FIRST_TIME, QString::fromStdString(view.firstTime));
     SetDlgItemText(IDC_LAST_TIME, QString::fromStdString(view.lastTime));
@@ -104,6 +163,14 @@ void CDatabaseLogDlg::RefreshRecordList() {
 }
 
 void CDatabaseLogDlg::OnStart() {
+    // A file that could not be written at start-up may have been mended since: look again.
+    if (!DatabaseWritable() && !(ReconnectDatabase() && DatabaseWritable())) {
+        ShowPrompt("数据库无法写入，不能开始记录: " + DatabasePath() + " " + DatabaseProblem());
+        return;
+    }
+    if (m_notice == Notice::RowsWritten) {
+        ShowNote();
+    }
     m_pIndicator->SetState(1);
     EnableItem(IDC_START, false);
     EnableItem(IDC_STOP, true);
@@ -123,7 +190,14 @@ void CDatabaseLogDlg::OnClear() {
     if (!AskYesNo("请确认是否清空所有已经记录的数据")) {
         return;
     }
-    DeleteAllRows();
+    if (const DatabaseResult cleared = DeleteAllRows(); !cleared) {
+        ShowPrompt("清空数据失败: " + cleared.reason);
+    } else if (m_rec.Waiting()) {
+        // Rows recorded before the clear must not come back into the emptied table.
+        m_rec.DiscardWaiting();
+        FollowWaitingRows();
+        ShowNote();
+    }
     RefreshRecordList();
 }
 
@@ -134,9 +208,13 @@ void CDatabaseLogDlg::OnExport() {
     }
     const int sensor = dlg.m_nSensor;
     const std::string path = DesktopExportPath("传感器" + std::to_string(sensor) + "数据", ".txt");
-    // Streams the series into the file and opens it; without rows nothing is made or said.
+    // Streams the series into the file and opens it; an empty table makes nothing and says
+    // nothing, but a read that failed is said.
     const SeriesExport result = ExportSensorSeries(sensor, path);
     if (result.rows > 0 && !result.file) {
-        ShowPrompt(ExportFailureText(path, result.file.reason));
+        ShowPrompt(ExportFailureText(result.file.path, result.file.reason));
+    } else if (!result.readError.empty()) {
+        ShowPrompt(result.rows > 0 ? "读取数据库中断，导出的数据不完整: " + result.readError
+                                   : "读取数据库失败，未能导出数据: " + result.readError);
     }
 }

@@ -23,18 +23,35 @@ public:
 
     bool IsRecording() const { return m_rec.Recording(); }
     unsigned InsertCount() const { return m_rec.InsertCount(); }
+    std::size_t WaitingRows() const { return m_rec.Waiting(); }
     QTableWidget* List() const;
+    // At the end of the run: a last try to write the rows that wait, and a prompt for any the
+    // database still refuses.
+    void FinishWaitingRows();
+
+    // Retries writing the rows that wait while there are any.
+    enum Timer { kRetryTimer = 1 };
+    static constexpr int kRetryMs = 500;
 
 protected:
     bool OnInitDialog() override;
+    void OnTimer(int id) override;
 
 private:
     void OnStart();
     void OnStop();
     void OnClear();
     void OnExport();
+    // After rows were offered to the database: the retry timer and what the page says.
+    void FollowWaitingRows();
+    // The line under the list: the note, or in its place what happened to the database.
+    enum class Notice { Note, RowsWait, RowsWritten, ReadFailed };
+    void ShowNotice(const std::string& text, Notice kind);
+    void ShowNote();
 
     LongTermRecording m_rec;
+    QString m_strNote;
+    Notice m_notice = Notice::Note;
     CDxAlarmStatic* m_pIndicator = nullptr;
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;

@@ -1,5 +1,6 @@
 #include "RecordList.h"
 
+#include "FullDisk.h"
 #include "RecordDbFixture.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,91 @@ TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
     EXPECT_EQ(refreshedAt, (std::vector<unsigned>{3, 6, 9}));
     EXPECT_TRUE(DeleteAllRows());
     EXPECT_EQ(rec.InsertCount(), 9u) << "clearing the table keeps the counter";
+}
+
+// Another program holding the write lock (a backup tool, an sqlite3 shell in BEGIN EXCLUSIVE):
+// nothing waits for it, nothing is lost, and the page is told once each way.
+TEST_F(RecordListDb, RowsTheDatabaseRefusesWaitInOrderAndAreWrittenWhenItTakesThem) {
+    LongTermRecording rec;
+    rec.Start();
+    Fill(rec, 2);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 2; i < 7; ++i) {
+        rec.InsertRecord(kT0 + i, static_cast<uint16_t>(i), Samples(i));
+    }
+    EXPECT_EQ(rec.Waiting(), 5u);
+    EXPECT_EQ(rec.TakeNotice(), "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)");
+    EXPECT_EQ(rec.WriteWaiting(), 0u);
+    EXPECT_EQ(rec.TakeNotice(), "") << "said once";
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(rec.WriteWaiting(), 5u);
+    EXPECT_EQ(rec.Waiting(), 0u);
+    EXPECT_EQ(rec.TakeNotice(), "缓存的5条数据已写入数据库");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 7; ++i) {
+        expected.push_back(std::to_string(kT0 + i) + " " + std::to_string(i));
+    }
+    EXPECT_EQ(Query("SELECT Time || ' ' || msTime FROM data ORDER BY rowid"), expected);
+    EXPECT_EQ(Query("SELECT n FROM data_count"), std::vector<std::string>{"7"});
+}
+
+TEST_F(RecordListDb, WaitingRowsAreBoundedToAnHourAtTheFastestInterval) {
+    LongTermRecording rec;
+    rec.Start();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int hour = static_cast<int>(3600 / 0.3);
+    ASSERT_LE(static_cast<std::size_t>(hour), LongTermRecording::kMaxWaitingRows);
+    Fill(rec, static_cast<int>(LongTermRecording::kMaxWaitingRows) + 4);
+    EXPECT_EQ(rec.Waiting(), LongTermRecording::kMaxWaitingRows);
+    EXPECT_EQ(rec.TakeNotice(), "数据缓存已满(12000条)，新数据未能保存: 数据库正被其他程序使用 (database is locked)");
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    while (rec.WriteWaiting()) {
+    }
+    EXPECT_EQ(rec.TakeNotice(), "缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存");
+    EXPECT_EQ(View().count, "12000");
+}
+
+// A full disk is the same: the rows wait until there is room again. The disk is a small file
+// system of a child process's own, filled to the last byte.
+TEST_F(RecordListDb, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
+    CloseDatabase();
+    const std::string disk = (m_dir / "disk").string();
+    std::filesystem::create_directories(disk);
+    const int result = fulldisk::RunOnOwnDisk(disk, 1 << 20, [&] {
+        const std::string db = disk + "/DataRecord.mdb";
+        std::filesystem::copy_file(m_path, db);
+        if (!ConnectDatabase(db)) {
+            return 1;
+        }
+        LongTermRecording rec;
+        rec.Start();
+        Fill(rec, 2);
+        const std::string filler = fulldisk::FillDisk(disk);
+        for (int i = 2; i < 5; ++i) {
+            rec.InsertRecord(kT0 + i, 0, Samples(i));
+        }
+        if (rec.Waiting() != 3 || rec.TakeNotice().find("磁盘已满") == std::string::npos) {
+            return 2;
+        }
+        unlink(filler.c_str());
+        if (rec.WriteWaiting() != 3 || rec.TakeNotice() != "缓存的3条数据已写入数据库") {
+            return 3;
+        }
+        RecordPage page;
+        return ReadRecordPage(page) && page.count == 5 && page.lastTime == kT0 + 4 ? 0 : 4;
+    });
+    if (result == fulldisk::kUnavailable) {
+        GTEST_SKIP() << "no file system of our own to fill here";
+    }
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int32_t kT0 = 1741327509; // 2025-03-07 14:05:09 in Asia/Shanghai
@@ -212,6 +214,60 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), fixture.readAll());
+    }
+
+    // Another program holds the write lock: the rows wait, the list keeps what it showed, the
+    // page says why once, and the retry writes them all when the lock is gone.
+    void aLockedDatabaseLosesNoRowAndSaysSo() {
+        const QString note = Page().GetDlgItemText(1084);
+        Page().ClickItem(1076);
+        Insert(2);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(DatabasePath().c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        Insert(3, 2);
+        QCOMPARE(Page().WaitingRows(), std::size_t{3});
+        QVERIFY(Page().HasTimer(CDatabaseLogDlg::kRetryTimer));
+        const QString waiting = "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)";
+        QCOMPARE(Page().GetDlgItemText(1084), waiting);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+        Screenshot(&Page(), "recording-page-rows-wait");
+        Page().FireTimer(CDatabaseLogDlg::kRetryTimer);
+        QCOMPARE(Page().WaitingRows(), std::size_t{3});
+        QCOMPARE(Page().GetDlgItemText(1084), waiting);
+
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        Page().FireTimer(CDatabaseLogDlg::kRetryTimer);
+        QCOMPARE(Page().WaitingRows(), std::size_t{0});
+        QVERIFY(!Page().HasTimer(CDatabaseLogDlg::kRetryTimer));
+        QCOMPARE(Page().GetDlgItemText(1084), QString("缓存的3条数据已写入数据库"));
+        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
+        QCOMPARE(CellText(List(), 4, 1), QString("2025-03-07 14:05:13.004"));
+        Page().ClickItem(1081);
+        Page().ClickItem(1076);
+        QCOMPARE(Page().GetDlgItemText(1084), note);
+    }
+
+    // A database that cannot take rows refuses the start and says where and why; once the file
+    // is back, the next start connects again and records.
+    void startIsRefusedUntilTheDatabaseCanTakeRows() {
+        PromptRecorder prompts;
+        const std::string path = DatabasePath();
+        const QString saved = m_tmp->filePath("saved.mdb");
+        CloseDatabase();
+        QVERIFY(QFile::rename(QString::fromStdString(path), saved));
+        Page().ClickItem(1076);
+        QVERIFY(!Page().IsRecording());
+        QVERIFY(Page().IsItemEnabled(1076));
+        QCOMPARE(prompts.Last(), "数据库无法写入，不能开始记录: " + path + " 文件不存在 (No such file or directory)");
+
+        QVERIFY(QFile::rename(saved, QString::fromStdString(path)));
+        Page().ClickItem(1076);
+        QVERIFY(Page().IsRecording());
+        Insert(1);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
+        QCOMPARE(prompts.entries.size(), std::size_t{1});
     }
 
     void exportWithoutChoiceRowsOrDesktopOpensNothing() {
