@@ -538,9 +538,28 @@ DatabaseResult DeleteAllRows() {
         result.ok = false;
         return result;
     }
-    const int rc = sqlite3_exec(g_connection.db,
-                                "BEGIN IMMEDIATE; DELETE FROM data; UPDATE data_count SET n = 0; COMMIT;",
-                                nullptr, nullptr, nullptr);
+    // The delete trigger would count a clear row by row (seconds for days of recording, on the
+    // window's thread) and keeps SQLite from emptying the table at once. The clear sets the count
+    // itself, so the trigger steps aside within the same transaction and comes back unchanged.
+    int rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    std::string trigger;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(g_connection.db,
+                                "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'data_count_delete'",
+                                -1, &s, nullptr);
+        if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(s, 0);
+            trigger = text ? reinterpret_cast<const char*>(text) : "";
+        }
+        sqlite3_finalize(s);
+    }
+    if (rc == SQLITE_OK) {
+        const std::string clear = (trigger.empty() ? "" : "DROP TRIGGER data_count_delete; ") +
+                                  std::string("DELETE FROM data; UPDATE data_count SET n = 0; ") + trigger +
+                                  (trigger.empty() ? "" : "; ") + "COMMIT;";
+        rc = sqlite3_exec(g_connection.db, clear.c_str(), nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         result.ok = false;
         Fail(kDeletePrefix, rc, &result.reason);

@@ -1,7 +1,10 @@
 // Figures of the record database:
 //  - the recording page's read (count, first and last time, current block) at 1,000 and at
 //    1,000,000 rows, and their ratio; beside it, one walk over every row as a full re-read does;
-//  - appends per second with synchronous=FULL, into an empty table and into one of 1,000,000 rows;
+//  - appends per second as the program makes them (rollback journal, synchronous=FULL), into an
+//    empty table and into one of 1,000,000 rows; beside them the same statement in the other
+//    journal modes the file could use, and catching up 600 waiting rows in one transaction;
+//  - clearing the big table;
 //  - one sensor's series exported to a text file from 1,000 and 1,000,000 rows: rows per second
 //    and peak memory of the exporting process, beside the sqlite3 shell writing the same columns
 //    as CSV from the same file.
@@ -9,6 +12,7 @@
 // The work directory should be on the disk the program runs from: appends wait for fsync.
 #include "Database.h"
 #include "DesktopExport.h"
+#include "RecordList.h"
 
 #include <sqlite3.h>
 
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +73,11 @@ bool Exec(sqlite3* db, const std::string& sql) {
 // (a bulk load outside the program's own path, which commits row by row).
 bool MakeDatabase(const fs::path& path, int64_t rows) {
     fs::remove(path);
-    std::ifstream in(KORVANE_RECORD_SCHEMA);
     std::stringstream schema;
-    schema << in.rdbuf();
+    for (const char* script : {KORVANE_RECORD_SCHEMA, KORVANE_RECORD_SUPPORT}) {
+        std::ifstream in(script);
+        schema << in.rdbuf();
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, schema.str()) ||
         !Exec(db, "PRAGMA synchronous = OFF; BEGIN")) {
@@ -142,6 +149,60 @@ double AppendsPerSecond(const fs::path& db, double seconds) {
     }
     CloseDatabase();
     return static_cast<double>(n) / elapsed;
+}
+
+// The append statement alone on a raw connection in one journal mode, committed and synced row
+// by row; "wal+checkpoint" copies every commit into the database file at once, the other way to
+// keep the file complete.
+double RawAppendsPerSecond(const fs::path& path, const std::string& mode, double seconds) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const bool checkpoint = mode == "wal+checkpoint";
+    Exec(db, "PRAGMA synchronous = FULL; PRAGMA journal_mode = " + (checkpoint ? std::string("WAL") : mode));
+    std::string sql = "INSERT INTO data VALUES (?";
+    for (int i = 1; i < kRecordColumns; ++i) {
+        sql += ", ?";
+    }
+    sql += ")";
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    int64_t n = 0;
+    const auto a = Clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+        sqlite3_bind_int64(s, 1, kT0 + 20000000 + n);
+        for (int col = 1; col < kRecordColumns; ++col) {
+            sqlite3_bind_double(s, col + 1, static_cast<double>(n % 1000) / 10.0);
+        }
+        sqlite3_step(s);
+        sqlite3_reset(s);
+        if (checkpoint) {
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        ++n;
+        elapsed = Seconds(a, Clock::now());
+    }
+    sqlite3_finalize(s);
+    Exec(db, "PRAGMA journal_mode = DELETE");
+    sqlite3_close(db);
+    return static_cast<double>(n) / elapsed;
+}
+
+// Rows that waited for the database, written as the recording page catches up: 600 a time.
+double CatchUpRowsPerSecond(const fs::path& db, int batches) {
+    ConnectDatabase(db.string());
+    std::deque<RecordRow> rows(LongTermRecording::kRowsPerWrite);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].Time = static_cast<int32_t>(kT0 + 30000000 + static_cast<int64_t>(i));
+        rows[i].sensors = Samples(static_cast<int64_t>(i));
+    }
+    const auto a = Clock::now();
+    for (int b = 0; b < batches; ++b) {
+        AppendRows(rows, rows.size());
+    }
+    const double t = Seconds(a, Clock::now());
+    CloseDatabase();
+    return static_cast<double>(rows.size()) * batches / t;
 }
 
 struct RunFigures {
@@ -262,13 +323,21 @@ int main(int argc, char** argv) {
     std::printf("  for comparison, one walk over all %lld rows in time order: %.2f s\n\n",
                 static_cast<long long>(bigRows), FullWalkSeconds(big));
 
-    std::printf("appends with synchronous=FULL (each one committed and synced), 3 s each:\n");
+    std::printf("appends as recorded (rollback journal, synchronous=FULL, each committed and synced), 3 s each:\n");
     const double emptyRate = AppendsPerSecond(empty, 3.0);
     const double bigRate = AppendsPerSecond(big, 3.0);
-    std::printf("  into an empty table:   %8.0f rows/s, headroom %5.0fx over 3.3 rows/s\n", emptyRate,
-                emptyRate / 3.3);
-    std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n\n", static_cast<long long>(bigRows),
-                bigRate, bigRate / 3.3);
+    std::printf("  into an empty table:   %8.0f rows/s, headroom %5.0fx over 3.3 rows/s (needed: 100x)\n",
+                emptyRate, emptyRate / 3.3);
+    std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n", static_cast<long long>(bigRows), bigRate,
+                bigRate / 3.3);
+    std::printf("  catching up waiting rows, %zu per transaction: %8.0f rows/s\n", LongTermRecording::kRowsPerWrite,
+                CatchUpRowsPerSecond(empty, 5));
+    std::printf("the same statement in other journal modes, 3 s each (WAL alone keeps recent rows out of the\n"
+                "database file until a checkpoint; the others leave the file alone complete):\n");
+    for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST", "wal+checkpoint", "WAL"}) {
+        std::printf("  %-15s %8.0f rows/s\n", mode, RawAppendsPerSecond(empty, mode, 3.0));
+    }
+    std::printf("\n");
 
     std::printf("export of sensor %d's series (cold process each run, file in the work directory):\n",
                 kSensor);
@@ -288,6 +357,13 @@ int main(int argc, char** argv) {
         fs::remove(txt);
         fs::remove(csv);
     }
+
+    ConnectDatabase(big.string());
+    const auto c = Clock::now();
+    const bool cleared = DeleteAllRows().ok;
+    std::printf("\nclear of %lld rows: %.2f s%s\n",
+                static_cast<long long>(bigRows), Seconds(c, Clock::now()), cleared ? "" : " (FAILED)");
+    CloseDatabase();
     fs::remove_all(work);
     return 0;
 }

@@ -155,6 +155,13 @@ TEST_F(RecordDb, ClearRemovesEveryRowAndCountingStartsAgain) {
     EXPECT_EQ(page.blockStart, 0);
     ASSERT_EQ(page.rows.size(), 1u);
     EXPECT_EQ(page.rows[0].Time, kT0 + 40);
+    // The count still follows rows another program deletes after the clear.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DELETE FROM data", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(ReadRecordPage(page));
+    EXPECT_EQ(page.count, 0);
 }
 
 // Users back up and mail "DataRecord.mdb" alone: between writes that one file holds every
