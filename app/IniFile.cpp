@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -168,22 +169,24 @@ std::string CutUtf8AsGbk(std::string_view s, std::size_t max) {
 
 } // namespace
 
-IniSnapshot::IniSnapshot(std::string_view data) {
+IniSnapshot::IniSnapshot(std::string bytes) : m_data(std::make_unique<const std::string>(std::move(bytes))) {
+    std::string_view data = *m_data;
     if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         data.remove_prefix(kUtf8Bom.size());
     }
     bool ascii = true;
     m_bUtf8 = ValidUtf8(data, ascii) && !ascii;
+    m_lines.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (pos < data.size()) {
         const std::size_t nl = data.find('\n', pos);
         if (nl == std::string_view::npos) {
-            m_lines.push_back({std::string(data.substr(pos)), ""});
+            m_lines.push_back({data.substr(pos), ""});
             break;
         }
         const bool crlf = nl > pos && data[nl - 1] == '\r';
         const std::size_t end = crlf ? nl - 1 : nl;
-        m_lines.push_back({std::string(data.substr(pos, end - pos)), crlf ? "\r\n" : "\n"});
+        m_lines.push_back({data.substr(pos, end - pos), crlf ? "\r\n" : "\n"});
         pos = nl + 1;
     }
     // Only the first section of a name counts; it runs to the next section header.
@@ -203,6 +206,8 @@ IniSnapshot::IniSnapshot(std::string_view data) {
 }
 
 std::string IniSnapshot::ToFileText(const std::string& utf8) const { return m_bUtf8 ? utf8 : Utf8ToGbk(utf8); }
+
+std::string_view IniSnapshot::Own(std::string text) { return m_owned.emplace_back(std::move(text)); }
 
 bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std::string& value) const {
     const auto it = m_sections.find(Fold(ToFileText(section), m_bUtf8));
@@ -244,12 +249,12 @@ int IniSnapshot::ReadInt(const std::string& section, const std::string& key) con
 }
 
 IniSnapshot CIniFile::Load() const {
-    const FileContent content = ReadRegularFile(m_strPath);
+    FileContent content = ReadRegularFile(m_strPath);
     if (content.state == FileContent::State::Failed) {
         std::fprintf(stderr, "korvane: %s: %s; its settings are not used\n", m_strPath.c_str(),
                      content.reason.c_str());
     }
-    return content.state == FileContent::State::Ok ? IniSnapshot(content.data) : IniSnapshot();
+    return content.state == FileContent::State::Ok ? IniSnapshot(std::move(content.data)) : IniSnapshot();
 }
 
 std::string CIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
@@ -272,7 +277,7 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     IniSnapshot file(old.data);
     std::vector<IniSnapshot::Line>& lines = file.m_lines;
     const bool utf8 = file.m_bUtf8;
-    std::string eol = "\r\n";
+    std::string_view eol = "\r\n";
     for (const auto& l : lines) {
         if (!l.ending.empty()) {
             eol = l.ending;
@@ -282,7 +287,7 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     for (const IniEntry& e : entries) {
         const std::string section = file.ToFileText(e.section);
         const std::string key = file.ToFileText(e.key);
-        const std::string entry = key + "=" + file.ToFileText(e.value);
+        const std::string_view entry = file.Own(key + "=" + file.ToFileText(e.value));
         // Where the key is, or where it goes: after the last non-blank line of the first
         // section of that name.
         bool inSection = false;
@@ -322,7 +327,7 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
             if (!lines.empty() && lines.back().ending.empty()) {
                 lines.back().ending = eol;
             }
-            lines.push_back({"[" + section + "]", eol});
+            lines.push_back({file.Own("[" + section + "]"), eol});
             lines.push_back({entry, eol});
         }
     }

@@ -8,6 +8,8 @@
 
 #include "SafeFile.h"
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +19,7 @@
 class IniSnapshot {
 public:
     IniSnapshot() = default; // no file: every read gives its default
-    explicit IniSnapshot(std::string_view bytes);
+    explicit IniSnapshot(std::string bytes);
 
     // At most 259 bytes of the value in its GBK form, returned as UTF-8.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -27,13 +29,18 @@ public:
 
 private:
     friend class CIniFile;
+    // Views into the file's bytes, or into m_owned for lines a write changed or added: a load
+    // makes no string per line.
     struct Line {
-        std::string text;   // without the line end, in the file's encoding
-        std::string ending; // "\r\n", "\n" or "" for a last line without one
+        std::string_view text;   // without the line end, in the file's encoding
+        std::string_view ending; // "\r\n", "\n" or "" for a last line without one
     };
     std::string ToFileText(const std::string& utf8) const;
     bool Lookup(const std::string& section, const std::string& key, std::string& value) const;
+    std::string_view Own(std::string text);
 
+    std::unique_ptr<const std::string> m_data; // where it is stays put when the snapshot moves
+    std::deque<std::string> m_owned;
     std::vector<Line> m_lines;
     bool m_bUtf8 = false;
     // Folded name of each section's first occurrence -> its header line and the line after its end.
