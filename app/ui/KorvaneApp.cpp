@@ -46,7 +46,9 @@ bool CKorvaneApp::InitInstance() {
     {
         CKorvaneDlg dlg;
         dlg.DoModal();
-        dlg.RecordPage()->FinishWaitingRows();
+        if (CDatabaseLogDlg* page = dlg.RecordPage()) {
+            page->FinishWaitingRows();
+        }
     }
     return false;
 }
