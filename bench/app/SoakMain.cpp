@@ -61,7 +61,8 @@ void StartWork(int attempt) {
     }
     dlg->ClickItem(1012);
     dlg->RecordPage()->ClickItem(1076);
-    std::printf("soak: port %s, recording started\n", PortOpen ? "open" : "NOT open");
+    std::printf("soak: port %s, recording %s\n", PortOpen ? "open" : "NOT open",
+                dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
     std::fflush(stdout);
 }
 
