@@ -69,6 +69,18 @@ bool Exec(sqlite3* db, const std::string& sql) {
     return true;
 }
 
+// INSERT of all 62 columns in table order, on a raw connection.
+sqlite3_stmt* PrepareInsertAll(sqlite3* db) {
+    std::string sql = "INSERT INTO data VALUES (?";
+    for (int i = 1; i < kRecordColumns; ++i) {
+        sql += ", ?";
+    }
+    sql += ")";
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    return s;
+}
+
 // A database made from the delivered schema and filled with `rows` rows in one transaction
 // (a bulk load outside the program's own path, which commits row by row).
 bool MakeDatabase(const fs::path& path, int64_t rows) {
@@ -84,13 +96,7 @@ bool MakeDatabase(const fs::path& path, int64_t rows) {
         sqlite3_close(db);
         return false;
     }
-    std::string sql = "INSERT INTO data VALUES (?";
-    for (int i = 1; i < kRecordColumns; ++i) {
-        sql += ", ?";
-    }
-    sql += ")";
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    sqlite3_stmt* s = PrepareInsertAll(db);
     for (int64_t i = 0; i < rows; ++i) {
         const auto samples = Samples(i);
         sqlite3_bind_int64(s, 1, kT0 + i);
@@ -159,13 +165,7 @@ double RawAppendsPerSecond(const fs::path& path, const std::string& mode, double
     sqlite3_open(path.c_str(), &db);
     const bool checkpoint = mode == "wal+checkpoint";
     Exec(db, "PRAGMA synchronous = FULL; PRAGMA journal_mode = " + (checkpoint ? std::string("WAL") : mode));
-    std::string sql = "INSERT INTO data VALUES (?";
-    for (int i = 1; i < kRecordColumns; ++i) {
-        sql += ", ?";
-    }
-    sql += ")";
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    sqlite3_stmt* s = PrepareInsertAll(db);
     int64_t n = 0;
     const auto a = Clock::now();
     double elapsed = 0;

@@ -120,6 +120,17 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // The program as built, started unattended with its runtime directory and home in `dir`.
+    static QString Program() { return QCoreApplication::applicationDirPath() + "/../bin/korvane"; }
+    static QProcessEnvironment ProgramEnvironment(const QString& dir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir);
+        env.insert("KORVANE_PROMPTS", "stderr");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", dir);
+        return env;
+    }
+
   private slots:
     void initTestCase() {
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
@@ -468,14 +479,10 @@ class MainWindowTest : public QObject {
     }
 
     void secondStartIsRefused() {
-        const QString program = QCoreApplication::applicationDirPath() + "/../bin/korvane";
+        const QString program = Program();
         QVERIFY(QFile::exists(program));
         QTemporaryDir runtime;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("KORVANE_PROMPTS", "stderr");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", runtime.path());
+        const QProcessEnvironment env = ProgramEnvironment(runtime.path());
 
         QProcess first;
         first.setProcessEnvironment(env);
@@ -501,18 +508,12 @@ class MainWindowTest : public QObject {
 
     // Running unguarded is no way out of a lock that cannot be taken: the start is refused.
     void lockThatCannotBeTakenRefusesTheStart() {
-        const QString program = QCoreApplication::applicationDirPath() + "/../bin/korvane";
         QTemporaryDir runtime;
         const QString lock = runtime.path() + "/QuorvelExt.lock";
         QVERIFY(QDir().mkdir(lock)); // a directory where the lock file belongs
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("KORVANE_PROMPTS", "stderr");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", runtime.path());
         QProcess start;
-        start.setProcessEnvironment(env);
-        start.start(program);
+        start.setProcessEnvironment(ProgramEnvironment(runtime.path()));
+        start.start(Program());
         QVERIFY(start.waitForFinished(20000));
         QCOMPARE(start.exitStatus(), QProcess::NormalExit);
         QCOMPARE(start.exitCode(), 1);
