@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,10 @@ namespace {
 class IniFixture : public testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("korvane-ini-" + std::to_string(getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash: one directory per test, not a tree.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        m_dir = fs::temp_directory_path() / ("korvane-ini-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_ini.SetPath((m_dir / "Config.ini").string());
