@@ -1,9 +1,11 @@
 #include "AppPaths.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string AppDir = "C:\\";
@@ -42,6 +44,10 @@ std::string ExecutableDir() {
 }
 
 std::string UserDesktopDir() {
+    // Only absolute paths count: a relative one has no defined base.
+    if (const char* env = std::getenv("XDG_DESKTOP_DIR"); env && env[0] == '/') {
+        return StripTrailingSlash(env);
+    }
     const std::string home = HomeDir();
     std::string configHome;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
@@ -72,9 +78,23 @@ std::string UserDesktopDir() {
     return StripTrailingSlash(home + "/Desktop");
 }
 
+std::string ExportDirFor(const std::string& desktop) {
+    struct stat st {};
+    if (stat(desktop.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return desktop;
+    }
+    return StripTrailingSlash(HomeDir());
+}
+
 void InitAppPaths() {
     AppDir = ExecutableDir();
-    DesktopDir = UserDesktopDir();
+    const std::string desktop = UserDesktopDir();
+    DesktopDir = ExportDirFor(desktop);
+    if (DesktopDir != desktop) {
+        // A server-style install often has no desktop; say where the files go instead.
+        std::fprintf(stderr, "korvane: 桌面目录 %s 不存在，导出文件保存到 %s\n", desktop.c_str(),
+                     DesktopDir.c_str());
+    }
 }
 
 std::string AppFile(const std::string& name) { return AppDir + "/" + name; }

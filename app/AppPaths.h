@@ -9,10 +9,13 @@ extern std::string DesktopDir;
 
 // Directory of the running executable (from /proc/self/exe), without a trailing slash.
 std::string ExecutableDir();
-// XDG desktop directory: XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs
-// (or ~/.config/user-dirs.dirs), else ~/Desktop. Not created when missing.
+// The user's desktop directory: $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR from
+// $XDG_CONFIG_HOME/user-dirs.dirs (or ~/.config/user-dirs.dirs), else ~/Desktop.
+// Not created when missing.
 std::string UserDesktopDir();
-// Sets AppDir and DesktopDir.
+// Where exports go: `desktop` when it is a directory, else the home directory.
+std::string ExportDirFor(const std::string& desktop);
+// Sets AppDir and DesktopDir (logging on standard error when the desktop is missing).
 void InitAppPaths();
 // AppDir + "/" + name.
 std::string AppFile(const std::string& name);

@@ -23,6 +23,7 @@ protected:
         setenv("HOME", m_dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        unsetenv("XDG_DESKTOP_DIR");
     }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;
@@ -39,6 +40,30 @@ TEST_F(TempHome, DesktopFromUserDirsOrHomeDesktop) {
                                                           "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
                                                           "XDG_DESKTOP_DIR=\"$HOME/桌面/\"\n";
     EXPECT_EQ(UserDesktopDir(), (m_dir / "桌面").string());
+}
+
+TEST_F(TempHome, DesktopFromTheEnvironmentFirst) {
+    std::ofstream(m_dir / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
+    setenv("XDG_DESKTOP_DIR", "/srv/exports/", 1);
+    EXPECT_EQ(UserDesktopDir(), "/srv/exports");
+    setenv("XDG_DESKTOP_DIR", "relative/desk", 1); // no defined base: the file decides
+    EXPECT_EQ(UserDesktopDir(), (m_dir / "桌面").string());
+}
+
+TEST_F(TempHome, ExportsGoHomeWhenTheDesktopIsMissing) {
+    const fs::path desktop = m_dir / "Desktop";
+    EXPECT_EQ(ExportDirFor(desktop.string()), m_dir.string());
+    std::ofstream(desktop) << "a file, not a directory";
+    EXPECT_EQ(ExportDirFor(desktop.string()), m_dir.string());
+    fs::remove(desktop);
+    fs::create_directory(desktop);
+    EXPECT_EQ(ExportDirFor(desktop.string()), desktop.string());
+
+    InitAppPaths();
+    EXPECT_EQ(DesktopDir, desktop.string());
+    fs::remove(desktop);
+    InitAppPaths();
+    EXPECT_EQ(DesktopDir, m_dir.string());
 }
 
 TEST_F(TempHome, AppDirIsTheExecutablesDirectory) {
