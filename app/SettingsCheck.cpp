@@ -36,8 +36,10 @@ TimingCheck CheckTiming(int busTimeoutMs, int pollIntervalMs, float recordInterv
     if (pollIntervalMs < 500) {
         return TimingCheck::PollInterval;
     }
-    // 0.9999 rather than 1: a typed "1" must pass whatever the float rounding.
-    if (recordIntervalS < 0.9999f || recordIntervalS > 1800.0f) {
+    // The single-precision value against the double 0.9999: a typed "1" passes, while a
+    // typed "0.9999" (0.99989998 in single precision) lies below it and is refused.
+    const double seconds = static_cast<double>(recordIntervalS);
+    if (seconds < 0.9999 || seconds > 1800.0) {
         return TimingCheck::RecordInterval;
     }
     return TimingCheck::Ok;

@@ -361,6 +361,9 @@ class MainWindowTest : public QObject {
         QTest::newRow("record 0.5") << "100"
                                     << "500"
                                     << "0.5" << record << 1031;
+        QTest::newRow("record 0.9999") << "100"
+                                       << "500"
+                                       << "0.9999" << record << 1031;
         QTest::newRow("record 1800.5") << "100"
                                        << "500"
                                        << "1800.5" << record << 1031;
