@@ -16,6 +16,7 @@
 #include "linkport.h"
 
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr std::array<int, 6> kAddrEdits = {1005, 1006, 1007, 1008, 1009, 1013};
 constexpr std::array<int, 6> kSensorButtons = {1015, 1016, 1018, 1019, 1020, 1021};
 
 constexpr int kTrendSampleMsPerSecond = 1000;
+
+constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】内，请修改重试!";
 
 // In single precision like the sensor pages' sampling timer, so that 0.7 s gives 700 ms
 // for both rather than 699 for the record timer.
@@ -106,8 +109,11 @@ bool CKorvaneDlg::OnInitDialog() {
     ApplyBusTiming(cfg);
     UpdateData(false);
 
-    m_bAddrValid = AddressesInRange(m_nSensorAddr) && CheckAddresses(m_nSensorAddr);
-    m_pAddrLed->SetState(m_bAddrValid);
+    JudgeAddresses();
+    if (!m_bAddrInRange) {
+        // Said once the window is up, or the user would only see polling never start.
+        QTimer::singleShot(0, this, [] { ShowPrompt(kAddressRangeText); });
+    }
 
     EnableItem(kOpen, true);
     EnableItem(kClose, false);
@@ -234,13 +240,17 @@ void CKorvaneDlg::OnClosePort() {
     ShowPortState(false);
 }
 
+void CKorvaneDlg::JudgeAddresses() {
+    m_bAddrInRange = AddressesInRange(m_nSensorAddr);
+    m_bAddrValid = m_bAddrInRange && CheckAddresses(m_nSensorAddr);
+    m_pAddrLed->SetState(m_bAddrValid);
+}
+
 void CKorvaneDlg::OnSaveAddresses() {
     UpdateData(true);
-    const bool inRange = AddressesInRange(m_nSensorAddr);
-    m_bAddrValid = inRange && CheckAddresses(m_nSensorAddr);
-    m_pAddrLed->SetState(m_bAddrValid);
-    if (!inRange) {
-        ShowPrompt("传感器地址只能在【0-247】内，请修改重试!");
+    JudgeAddresses();
+    if (!m_bAddrInRange) {
+        ShowPrompt(kAddressRangeText);
     } else if (!m_bAddrValid) {
         ShowPrompt("传感器地址存在相同的非零项，请修改重复项地址为0或其它不相同的地址!");
     } else {
@@ -298,7 +308,7 @@ void CKorvaneDlg::OnApplyTiming() {
 
 void CKorvaneDlg::OnSensorSettings(int sensor) {
     if (!m_bAddrValid) {
-        ShowPrompt("传感器总线地址不能有非0的重复项，请修改地址后重试!");
+        ShowPrompt(m_bAddrInRange ? "传感器总线地址不能有非0的重复项，请修改地址后重试!" : kAddressRangeText);
         return;
     }
     if (m_nSensorAddr[static_cast<std::size_t>(sensor - 1)] == 0) {

@@ -33,6 +33,7 @@ class CKorvaneDlg : public CDialog {
     std::array<unsigned, 6> m_nSensorAddr{1, 2, 3, 4, 5, 6};
     float m_fDaqInterval = 0.3f; // s, trend record interval
     bool m_bAddrValid = false;
+    bool m_bAddrInRange = true; // every address within 0..247 (false makes m_bAddrValid false)
     bool m_bPollEnabled = true; // false while a sensor's settings dialog has the bus
 
     CXTabCtrl* Tabs() const;
@@ -52,6 +53,7 @@ class CKorvaneDlg : public CDialog {
     void OnOpenPort();
     void OnClosePort();
     void ShowPortState(bool open);
+    void JudgeAddresses();
     void OnSaveAddresses();
     void OnApplyTiming();
     void OnSensorSettings(int sensor);

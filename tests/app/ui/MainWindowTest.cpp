@@ -314,6 +314,22 @@ class MainWindowTest : public QObject {
         QVERIFY(d.m_bPollEnabled);
     }
 
+    void outOfRangeAddressFromTheFileIsSaidOnce() {
+        const std::string range = "传感器地址只能在【0-247】内，请修改重试!";
+        CKorvaneDlg& d = OpenWindow({.ids = {248, 2}});
+        QVERIFY(!d.m_bAddrValid);
+        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), 0);
+        QTRY_COMPARE(m_prompts->entries.size(), std::size_t{1}); // once the window is up
+        QCOMPARE(m_prompts->Last(), range);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_prompts->entries.size(), std::size_t{1});
+        // The settings buttons name the same cause, not repeated addresses.
+        d.EnableItem(1016, true);
+        d.ClickItem(1016);
+        QCOMPARE(m_prompts->Last(), range);
+        QVERIFY(d.m_bPollEnabled);
+    }
+
     void pollingPausesWhileSensorSettingsAreOpen() {
         SimulatorProcess sim;
         QVERIFY2(sim.Ready(), sim.Error().c_str());
