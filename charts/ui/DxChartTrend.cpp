@@ -34,7 +34,7 @@ void CDxChartTrend::PrepareImage() {
 
 ExportResult CDxChartTrend::SaveImage(const std::string& path) const {
     if (m_image.isNull()) {
-        return {false, "no chart image yet", path};
+        return {false, "尚无曲线图像，无法导出", path};
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
