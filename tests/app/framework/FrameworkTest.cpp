@@ -9,11 +9,13 @@
 #include "XTabCtrl.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +47,14 @@ class ExchangeDlg : public CDialog {
 
 QColor PixelAt(QWidget* w, QPoint p) {
     return w->grab().toImage().pixelColor(p);
+}
+
+int ColourDistance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+QString SkinPath() {
+    return qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles";
 }
 
 void SendKey(QWidget* target, int key) {
@@ -385,9 +395,38 @@ class FrameworkTest : public QObject {
 
         QVERIFY(!LoadSkin("/nonexistent/office2010.cjstyles"));
         QVERIFY(qApp->styleSheet().isEmpty());
-        QVERIFY(LoadSkin(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles"));
+        QVERIFY(LoadSkin(SkinPath()));
         QVERIFY(qApp->styleSheet().contains("QPushButton"));
         qApp->setStyleSheet(QString());
+    }
+
+    // Under the skin an unticked box shows its frame, and a ticked one its mark as well.
+    void skinnedCheckBoxPaintsItsIndicator() {
+        QVERIFY(LoadSkin(SkinPath()));
+        CDialog dlg(1004);
+        dlg.show();
+        auto* box = dlg.Item<QCheckBox>(1082);
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+        QVERIFY(!indicator.isEmpty());
+        const QColor background = dlg.grab().toImage().pixelColor(1, 1);
+        // Grabbed through the dialog: the box's transparent parts show what lies under them.
+        const QRect where(box->mapTo(&dlg, indicator.topLeft()), indicator.size());
+        const QImage unticked = dlg.grab(where).toImage();
+        box->setChecked(true);
+        const QImage ticked = dlg.grab(where).toImage();
+        qApp->setStyleSheet(QString());
+
+        int frame = 0, mark = 0;
+        for (int y = 0; y < unticked.height(); ++y) {
+            for (int x = 0; x < unticked.width(); ++x) {
+                frame += ColourDistance(unticked.pixelColor(x, y), background) > 60;
+                mark += ColourDistance(ticked.pixelColor(x, y), unticked.pixelColor(x, y)) > 60;
+            }
+        }
+        QVERIFY2(frame >= indicator.width() + indicator.height(), qPrintable(QString::number(frame)));
+        QVERIFY2(mark >= 4, qPrintable(QString::number(mark)));
     }
 };
 
