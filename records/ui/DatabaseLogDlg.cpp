@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTableWidget>
 
 namespace {
@@ -57,9 +58,7 @@ bool CDatabaseLogDlg::OnInitDialog() {
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(p);
-    // Report-view row height, so that the block of 22 rows fits the list without scrolling.
     list->verticalHeader()->setMinimumSectionSize(1);
-    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
     list->setColumnCount(kRecordColumns);
     QStringList titles;
     for (const std::string& t : RecordListTitles()) {
@@ -70,11 +69,23 @@ bool CDatabaseLogDlg::OnInitDialog() {
     for (int c = 0; c < kRecordColumns; ++c) {
         list->setColumnWidth(c, RecordListColumnWidth(c));
     }
+    FitRowsToList();
 
     m_strNote = GetDlgItemText(IDC_NOTE);
     OnStop();
     RefreshRecordList();
     return true;
+}
+
+// Rows as high as the font asks, but low enough that the block of 22 fits between the
+// column heads and the horizontal scroll bar the 62 columns always need.
+void CDatabaseLogDlg::FitRowsToList() {
+    QTableWidget* list = List();
+    list->ensurePolished(); // heads and scroll bar take their skinned sizes
+    const int body = list->height() - 2 * list->frameWidth() - list->horizontalHeader()->sizeHint().height() -
+                     list->horizontalScrollBar()->sizeHint().height();
+    const int pitch = std::min(list->fontMetrics().height() + 4, body / kRecordBlockRows);
+    list->verticalHeader()->setDefaultSectionSize(pitch);
 }
 
 void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {

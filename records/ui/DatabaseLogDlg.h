@@ -38,6 +38,7 @@ protected:
     void OnTimer(int id) override;
 
 private:
+    void FitRowsToList();
     void OnStart();
     void OnStop();
     void OnClear();

@@ -8,9 +8,11 @@
 #include "DxAlarmStatic.h"
 #include "Prompt.h"
 #include "SetExpDlg.h"
+#include "Skin.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,6 +74,7 @@ private slots:
     }
     void cleanup() {
         m_page.reset();
+        qApp->setStyleSheet(QString());
         CloseDatabase();
         SetDesktopOpener(nullptr);
         m_tmp.reset();
@@ -124,6 +127,34 @@ private slots:
             QCOMPARE(CellText(List(), 20, 3), QString("30.10")); // [1]X加速度
             QCOMPARE(CellText(List(), 20, 61), QString("80.9")); // [6]Z位移
         }
+    }
+
+    // The block of 22 rows, beside the column heads and the horizontal scroll bar of the
+    // 62 columns, shows whole without a vertical scroll bar.
+    void all22RowsAreVisibleWithoutScrolling_data() {
+        QTest::addColumn<bool>("skinned");
+        QTest::newRow("plain") << false;
+        QTest::newRow("skinned") << true;
+    }
+    void all22RowsAreVisibleWithoutScrolling() {
+        QFETCH(bool, skinned);
+        if (skinned) { // as the program runs: the skin is in place before the pages exist
+            QVERIFY(LoadSkin(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles"));
+            m_page = std::make_unique<CDatabaseLogDlg>();
+            m_page->ShowModeless();
+        }
+        Page().ClickItem(1076);
+        Insert(21);
+        QCoreApplication::processEvents(); // the view lays out its scroll bars
+        QTableWidget* list = List();
+        QCOMPARE(list->rowCount(), 22);
+        QVERIFY(list->horizontalScrollBar()->isVisible());
+        QVERIFY(list->rowHeight(21) >= list->fontMetrics().height());
+        const int bottom = list->rowViewportPosition(21) + list->rowHeight(21);
+        QVERIFY2(bottom <= list->viewport()->height(),
+                 qPrintable(QString("%1 > %2").arg(bottom).arg(list->viewport()->height())));
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        Screenshot(&Page(), skinned ? "recording-page-22-skinned" : "recording-page-22");
     }
 
     void startAndStopSetTheButtonsAndTheSwitch() {
