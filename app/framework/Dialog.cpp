@@ -134,6 +134,10 @@ QWidget* MakeControl(const ControlTemplate& c, const DialogUnits& u, QWidget* pa
     case ControlKind::ListBox: {
         auto* list = new QListWidget(parent);
         list->setSortingEnabled(c.Has("sort"));
+        // Only the scroll bars the template asks for: a long line is cut, not scrolled,
+        // and takes no height from the lines.
+        list->setVerticalScrollBarPolicy(c.Has("vscroll") ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        list->setHorizontalScrollBarPolicy(c.Has("hscroll") ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         list->setUniformItemSizes(true);
         w = list;
         break;

@@ -3,12 +3,28 @@
 #include "ListExport.h"
 
 #include <QListWidget>
+#include <QStyledItemDelegate>
 
 namespace {
 constexpr int kList = 1056;
 constexpr int kRecord = 1057;
 constexpr int kPause = 1058;
 constexpr int kExport = 3;
+
+// Lines as high as the style asks, but no higher than the list allows for a full fill.
+class LinePitch : public QStyledItemDelegate {
+  public:
+    LinePitch(int maxHeight, QObject* parent) : QStyledItemDelegate(parent), m_maxHeight(maxHeight) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::min(size.height(), m_maxHeight));
+        return size;
+    }
+
+  private:
+    int m_maxHeight;
+};
+
 } // namespace
 
 CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(1001, parent) {
@@ -28,6 +44,10 @@ bool CLogMsgDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     if (QListWidget* list = List()) {
         list->setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(196, 213, 233); }"));
+        // All 27 lines show at once: the page never scrolls to its newest line.
+        list->ensurePolished();
+        const int body = list->height() - 2 * list->frameWidth();
+        list->setItemDelegate(new LinePitch(body / kMaxLines, list));
     }
     m_btnRecord.SetIconAndTooltip(149, QStringLiteral("开启记录"));
     m_btnPause.SetIconAndTooltip(148, QStringLiteral("暂停记录"));

@@ -3,10 +3,13 @@
 #include "AppPaths.h"
 #include "DesktopExport.h"
 #include "GbkText.h"
+#include "DialogTestHelpers.h"
 #include "Prompt.h"
+#include "Skin.h"
 
 #include <QDir>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,6 +73,40 @@ class LogMsgDlgTest : public QObject {
         QCOMPARE(lines.size(), shown);
         QCOMPARE(lines.first(), first);
         QCOMPARE(lines.last(), QString("line %1").arg(added)); // unchanged, in arrival order
+    }
+
+    // 27 lines of the longest kind (a 49-byte reply) show whole in the list's height,
+    // without and with the skin.
+    void all27LinesAreVisibleWithoutScrolling_data() {
+        QTest::addColumn<bool>("skinned");
+        QTest::newRow("plain") << false;
+        QTest::newRow("skinned") << true;
+    }
+    void all27LinesAreVisibleWithoutScrolling() {
+        QFETCH(bool, skinned);
+        if (skinned) {
+            QVERIFY(LoadSkin(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles"));
+        }
+        CLogMsgDlg page;
+        page.ShowModeless();
+        std::string reply = "Rx(稳态数据): ";
+        for (int i = 0; i < 49; ++i) {
+            reply += "DB ";
+        }
+        for (int i = 0; i < CLogMsgDlg::kMaxLines; ++i) {
+            page.AddLogLine(i % 2 ? reply : "Tx(稳态数据): 01 03 00 00 00 16 C4 04 ");
+        }
+        QCoreApplication::processEvents(); // the view lays out its items and scroll bars
+        QListWidget* list = page.List();
+        Screenshot(&page, skinned ? "log-page-27-skinned" : "log-page-27");
+        qApp->setStyleSheet(QString());
+        QCOMPARE(list->count(), 27);
+        const QRect last = list->visualItemRect(list->item(26));
+        QVERIFY(last.height() >= list->fontMetrics().height() - 1);
+        QVERIFY2(last.bottom() < list->viewport()->height(),
+                 qPrintable(QString("%1 >= %2").arg(last.bottom()).arg(list->viewport()->height())));
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
     }
 
     void pauseDropsLinesAndResumeDoesNotBringThemBack() {
