@@ -10,5 +10,6 @@ class CMessageDlg : public CDialog {
     QString m_strText;
 
   protected:
+    bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
 };

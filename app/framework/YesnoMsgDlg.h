@@ -10,5 +10,6 @@ class CYesnoMsgDlg : public CDialog {
     QString m_strText = QStringLiteral("-");
 
   protected:
+    bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
 };

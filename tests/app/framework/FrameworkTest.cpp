@@ -3,10 +3,12 @@
 #include "Dialog.h"
 #include "DxAlarmStatic.h"
 #include "DxPngCtl.h"
+#include "MessageDlg.h"
 #include "Prompt.h"
 #include "Skin.h"
 #include "XTPButton.h"
 #include "XTabCtrl.h"
+#include "YesnoMsgDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -278,6 +282,64 @@ class FrameworkTest : public QObject {
         });
         ShowPrompt("");
         QCOMPARE(shown, QString(""));
+    }
+
+    void promptsGrowToTheirText_data() {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fits"); // "template", "grown" or "scrolls"
+        const QString path = "串口打开失败，请检查端口是否正确!\n"
+                             "/dev/serial/by-id/usb-Example_RS485_Converter_0123456789ABCDEF-if00-port0: "
+                             "Permission denied";
+        QTest::newRow("short notice") << false << "保存成功!"
+                                      << "template";
+        QTest::newRow("path notice") << false << path << "grown";
+        QTest::newRow("path question") << true << path << "grown";
+        QTest::newRow("unbroken word") << false << "/dev/" + QString("0123456789").repeated(12) << "grown";
+        QTest::newRow("endless notice") << false << path.repeated(60) << "scrolls";
+    }
+    void promptsGrowToTheirText() {
+        QFETCH(bool, question);
+        QFETCH(QString, text);
+        QFETCH(QString, fits);
+        QVERIFY(LoadSkin(SkinPath())); // sizes as the program has them
+        std::unique_ptr<CDialog> dlg;
+        if (question) {
+            auto* ask = new CYesnoMsgDlg;
+            ask->m_strText = text;
+            dlg.reset(ask);
+        } else {
+            auto* notice = new CMessageDlg;
+            notice->m_strText = text;
+            dlg.reset(notice);
+        }
+        const QSize templateSize = dlg->size();
+        dlg->ShowModeless();
+        QCoreApplication::processEvents();
+        qApp->setStyleSheet(QString());
+
+        auto* edit = dlg->Item<QPlainTextEdit>(1055);
+        QCOMPARE(edit->toPlainText(), text);
+        QVERIFY(!edit->horizontalScrollBar()->isVisible());
+        const QSize most = dlg->screen()->availableGeometry().size() * 2 / 3;
+        QVERIFY(dlg->width() <= std::max(most.width(), templateSize.width()));
+        QVERIFY(dlg->height() <= std::max(most.height(), templateSize.height()));
+        if (fits == "template") {
+            QCOMPARE(dlg->size(), templateSize);
+        } else {
+            QVERIFY(dlg->width() > templateSize.width());
+        }
+        // Whole text in view, or a scroll bar to reach the rest.
+        QCOMPARE(edit->verticalScrollBar()->maximum() > 0, fits == "scrolls");
+        QCOMPARE(edit->verticalScrollBar()->isVisible(), fits == "scrolls");
+        // The buttons stay below the text and inside the window, "是" on the left.
+        for (int id : {IDOK, 1071, int(IDCANCEL)}) {
+            if (QWidget* button = dlg->GetDlgItem(id)) {
+                QVERIFY(button->geometry().top() > edit->geometry().bottom());
+                QVERIFY(dlg->rect().contains(button->geometry()));
+                QCOMPARE(button->geometry().center().x() < dlg->width() / 2, id == 1071);
+            }
+        }
     }
 
     void promptHookRecordsAndAnswers() {
