@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QChildEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -210,6 +211,11 @@ bool ParseReal(const std::string& s, double& out) {
     return true;
 }
 
+QPointer<CDialog>& TheMainWindow() {
+    static QPointer<CDialog> window;
+    return window;
+}
+
 } // namespace
 
 void InstallKeyFilter(QWidget* root) {
@@ -404,6 +410,26 @@ void CDialog::InitOnce() {
 int CDialog::DoModal() {
     InitOnce();
     return exec();
+}
+
+int CDialog::RunAsMainWindow() {
+    // The template's title-bar buttons stay; the type becomes a window, because a dialog
+    // without a parent is transient for Qt's hidden leader window, which some window
+    // managers keep off the task bar.
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    InitOnce();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    const QPointer<CDialog> previous = TheMainWindow();
+    TheMainWindow() = this;
+    show();
+    loop.exec();
+    TheMainWindow() = previous;
+    return result();
+}
+
+CDialog* CDialog::MainWindow() {
+    return TheMainWindow();
 }
 
 void CDialog::ShowModeless() {

@@ -86,6 +86,11 @@ class CDialog : public QDialog {
 
     // Runs the dialog modally and returns how it ended: IDOK or IDCANCEL.
     int DoModal();
+    // Runs the dialog as the application's main window until it ends, returning how it
+    // ended: an ordinary top-level window (own task-bar entry), modal to nothing.
+    int RunAsMainWindow();
+    // The dialog RunAsMainWindow is running, else null.
+    static CDialog* MainWindow();
     // Initialises and shows the dialog without waiting for it to end (tests, tools).
     void ShowModeless();
     // Makes this page a modeless child of `parent` (a tab control's page) and initialises it.

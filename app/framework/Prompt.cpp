@@ -1,5 +1,6 @@
 #include "Prompt.h"
 
+#include "Dialog.h"
 #include "MessageDlg.h"
 #include "YesnoMsgDlg.h"
 
@@ -12,12 +13,16 @@ PromptHook& Hook() {
     return hook;
 }
 
-// A prompt belongs to whatever window is on top, so it is modal over that one.
+// A prompt belongs to whatever window is on top, so it is modal over that one; before the
+// window manager has activated any window, that is the main window.
 QWidget* PromptOwner() {
     if (QWidget* modal = QApplication::activeModalWidget()) {
         return modal;
     }
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    return CDialog::MainWindow();
 }
 
 } // namespace

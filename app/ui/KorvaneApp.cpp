@@ -45,7 +45,7 @@ bool CKorvaneApp::InitInstance() {
     }
     {
         CKorvaneDlg dlg;
-        dlg.DoModal();
+        dlg.RunAsMainWindow();
         if (CDatabaseLogDlg* page = dlg.RecordPage()) {
             page->FinishWaitingRows();
         }

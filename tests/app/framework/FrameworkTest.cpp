@@ -436,6 +436,34 @@ class FrameworkTest : public QObject {
         }
     }
 
+    // The main window is a plain top-level window, modal to nothing, yet prompts opened
+    // from it are modal over it.
+    void mainWindowIsAnOrdinaryWindow() {
+        CDialog dlg(102);
+        Qt::WindowFlags flags;
+        bool modal = true;
+        QWidget* promptOwner = nullptr;
+        QTimer::singleShot(0, [&] {
+            flags = dlg.windowFlags();
+            modal = dlg.isModal() || QApplication::activeModalWidget() != nullptr;
+            QCOMPARE(CDialog::MainWindow(), &dlg);
+            OnModal([&](QWidget* prompt) {
+                promptOwner = prompt->parentWidget();
+                prompt->close();
+            });
+            ShowPrompt("保存成功!");
+            dlg.close();
+        });
+        QCOMPARE(dlg.RunAsMainWindow(), int(IDCANCEL));
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint)); // fixed size: nothing to maximise to
+        QVERIFY(!modal);
+        QCOMPARE(promptOwner, &dlg);
+        QCOMPARE(CDialog::MainWindow(), nullptr);
+    }
+
     void adoptedControlsKeepIdAndPlace() {
         CDialog dlg(102);
         const QRect where = dlg.GetDlgItem(1054)->geometry();
