@@ -497,6 +497,17 @@ class MainWindowTest : public QObject {
         QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-log.png")));
     }
 
+    // The sensor pages' logo lies beside the program, in about the shape of its control
+    // (it is drawn stretched to it).
+    void logoIsDeliveredBesideTheProgram() {
+        const QImage logo(QCoreApplication::applicationDirPath() + "/../bin/vela_logo.png");
+        QVERIFY(!logo.isNull());
+        CKorvaneDlg& d = OpenWindow({});
+        const QSize control = d.SensorPage(0)->GetDlgItem(1084)->size();
+        const double shape = (double(logo.width()) / logo.height()) / (double(control.width()) / control.height());
+        QVERIFY2(shape > 0.85 && shape < 1.15, qPrintable(QString::number(shape)));
+    }
+
     void secondStartIsRefused() {
         const QString program = Program();
         QVERIFY(QFile::exists(program));
