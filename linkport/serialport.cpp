@@ -130,12 +130,12 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     }
     if (nPortNo <= 0 || nPortNo >= 21) {
         std::lock_guard<std::mutex> g(m_errLock);
-        m_lastError = "COM" + std::to_string(nPortNo) + ": port number outside 1 to 20";
+        m_lastError = "COM" + std::to_string(nPortNo) + ": 串口号只能在1到20之间";
         return false;
     }
     if (m_hThread.joinable() && m_hThread.get_id() == std::this_thread::get_id()) {
         std::lock_guard<std::mutex> g(m_errLock);
-        m_lastError = "the port cannot be reopened from its own notification";
+        m_lastError = "不能在串口自己的接收通知中重新打开串口";
         return false;
     }
     m_nPortNo = static_cast<uint32_t>(nPortNo);

@@ -432,8 +432,8 @@ TEST_P(LinkPortOpenFailure, ReturnsZeroWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkPortOpenFailure,
-    ::testing::Values(OpenFailure{"port_zero", 0, "", "outside 1 to 20"},
-                      OpenFailure{"port_21", 21, "", "outside 1 to 20"},
+    ::testing::Values(OpenFailure{"port_zero", 0, "", "COM0: 串口号只能在1到20之间"},
+                      OpenFailure{"port_21", 21, "", "COM21: 串口号只能在1到20之间"},
                       OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
                       OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
                       OpenFailure{"busy", 3, "<busy>", "Device or resource busy"}),
