@@ -72,7 +72,8 @@ void GrowPromptToText(CDialog& dlg, int textId) {
             continue;
         }
         const QRect r = w->geometry();
-        w->move(r.x() + (r.center().x() > before.center().x() ? dw : 0), r.y() + (r.top() >= before.bottom() ? dh : 0));
+        w->move(r.x() + (r.center().x() > before.center().x() ? dw : 0),
+                r.y() + (r.top() >= before.bottom() ? dh : 0));
     }
     edit->resize(width, height);
     dlg.setFixedSize(dialog.width() + dw, dialog.height() + dh);

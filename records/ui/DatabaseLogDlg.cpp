@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int IDC_START = 1076;

@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace {
 constexpr int kList = 1056;
 constexpr int kRecord = 1057;
