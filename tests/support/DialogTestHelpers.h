@@ -24,3 +24,16 @@ inline void Screenshot(QWidget* w, const char* name) {
         w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
     }
 }
+
+// The window skin as shipped, read from the source tree.
+inline QString SkinFile() {
+    return qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles";
+}
+
+// A bool column "skinned" with the rows "plain" and "skinned": a layout checked as it is
+// and under the skin.
+inline void AddSkinnedRows() {
+    QTest::addColumn<bool>("skinned");
+    QTest::newRow("plain") << false;
+    QTest::newRow("skinned") << true;
+}

@@ -78,14 +78,12 @@ class LogMsgDlgTest : public QObject {
     // 27 lines of the longest kind (a 49-byte reply) show whole in the list's height,
     // without and with the skin.
     void all27LinesAreVisibleWithoutScrolling_data() {
-        QTest::addColumn<bool>("skinned");
-        QTest::newRow("plain") << false;
-        QTest::newRow("skinned") << true;
+        AddSkinnedRows();
     }
     void all27LinesAreVisibleWithoutScrolling() {
         QFETCH(bool, skinned);
         if (skinned) {
-            QVERIFY(LoadSkin(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles"));
+            QVERIFY(LoadSkin(SkinFile()));
         }
         CLogMsgDlg page;
         page.ShowModeless();

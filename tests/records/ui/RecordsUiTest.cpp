@@ -132,14 +132,12 @@ private slots:
     // The block of 22 rows, beside the column heads and the horizontal scroll bar of the
     // 62 columns, shows whole without a vertical scroll bar.
     void all22RowsAreVisibleWithoutScrolling_data() {
-        QTest::addColumn<bool>("skinned");
-        QTest::newRow("plain") << false;
-        QTest::newRow("skinned") << true;
+        AddSkinnedRows();
     }
     void all22RowsAreVisibleWithoutScrolling() {
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
-            QVERIFY(LoadSkin(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/resources/skin/office2010.cjstyles"));
+            QVERIFY(LoadSkin(SkinFile()));
             m_page = std::make_unique<CDatabaseLogDlg>();
             m_page->ShowModeless();
         }
