@@ -52,7 +52,7 @@ class FirstShow : public QObject {
 };
 
 void StartWork(int attempt) {
-    auto* dlg = qobject_cast<CKorvaneDlg*>(QApplication::activeModalWidget());
+    auto* dlg = qobject_cast<CKorvaneDlg*>(CDialog::MainWindow());
     if (!dlg) {
         if (attempt < 200) {
             QTimer::singleShot(50, [attempt] { StartWork(attempt + 1); });
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     app.installEventFilter(&firstShow);
     QTimer::singleShot(0, [] { StartWork(0); });
     QTimer::singleShot(static_cast<int>(minutes * 60000), [] {
-        if (QWidget* dlg = QApplication::activeModalWidget()) {
+        if (QWidget* dlg = CDialog::MainWindow()) {
             dlg->close();
         }
     });
