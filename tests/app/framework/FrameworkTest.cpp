@@ -80,6 +80,8 @@ class FrameworkTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void cleanup() { qApp->setStyleSheet(QString()); } // a test that loads the skin
+
     void everyTemplateBuilds_data() {
         QTest::addColumn<int>("id");
         for (int id : kTemplates) {
@@ -316,7 +318,6 @@ class FrameworkTest : public QObject {
         const QSize templateSize = dlg->size();
         dlg->ShowModeless();
         QCoreApplication::processEvents();
-        qApp->setStyleSheet(QString());
 
         auto* edit = dlg->Item<QPlainTextEdit>(1055);
         QCOMPARE(edit->toPlainText(), text);
@@ -506,7 +507,6 @@ class FrameworkTest : public QObject {
         const QImage unticked = dlg.grab(where).toImage();
         box->setChecked(true);
         const QImage ticked = dlg.grab(where).toImage();
-        qApp->setStyleSheet(QString());
 
         int frame = 0, mark = 0;
         for (int y = 0; y < unticked.height(); ++y) {

@@ -52,6 +52,7 @@ class LogMsgDlgTest : public QObject {
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
     }
     void init() { m_opened.clear(); }
+    void cleanup() { qApp->setStyleSheet(QString()); }
 
     void listKeepsAtMost27Lines_data() {
         QTest::addColumn<int>("added");
@@ -97,7 +98,6 @@ class LogMsgDlgTest : public QObject {
         QCoreApplication::processEvents(); // the view lays out its items and scroll bars
         QListWidget* list = page.List();
         Screenshot(&page, skinned ? "log-page-27-skinned" : "log-page-27");
-        qApp->setStyleSheet(QString());
         QCOMPARE(list->count(), 27);
         const QRect last = list->visualItemRect(list->item(26));
         QVERIFY(last.height() >= list->fontMetrics().height() - 1);
