@@ -25,6 +25,8 @@ int TxComm(const uint8_t* data, int length, uint32_t timeoutMs) {
 
 int RxComm(uint8_t* buffer, int capacity) { return TheSerialPort.ReadReceived(buffer, capacity); }
 
+int WaitComm(uint32_t timeoutMs) { return TheSerialPort.WaitNext(timeoutMs); }
+
 int CommLastError(char* buffer, int capacity) {
     if (!buffer || capacity <= 0) {
         return 0;

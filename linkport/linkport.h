@@ -1,5 +1,8 @@
-/* The serial library's interface: one serial port per process, five functions.
- * Request/response: TxComm sends and waits for the first reply chunk, RxComm copies it out. */
+/* The serial library's interface: one serial port per process.
+ * Request/response: TxComm sends and waits for the first reply chunk, RxComm copies it out.
+ * Every function may be called from any thread; each holds the port's lock for what it changes.
+ * From inside the notification, OpenComm, CloseComm, TxComm and WaitComm do nothing (they would
+ * wait for the notification's own thread) and say so through CommLastError. */
 #ifndef LINKPORT_H
 #define LINKPORT_H
 
@@ -23,8 +26,13 @@ LINKPORT_API int OpenComm(int nPortNo, RecvNotify notify);
 LINKPORT_API void CloseComm(void);
 /* Stop bits: 0 one, 1 one and a half, 2 two. Parity: 0 none, 1 odd, 2 even, 3 mark, 4 space. */
 LINKPORT_API void SetComm(uint32_t baud, uint8_t dataBits, uint8_t stopBits, uint8_t parity);
-/* -1 when closed or nothing came in time, 0 after a broadcast, else the first chunk's length. */
+/* -1 when closed, the request did not go out or nothing came in time, 0 after a broadcast, else
+ * the first chunk's length. The time-out counts from when the request has left the line. */
 LINKPORT_API int TxComm(const uint8_t* data, int length, uint32_t timeoutMs);
+/* Waits without sending until a chunk is held (one already held counts), at most until timeoutMs
+ * after the last request left the line: for a requester that took a chunk that was not its reply
+ * and waits on for the real one. The chunk's length, or -1 when closed or nothing came in time. */
+LINKPORT_API int WaitComm(uint32_t timeoutMs);
 /* Copies min(capacity, held) bytes and empties the receive buffer; never waits. */
 LINKPORT_API int RxComm(uint8_t* buffer, int capacity);
 /* The text of the library's last failure (device path and the system's reason), for the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,10 +100,15 @@ bool SameApartFromFraming(const termios& want, const termios& got) {
            cfgetispeed(&want) == cfgetispeed(&got);
 }
 
+// Milliseconds until `deadline` for poll(), which takes an int: a far deadline waits INT_MAX.
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
+
+// Set on a reader thread to the port it reads for: calls from its notification that would
+// wait for that very thread are refused.
+thread_local const CSerialPort* t_readerOf = nullptr;
 
 timespec ToTimespec(Clock::duration d) {
     if (d < Clock::duration::zero()) {
@@ -121,7 +127,14 @@ CSerialPort::~CSerialPort() {
     Trace("Destroy CSerialPort Object\n", 0);
 }
 
+bool CSerialPort::OnReaderThread() const { return t_readerOf == this; }
+
 bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
+    if (OnReaderThread()) {
+        SetLastError("不能在串口自己的接收通知中重新打开串口");
+        return false;
+    }
+    std::lock_guard<std::mutex> life(m_csLife);
     const char* debug = std::getenv("LINKPORT_DEBUG");
     m_bDebug = debug && *debug;
     {
@@ -133,33 +146,30 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
         m_lastError = "COM" + std::to_string(nPortNo) + ": 串口号只能在1到20之间";
         return false;
     }
-    if (m_hThread.joinable() && m_hThread.get_id() == std::this_thread::get_id()) {
-        std::lock_guard<std::mutex> g(m_errLock);
-        m_lastError = "不能在串口自己的接收通知中重新打开串口";
-        return false;
-    }
     m_nPortNo = static_cast<uint32_t>(nPortNo);
-    if (m_bOpened || m_hThread.joinable()) {
-        Close();
+    bool busy;
+    {
+        std::lock_guard<std::mutex> g(m_csSync);
+        busy = m_bOpened || m_hThread;
     }
-    m_pfnRecvNotify = notify;
-    m_devicePath = DevicePath(nPortNo);
+    if (busy) {
+        CloseUnlocked();
+    }
+    const std::string path = DevicePath(nPortNo);
+    {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_devicePath = path;
+    }
 
-    if (m_hShutdownEvent >= 0) {
-        close(m_hShutdownEvent);
-    }
-    m_hShutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_hShutdownEvent < 0) {
+    const int shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shutdownFd < 0) {
         ReportError("CreateEvent(m_hShutdownEvent)", errno);
         return false;
     }
 
-    std::unique_lock<std::recursive_mutex> lock(m_csSync);
-    if (m_hComm >= 0) {
-        close(m_hComm);
-        m_hComm = -1;
-    }
-    int fd = open(m_devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::unique_lock<std::mutex> lock(m_csSync);
+    m_pfnRecvNotify = notify;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0 && !isatty(fd)) {
         err = ENOTTY;
@@ -177,11 +187,13 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
         if (fd >= 0) {
             close(fd);
         }
+        close(shutdownFd);
         lock.unlock();
         ReportError("CreateFile()", err);
         return false;
     }
     m_hComm = fd;
+    m_hShutdownEvent = shutdownFd;
     m_bLineDown = false;
 
     ApplySettings();
@@ -189,59 +201,91 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     // and the writer keep those time limits themselves.
     tcflush(m_hComm, TCIOFLUSH);
 
+    auto reader = std::make_shared<Reader>();
+    reader->fd = fd;
+    reader->shutdownFd = shutdownFd;
     try {
-        m_hThread = std::thread(&CSerialPort::ReaderThread, this);
+        reader->thread = std::thread(&CSerialPort::ReaderThread, this, reader);
     } catch (const std::system_error& e) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        close(shutdownFd);
+        m_hComm = -1;
+        m_hShutdownEvent = -1;
         lock.unlock();
-        Close();
         ReportError("CreateThread(Reader)", e.code().value());
         return false;
     }
-    lock.unlock();
+    m_hThread = std::move(reader);
+    m_lastSent = Clock::now();
     m_bOpened = true;
+    lock.unlock();
     Trace("串口%d 打开.\n", nPortNo);
     return true;
 }
 
 void CSerialPort::Close() {
-    if (m_hThread.joinable()) {
-        if (m_hThread.get_id() == std::this_thread::get_id()) {
-            // Called from the notification: the reader cannot wait for itself to end.
-            return;
+    if (OnReaderThread()) {
+        // The reader cannot wait for itself to end.
+        SetLastError("不能在串口自己的接收通知中关闭串口，串口仍然打开");
+        return;
+    }
+    std::lock_guard<std::mutex> life(m_csLife);
+    CloseUnlocked();
+}
+
+void CSerialPort::CloseUnlocked() {
+    std::shared_ptr<Reader> reader;
+    {
+        std::lock_guard<std::mutex> g(m_csSync);
+        m_bOpened = false;
+        reader = std::move(m_hThread);
+        m_hThread.reset();
+        if (reader) {
+            const uint64_t one = 1;
+            // Cannot fail short of a bad descriptor: the counter is far from overflowing.
+            if (write(reader->shutdownFd, &one, sizeof one) < 0) {
+            }
         }
-        SignalShutdown();
-        // The reader watches the shutdown descriptor in every wait, so it ends at once
-        // (unless a notification callback is still running).
-        m_hThread.join();
+        m_cvRecv.notify_all(); // a sender waiting for a reply gives up now
+    }
+    bool stopped = true;
+    if (reader) {
+        // The reader watches the shutdown descriptor in every wait, so it ends at once unless
+        // a notification callback is still running.
+        std::unique_lock<std::mutex> lock(m_csSync);
+        stopped = m_cvRecv.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return reader->done; });
+        reader->orphaned = !stopped;
+        lock.unlock();
+        if (stopped) {
+            reader->thread.join();
+        } else {
+            reader->thread.detach();
+        }
     }
     {
-        std::lock_guard<std::recursive_mutex> g(m_csSync);
-        if (m_hComm >= 0) {
+        std::lock_guard<std::mutex> w(m_csWrite);
+        std::lock_guard<std::mutex> g(m_csSync);
+        // A reader Close gave up on still uses its descriptors; it closes them itself.
+        if (stopped && m_hComm >= 0) {
             ioctl(m_hComm, TIOCNXCL); // the pty may outlive us; let the next opener in
             close(m_hComm);
-            m_hComm = -1;
         }
+        if (stopped && m_hShutdownEvent >= 0) {
+            close(m_hShutdownEvent);
+        }
+        m_hComm = -1;
+        m_hShutdownEvent = -1;
         m_bLineDown = false;
     }
-    if (m_hShutdownEvent >= 0) {
-        close(m_hShutdownEvent);
-        m_hShutdownEvent = -1;
+    if (!stopped) {
+        SetLastError("接收线程1000毫秒内未能停止(接收通知仍在运行)，通知返回后才释放串口");
     }
-    m_bOpened = false;
     Trace("串口%d 关闭.\n", static_cast<int>(m_nPortNo.load()));
 }
 
-void CSerialPort::SignalShutdown() {
-    std::lock_guard<std::recursive_mutex> g(m_csSync);
-    const uint64_t one = 1;
-    // Cannot fail short of a bad descriptor: the counter is far from overflowing.
-    if (write(m_hShutdownEvent, &one, sizeof one) < 0) {
-        return;
-    }
-}
-
 void CSerialPort::Configure(uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity) {
-    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    std::lock_guard<std::mutex> g(m_csSync);
     m_dwBaudRate = baud;
     m_byByteSize = byteSize;
     m_byStopBits = stopBits;
@@ -252,6 +296,7 @@ void CSerialPort::Configure(uint32_t baud, uint8_t byteSize, uint8_t stopBits, u
 }
 
 // Writes the stored line settings to the open device; failures are reported, the port stays open.
+// Runs under m_csSync.
 bool CSerialPort::ApplySettings() {
     termios tio{};
     if (tcgetattr(m_hComm, &tio) != 0) {
@@ -279,13 +324,23 @@ bool CSerialPort::ApplySettings() {
     return true;
 }
 
-void CSerialPort::ReaderThread(CSerialPort* port) {
-    const int shutdownFd = port->m_hShutdownEvent;
-    port->ReaderLoop(shutdownFd);
+void CSerialPort::ReaderThread(CSerialPort* port, std::shared_ptr<Reader> reader) {
+    t_readerOf = port;
+    port->ReaderLoop(*reader);
+    std::lock_guard<std::mutex> w(port->m_csWrite);
+    std::lock_guard<std::mutex> g(port->m_csSync);
+    reader->done = true;
+    if (reader->orphaned) {
+        ioctl(reader->fd, TIOCNXCL);
+        close(reader->fd);
+        close(reader->shutdownFd);
+    }
+    port->m_cvRecv.notify_all();
 }
 
-void CSerialPort::ReaderLoop(int shutdownFd) {
-    const int fd = m_hComm;
+void CSerialPort::ReaderLoop(const Reader& reader) {
+    const int fd = reader.fd;
+    const int shutdownFd = reader.shutdownFd;
     uint8_t buf[kReadSize];
     bool failed = false;
     while (!failed) {
@@ -349,7 +404,7 @@ void CSerialPort::ReaderLoop(int shutdownFd) {
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> g(m_csSync);
+        std::lock_guard<std::mutex> g(m_csSync);
         m_bLineDown = true;
     }
     m_cvRecv.notify_all();
@@ -361,19 +416,38 @@ void CSerialPort::ReaderLoop(int shutdownFd) {
 }
 
 void CSerialPort::StoreChunk(const uint8_t* data, int count) {
-    std::lock_guard<std::recursive_mutex> g(m_csSync);
-    m_RecvBuf.assign(data, data + count);
-    if (m_pfnRecvNotify) {
-        m_pfnRecvNotify(m_RecvBuf.data(), count);
+    RecvNotify notify;
+    {
+        std::lock_guard<std::mutex> g(m_csSync);
+        m_RecvBuf.assign(data, data + count);
+        notify = m_pfnRecvNotify;
     }
+    // Outside the lock: a slow notification must not hold up the senders or Close, and it
+    // may read the chunk out itself. The sender still wakes only after it has seen the chunk.
+    if (notify) {
+        notify(data, count);
+    }
+    std::lock_guard<std::mutex> g(m_csSync);
     ++m_nChunkSeq;
     m_cvRecv.notify_all();
 }
 
-void CSerialPort::WriteGeneric(const uint8_t* data, int count) {
-    const int fd = m_hComm;
+bool CSerialPort::WriteGeneric(const uint8_t* data, int count) {
+    std::lock_guard<std::mutex> w(m_csWrite);
+    int fd;
+    int shutdownFd;
+    {
+        std::lock_guard<std::mutex> g(m_csSync);
+        if (!m_bOpened || m_hComm < 0) {
+            return false;
+        }
+        fd = m_hComm;
+        shutdownFd = m_hShutdownEvent;
+    }
+    // In 64 bits: a length near INT_MAX would overflow the budget in int.
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(count * kWritePerByteMs + kWriteConstantMs);
+        Clock::now() +
+        std::chrono::milliseconds(static_cast<int64_t>(count) * kWritePerByteMs + kWriteConstantMs);
     int sent = 0;
     while (sent < count) {
         const ssize_t n = write(fd, data + sent, static_cast<size_t>(count - sent));
@@ -386,64 +460,101 @@ void CSerialPort::WriteGeneric(const uint8_t* data, int count) {
         }
         if (n < 0 && errno != EAGAIN) {
             ReportError("WriteFile (WriterGeneric)", errno);
-            return;
+            return false;
         }
         // The output queue is full: wait for room, for the shutdown, or for the write time-out.
         const int left = RemainingMs(deadline);
         if (left == 0) {
             break;
         }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_hShutdownEvent, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {shutdownFd, POLLIN, 0}};
         const int ready = poll(fds, 2, left);
         if (ready < 0 && errno != EINTR) {
             ReportError("WaitForMultipleObjects(WriterGeneric)", errno);
-            return;
+            return false;
         }
         if (ready > 0 && fds[1].revents) {
             tcflush(fd, TCOFLUSH);
-            return;
+            return false;
         }
         if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
             ReportError("WriteFile (WriterGeneric)", EIO);
-            return;
+            return false;
         }
     }
     if (sent < count) {
         tcflush(fd, TCOFLUSH);
         ReportError("Not send All(WriteGeneric)", ETIMEDOUT);
+        return false;
     }
+    // The reply wait starts once the request has left the line: write() only queued it, and
+    // at 2400 baud an 8-byte request takes 37 ms of the wait otherwise.
+    while (tcdrain(fd) != 0) {
+        if (errno != EINTR) {
+            ReportError("GetOverlappedResult(WriteGeneric)", errno);
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> g(m_csSync);
+    m_lastSent = Clock::now();
+    return true;
 }
 
 int CSerialPort::WaitReceive(uint32_t timeoutMs, uint64_t seenSeq) {
+    std::unique_lock<std::mutex> lock(m_csSync);
     if (!m_bOpened) {
         return 0;
     }
-    std::unique_lock<std::recursive_mutex> lock(m_csSync);
-    const bool arrived = m_cvRecv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                           [&] { return m_nChunkSeq != seenSeq || m_bLineDown; });
+    const bool arrived = m_cvRecv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_nChunkSeq != seenSeq || m_bLineDown || !m_bOpened;
+    });
     return arrived && m_nChunkSeq != seenSeq ? static_cast<int>(m_RecvBuf.size()) : 0;
 }
 
 int CSerialPort::SendAndWait(const uint8_t* data, int count, uint32_t timeoutMs) {
-    if (!m_bOpened || !data || count <= 0) {
+    if (OnReaderThread()) {
+        SetLastError("不能在串口自己的接收通知中发送并等待应答");
         return -1;
     }
-    const std::vector<uint8_t> request(data, data + count);
+    if (!data || count <= 0) {
+        return -1;
+    }
     uint64_t seq;
     {
-        std::lock_guard<std::recursive_mutex> g(m_csSync);
+        std::lock_guard<std::mutex> g(m_csSync);
+        if (!m_bOpened) {
+            return -1;
+        }
         seq = m_nChunkSeq;
     }
-    WriteGeneric(request.data(), count);
-    if (request[0] == 0) {
+    const bool broadcast = data[0] == 0;
+    // Nothing complete went out (closed meanwhile, line gone, write timed out): no answer can come.
+    if (!WriteGeneric(data, count)) {
+        return -1;
+    }
+    if (broadcast) {
         return 0; // a broadcast gets no answer
     }
     const int n = WaitReceive(timeoutMs, seq);
     return n > 0 ? n : -1;
 }
 
+int CSerialPort::WaitNext(uint32_t timeoutMs) {
+    if (OnReaderThread()) {
+        SetLastError("不能在串口自己的接收通知中等待应答");
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(m_csSync);
+    if (!m_bOpened) {
+        return -1;
+    }
+    const Clock::time_point deadline = m_lastSent + std::chrono::milliseconds(timeoutMs);
+    m_cvRecv.wait_until(lock, deadline, [&] { return !m_RecvBuf.empty() || m_bLineDown || !m_bOpened; });
+    return m_bOpened && !m_RecvBuf.empty() ? static_cast<int>(m_RecvBuf.size()) : -1;
+}
+
 int CSerialPort::ReadReceived(uint8_t* dest, int capacity) {
-    std::lock_guard<std::recursive_mutex> g(m_csSync);
+    std::lock_guard<std::mutex> g(m_csSync);
     if (!dest || capacity <= 0) {
         return 0;
     }
@@ -460,12 +571,14 @@ std::string CSerialPort::LastError() const {
     return m_lastError;
 }
 
+void CSerialPort::SetLastError(const std::string& reason) {
+    std::lock_guard<std::mutex> g(m_errLock);
+    m_lastError = m_devicePath.empty() ? reason : m_devicePath + ": " + reason;
+}
+
 void CSerialPort::ReportError(const char* callName, int err) {
     const std::string reason = SystemText(err);
-    {
-        std::lock_guard<std::mutex> g(m_errLock);
-        m_lastError = m_devicePath + ": " + reason;
-    }
+    SetLastError(reason);
     if (m_bDebug) {
         std::fprintf(stderr, "警告:  %s 中发生以下错误: \n%s\n端口: %d\n", callName, reason.c_str(),
                      static_cast<int>(m_nPortNo.load()));

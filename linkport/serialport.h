@@ -1,12 +1,15 @@
 // One serial device on POSIX termios: a reader thread keeps a read outstanding and holds the
 // most recent chunk; a sender writes a request and waits for the first chunk of the answer.
+// Every operation may be called from any thread.
 #pragma once
 
 #include "linkport.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,10 +25,14 @@ public:
     bool Open(int nPortNo, RecvNotify notify);
     void Close();
     void Configure(uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity);
-    void WriteGeneric(const uint8_t* data, int count);
+    // Writes and waits until the bytes have left the line; false when they did not all go.
+    bool WriteGeneric(const uint8_t* data, int count);
     // Waits for a chunk stored after `seenSeq` was taken; its length, or 0 on time-out.
     int WaitReceive(uint32_t timeoutMs, uint64_t seenSeq);
     int SendAndWait(const uint8_t* data, int count, uint32_t timeoutMs);
+    // Waits until a chunk is held, at most `timeoutMs` after the last request left the line;
+    // its length, or -1.
+    int WaitNext(uint32_t timeoutMs);
     int ReadReceived(uint8_t* dest, int capacity);
     void StoreChunk(const uint8_t* data, int count);
     // "<device>: <reason>" of the last failure, "" when there was none since the last Open.
@@ -39,31 +46,50 @@ public:
     // A write may take count x kWritePerByteMs + kWriteConstantMs.
     static constexpr int kWritePerByteMs = 1;
     static constexpr int kWriteConstantMs = 50;
+    // Close waits this long for the reader, which can only be held up by the notification.
+    static constexpr int kCloseWaitMs = 1000;
 
 private:
-    static void ReaderThread(CSerialPort* port);
-    void ReaderLoop(int shutdownFd);
+    // One reader thread with the descriptors it watches. Shared with the thread so that a
+    // reader Close had to give up on can still close them when it finally ends.
+    struct Reader {
+        std::thread thread;
+        int fd = -1;
+        int shutdownFd = -1;
+        bool done = false;     // guarded by m_csSync
+        bool orphaned = false; // guarded by m_csSync: Close gave up waiting; the reader closes its fds
+    };
+
+    static void ReaderThread(CSerialPort* port, std::shared_ptr<Reader> reader);
+    void ReaderLoop(const Reader& reader);
+    void CloseUnlocked();
+    bool OnReaderThread() const;
     void ReportError(const char* callName, int err);
+    void SetLastError(const std::string& reason);
     void Trace(const char* format, int portNo) const;
     bool ApplySettings();
-    void SignalShutdown();
 
     std::atomic<uint32_t> m_nPortNo{1};
+    std::atomic<bool> m_bDebug{false};
+
+    // Lock order: m_csLife, then m_csWrite, then m_csSync, then m_errLock.
+    // Open and Close one at a time (they start and stop the reader).
+    std::mutex m_csLife;
+    // Held by a writer from its look at the descriptor until its bytes have left the line, and
+    // by Close while it releases the descriptor: no write ever goes to a closed or reused one.
+    std::mutex m_csWrite;
+    // Guards everything below. The notification runs outside it.
+    mutable std::mutex m_csSync;
+    std::condition_variable m_cvRecv;
+
     uint32_t m_dwBaudRate = 19200;
     uint8_t m_byByteSize = 8;
     uint8_t m_byStopBits = 0;
     uint8_t m_byParity = 2;
-    std::atomic<bool> m_bOpened{false};
-    std::atomic<bool> m_bDebug{false};
-
-    std::thread m_hThread;
-    // Guards the receive buffer, the chunk sequence and the line state. Recursive because the
-    // notification runs under it and may read the chunk out.
-    mutable std::recursive_mutex m_csSync;
-    std::condition_variable_any m_cvRecv;
+    bool m_bOpened = false;
+    std::shared_ptr<Reader> m_hThread;
     int m_hComm = -1;
     int m_hShutdownEvent = -1; // eventfd: readable once Close wants the reader gone
-    std::string m_devicePath;
     RecvNotify m_pfnRecvNotify = nullptr;
     std::vector<uint8_t> m_RecvBuf;
     // Counts stored chunks. A sender takes it before writing, so a reply that completes
@@ -72,7 +98,10 @@ private:
     // Set by the reader when the device went away (hang-up or read error): nothing more
     // can arrive until the port is opened again.
     bool m_bLineDown = false;
+    // When the last request had left the line; WaitNext counts from here.
+    std::chrono::steady_clock::time_point m_lastSent{};
 
     mutable std::mutex m_errLock;
+    std::string m_devicePath; // guarded by m_errLock: the reader reports errors with it
     std::string m_lastError;
 };

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -39,13 +43,24 @@ struct ChunkLog {
     std::condition_variable cv;
     std::vector<Bytes> chunks;
     bool readInCallback = false;
+    bool closeInCallback = false;
+    bool holdInCallback = false; // the notification blocks until released
+    bool inCallback = false;
     Bytes readByCallback;
 
     void Reset() {
         std::lock_guard<std::mutex> g(m);
         chunks.clear();
         readInCallback = false;
+        closeInCallback = false;
+        holdInCallback = false;
+        inCallback = false;
         readByCallback.clear();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> g(m);
+        holdInCallback = false;
+        cv.notify_all();
     }
     bool WaitFor(std::size_t n) {
         std::unique_lock<std::mutex> lock(m);
@@ -64,9 +79,17 @@ struct ChunkLog {
 void OnChunk(const uint8_t* data, int length) {
     Bytes fromCallback;
     bool read;
+    bool close;
     {
-        std::lock_guard<std::mutex> g(g_log.m);
+        std::unique_lock<std::mutex> lock(g_log.m);
         read = g_log.readInCallback;
+        close = g_log.closeInCallback;
+        g_log.inCallback = true;
+        g_log.cv.notify_all();
+        g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return !g_log.holdInCallback; });
+    }
+    if (close) {
+        CloseComm(); // cannot work from here: recorded, nothing else
     }
     if (read) {
         // The library holds its lock here; reading the chunk out must not deadlock.
@@ -139,7 +162,27 @@ public:
             }
         });
     }
+    // On its own thread until Finish: every 8 request bytes get a 7-byte answer.
+    void AnswerEveryRequest() {
+        m_serving = true;
+        m_writer = std::thread([this] {
+            std::size_t pending = 0;
+            while (m_serving) {
+                pollfd p{m_master, POLLIN, 0};
+                uint8_t buf[256];
+                if (poll(&p, 1, 20) <= 0) {
+                    continue;
+                }
+                const ssize_t r = read(m_master, buf, sizeof buf);
+                for (pending += r > 0 ? static_cast<std::size_t>(r) : 0; pending >= 8; pending -= 8) {
+                    const Bytes reply = Seq(7);
+                    Write(reply.data(), reply.size());
+                }
+            }
+        });
+    }
     void Finish() {
+        m_serving = false;
         if (m_writer.joinable()) {
             m_writer.join();
         }
@@ -168,6 +211,7 @@ private:
     int m_slave = -1;
     std::string m_path;
     std::thread m_writer;
+    std::atomic<bool> m_serving{false};
 };
 
 std::string LastError() {
@@ -312,6 +356,108 @@ TEST_F(LinkPortTest, NotificationMayReadTheChunkOut) {
     ASSERT_TRUE(g_log.WaitFor(1));
     std::lock_guard<std::mutex> g(g_log.m);
     EXPECT_EQ(g_log.readByCallback, Seq(9));
+}
+
+TEST_F(LinkPortTest, WaitCommTakesTheNextChunkUntilTheRequestsTimeOut) {
+    peer.AnswerNext({{0, Seq(5), false}, {60, Seq(9, 20), false}}); // not the reply, then the reply
+    ASSERT_EQ(Tx(1, 2000), 5);
+    EXPECT_EQ(WaitComm(0), 5); // a held chunk counts at once
+    EXPECT_EQ(Rx(21), Seq(5));
+    EXPECT_EQ(WaitComm(2000), 9);
+    EXPECT_EQ(Rx(21), Seq(9, 20));
+    EXPECT_EQ(WaitComm(100), -1); // nothing more within 100 ms of the request
+    CloseComm();
+    EXPECT_EQ(WaitComm(2000), -1);
+}
+
+TEST_F(LinkPortTest, NotificationCannotCloseItsOwnPort) {
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.closeInCallback = true;
+    }
+    peer.AnswerNext({{0, Seq(9), false}});
+    Tx(1, 300);
+    ASSERT_TRUE(g_log.WaitFor(1));
+    EXPECT_NE(LastError().find("不能在串口自己的接收通知中关闭串口"), std::string::npos) << LastError();
+    peer.Finish();
+    peer.AnswerNext({{0, Seq(7), false}});
+    EXPECT_EQ(Tx(1, 300), 7); // still open
+}
+
+TEST_F(LinkPortTest, CloseGivesUpOnABlockedNotificationAndTheDeviceFollowsLater) {
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.holdInCallback = true;
+    }
+    peer.AnswerNext({{0, Seq(9), false}});
+    Tx(1, 50);
+    {
+        std::unique_lock<std::mutex> lock(g_log.m);
+        ASSERT_TRUE(g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
+    }
+    CloseComm(); // returns although the reader is still inside the notification
+    EXPECT_NE(LastError().find("1000毫秒内未能停止"), std::string::npos) << LastError();
+    g_log.Release();
+    // Once the notification returns, the reader ends and lets go of the device.
+    bool reopened = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (!reopened && std::chrono::steady_clock::now() < deadline) {
+        reopened = OpenComm(1, OnChunk) != 0;
+        if (!reopened) {
+            poll(nullptr, 0, 10);
+        }
+    }
+    EXPECT_TRUE(reopened) << LastError();
+}
+
+TEST_F(LinkPortTest, LongestRequestKeepsItsWriteBudget) {
+    // INT_MAX bytes of untouched zero pages: the budget of INT_MAX x 1 + 50 ms must not wrap.
+    void* big = mmap(nullptr, INT_MAX, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(big, MAP_FAILED);
+    auto sending = std::async(std::launch::async,
+                              [big] { return TxComm(static_cast<const uint8_t*>(big), INT_MAX, 10); });
+    // The write goes on for as long as the far end takes bytes, until the port is closed.
+    EXPECT_EQ(peer.ReadRequest(256 * 1024).size(), 256u * 1024);
+    CloseComm();
+    EXPECT_EQ(sending.get(), -1);
+    munmap(big, INT_MAX);
+}
+
+// One thread polls, one closes and reopens the port, one changes settings and reads errors:
+// no race, no deadlock, and the port works afterwards.
+TEST_F(LinkPortTest, ExportsFromSeveralThreadsAtOnce) {
+    peer.AnswerEveryRequest();
+    std::atomic<bool> done{false};
+    auto polling = std::async(std::launch::async, [&] {
+        while (!done) {
+            const int tx = Tx(1, 30);
+            EXPECT_TRUE(tx == -1 || tx > 0) << tx;
+            EXPECT_LE(Rx(21).size(), 21u);
+            WaitComm(5);
+        }
+    });
+    auto settings = std::async(std::launch::async, [&] {
+        while (!done) {
+            SetComm(19200, 8, 0, 2);
+            SetComm(9600, 8, 0, 2);
+            LastError();
+        }
+    });
+    auto reopening = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 60; ++i) {
+            CloseComm();
+            EXPECT_NE(OpenComm(1, i % 2 ? OnChunk : nullptr), 0) << LastError();
+        }
+        done = true;
+    });
+    const auto bound = std::chrono::seconds(120);
+    ASSERT_EQ(reopening.wait_for(bound), std::future_status::ready) << "deadlock";
+    ASSERT_EQ(polling.wait_for(bound), std::future_status::ready) << "deadlock";
+    ASSERT_EQ(settings.wait_for(bound), std::future_status::ready) << "deadlock";
+    SetComm(9600, 8, 0, 2);
+    Rx(4096);
+    EXPECT_EQ(Tx(1, 1000), 7);
+    EXPECT_EQ(Rx(7), Seq(7));
 }
 
 TEST_F(LinkPortTest, SettingsApplyAtOnceOrAtTheNextOpen) {
