@@ -7,7 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// What opening the port gave: ok, or the reason it failed (device and system text).
+struct PortOpenResult {
+    bool ok = false;
+    std::string reason;
+};
 
 class BusTransport {
 public:
@@ -16,12 +23,41 @@ public:
     virtual int Send(const uint8_t* data, int length, uint32_t timeoutMs) = 0;
     // RxComm: copies at most capacity bytes, empties the receive buffer.
     virtual int Receive(uint8_t* buffer, int capacity) = 0;
+    // WaitComm: waits for another chunk, at most until timeoutMs after the last request left;
+    // its length, or -1. A scripted bus answers each request once.
+    virtual int WaitMore(uint32_t timeoutMs) {
+        (void)timeoutMs;
+        return -1;
+    }
+    // Drops whatever an earlier, late reply left behind, before a request goes out.
+    virtual void DiscardStale() {}
+
+    // The port itself: OpenComm (false with the reason), SetComm with 8 data bits and one stop
+    // bit, CloseComm. A scripted bus has no port to manage.
+    virtual PortOpenResult OpenPort(int portNo) {
+        (void)portNo;
+        return PortOpenResult{true, {}};
+    }
+    virtual void ConfigureLine(uint32_t baud, uint8_t parity) {
+        (void)baud;
+        (void)parity;
+    }
+    virtual void ClosePort() {}
 };
 
-// One Modbus transaction: send, take up to `capacity` bytes, judge them with CheckReply.
-struct Transaction {
-    std::vector<uint8_t> reply; // the bytes received (at most capacity)
+// One chunk that arrived while a requester waited.
+struct ReplyChunk {
+    std::vector<uint8_t> bytes; // at most the requester's capacity
     ReplyStatus status = ReplyStatus::NoReply;
+};
+
+// One Modbus transaction: stale bytes dropped, the request sent, then up to `capacity` bytes
+// of each chunk judged with CheckReply. A chunk that fails the check (another slave's late
+// answer, noise) does not end the wait: the requester waits on for its reply until the time-out.
+struct Transaction {
+    std::vector<uint8_t> reply; // the accepted reply, else the last chunk received (at most capacity)
+    ReplyStatus status = ReplyStatus::NoReply;
+    std::vector<ReplyChunk> rejected; // chunks that came before `reply` and failed the check
     bool ok() const { return status == ReplyStatus::Ok; }
 };
 Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs, std::size_t capacity);

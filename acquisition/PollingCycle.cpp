@@ -5,22 +5,28 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
 std::string TxLine(const PollBlock& block, const ModbusRequest& request) {
     return std::string("Tx(") + block.logName + "): " + FormatHex(request.data(), request.size());
 }
 
-std::string RxLine(const PollBlock& block, const Transaction& reply) {
+std::string RxLine(const PollBlock& block, ReplyStatus status, const std::vector<uint8_t>& bytes) {
     const std::string prefix = std::string("Rx(") + block.logName + "): ";
-    switch (reply.status) {
+    switch (status) {
     case ReplyStatus::Ok:
-        return prefix + FormatHex(reply.reply.data(), reply.reply.size());
+        return prefix + FormatHex(bytes.data(), bytes.size());
     case ReplyStatus::NoReply:
         return prefix + "None Modbus Reply!";
     case ReplyStatus::WrongLength:
-        return prefix + std::to_string(reply.reply.size()) + " Bytes,Error Modbus Reply!";
+        return prefix + std::to_string(bytes.size()) + " Bytes,Error Modbus Reply!";
     default:
         // Right length, wrong content (noise, another slave's late answer): shown, not used.
-        return prefix + FormatHex(reply.reply.data(), reply.reply.size()) + "Invalid Modbus Reply!";
+        return prefix + FormatHex(bytes.data(), bytes.size()) + "Invalid Modbus Reply!";
     }
 }
 
@@ -31,45 +37,69 @@ void PollingCycle::Log(std::string line) const {
 }
 
 void PollingCycle::PollTick(const SensorAddresses& addresses, bool addrValid, bool pollEnabled) {
+    const auto request = NextRequest(addresses, addrValid, pollEnabled);
+    if (request && m_bus) {
+        Apply(ReadSensor(*m_bus, *request, m_pause ? m_pause : Pause(SleepMs)));
+    }
+}
+
+std::optional<PollRequest> PollingCycle::NextRequest(const SensorAddresses& addresses, bool addrValid,
+                                                     bool pollEnabled) {
     std::array<uint16_t, kSensorCount> address{};
     for (int i = 0; i < kSensorCount; ++i) {
         address[i] = static_cast<uint16_t>(addresses[i]);
     }
     if (!addrValid || !pollEnabled) {
-        return;
+        return std::nullopt;
     }
     for (uint32_t i = m_nPollCount % kSensorCount; i < kSensorCount; ++i) {
         ++m_nPollCount;
         if (address[i] == 0) {
             continue;
         }
-        // Byte 0 of a request is the low 8 bits: 256 goes out as the broadcast address 0.
-        const auto bus = static_cast<uint8_t>(address[i] & 0xFF);
-        for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
-            ReadBlock(SensorTable[i], bus, PollBlocks[b], b > 0);
+        if (!PortOpen) {
+            return std::nullopt; // the walk goes on, nothing is sent or logged
         }
-        return;
+        // Byte 0 of a request is the low 8 bits: 256 goes out as the broadcast address 0.
+        return PollRequest{static_cast<int>(i), static_cast<uint8_t>(address[i] & 0xFF),
+                           static_cast<uint32_t>(BusTimeout)};
     }
+    return std::nullopt;
 }
 
-void PollingCycle::ReadBlock(SensorData& record, uint8_t address, const PollBlock& block, bool pauseFirst) {
-    const ModbusRequest request = BuildReadRequest(address, block.start, block.count);
-    if (!PortOpen) {
-        return;
+PollResult PollingCycle::ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause) {
+    PollResult result;
+    result.request = request;
+    for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
+        const PollBlock& block = PollBlocks[b];
+        const ModbusRequest frame = BuildReadRequest(request.address, block.start, block.count);
+        result.lines.push_back(TxLine(block, frame));
+        if (b > 0) {
+            pause(50);
+        }
+        const Transaction reply = Transact(bus, frame, request.timeoutMs, block.rxCapacity);
+        for (const ReplyChunk& chunk : reply.rejected) {
+            result.lines.push_back(RxLine(block, chunk.status, chunk.bytes));
+        }
+        if (reply.ok()) {
+            DecodeBlock(block.kind, reply.reply.data(), result.values);
+        }
+        result.status[b] = reply.status;
+        result.lines.push_back(RxLine(block, reply));
     }
-    Log(TxLine(block, request));
-    if (pauseFirst) {
-        if (m_pause) {
-            m_pause(50);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return result;
+}
+
+void PollingCycle::Apply(const PollResult& result) const {
+    SensorData& record = SensorTable[static_cast<std::size_t>(result.request.sensor)];
+    for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
+        if (result.status[b] == ReplyStatus::Ok) {
+            CopyBlock(PollBlocks[b].kind, result.values, record);
         }
     }
-    const Transaction reply = Transact(*m_bus, request, static_cast<uint32_t>(BusTimeout), block.rxCapacity);
-    if (reply.ok()) {
-        DecodeBlock(block.kind, reply.reply.data(), record);
+    for (const std::string& line : result.lines) {
+        Log(line);
     }
-    Log(RxLine(block, reply));
 }
 
 void PollingCycle::RecordTick() {

@@ -1,6 +1,10 @@
 // The work of the main window's two timers, window-free: the polling tick reads one
 // sensor with three Modbus requests into SensorTable and logs every request and reply;
 // the record tick hands one sample per sensor to the long-term recording.
+//
+// A polling tick comes in three parts so that the bus part can run on the bus worker:
+// NextRequest walks the address list (window's thread), ReadSensor talks to the bus and
+// touches nothing shared (bus worker), Apply writes SensorTable and the log (window's thread).
 #pragma once
 
 #include "BusTransport.h"
@@ -10,10 +14,28 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 using SensorAddresses = std::array<unsigned, kSensorCount>;
 using SensorSamples = std::array<TrendSample, kSensorCount>;
+
+// One tick's bus work, with the settings it needs copied in when the tick was made.
+struct PollRequest {
+    int sensor = 0;         // index 0..5
+    uint8_t address = 0;    // byte 0 of the requests: the low 8 bits of the configured address
+    uint32_t timeoutMs = 0; // BusTimeout at the tick
+};
+
+// What one tick's reads brought back, by value.
+struct PollResult {
+    PollRequest request;
+    // Each read's outcome, in PollBlocks order.
+    std::array<ReplyStatus, 3> status{ReplyStatus::NoReply, ReplyStatus::NoReply, ReplyStatus::NoReply};
+    SensorData values;              // the fields of the blocks whose status is Ok; others untouched
+    std::vector<std::string> lines; // every "Tx(...)" and "Rx(...)" line, in order
+};
 
 class PollingCycle {
   public:
@@ -21,6 +43,8 @@ class PollingCycle {
     using RecordSink = std::function<void(int32_t seconds, uint16_t ms, const SensorSamples& samples)>;
     using Pause = std::function<void(int ms)>;
 
+    // Without a bus only the split parts serve (the window hands ReadSensor to the bus worker).
+    PollingCycle() = default;
     explicit PollingCycle(BusTransport& bus) : m_bus(&bus) {}
 
     void SetBus(BusTransport& bus) { m_bus = &bus; }
@@ -29,10 +53,18 @@ class PollingCycle {
     // The pause before the second and third read (50 ms); a thread sleep unless replaced.
     void SetPause(Pause pause) { m_pause = std::move(pause); }
 
-    // One polling tick: nothing unless the addresses are valid and polling is enabled;
-    // otherwise the next sensor with a non-zero address gets its three reads (traffic
-    // only while PortOpen). A pass that finds no address ends the tick empty.
+    // One polling tick, all three parts at once: nothing unless the addresses are valid and
+    // polling is enabled; otherwise the next sensor with a non-zero address gets its three
+    // reads (traffic only while PortOpen). A pass that finds no address ends the tick empty.
     void PollTick(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
+    // The walk of one tick: advances the position, and gives the reads to run, if any (none
+    // with an invalid list, polling paused, the port closed or a pass without an address).
+    std::optional<PollRequest> NextRequest(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
+    // The three reads of one sensor with the 50 ms pauses before the second and third.
+    static PollResult ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause);
+    // The accepted blocks into SensorTable, the lines to the log.
+    void Apply(const PollResult& result) const;
+
     // One record tick: while PortOpen, the six sensors' steady values stamped now.
     void RecordTick();
 
@@ -40,10 +72,9 @@ class PollingCycle {
     uint32_t PollCount() const { return m_nPollCount; }
 
   private:
-    void ReadBlock(SensorData& record, uint8_t address, const PollBlock& block, bool pauseFirst);
     void Log(std::string line) const;
 
-    BusTransport* m_bus;
+    BusTransport* m_bus = nullptr;
     LogSink m_log;
     RecordSink m_record;
     Pause m_pause;
@@ -52,4 +83,7 @@ class PollingCycle {
 
 // The log lines of one read, e.g. "Tx(稳态数据): 01 03 00 00 00 16 C4 04 ".
 std::string TxLine(const PollBlock& block, const ModbusRequest& request);
-std::string RxLine(const PollBlock& block, const Transaction& reply);
+std::string RxLine(const PollBlock& block, ReplyStatus status, const std::vector<uint8_t>& bytes);
+inline std::string RxLine(const PollBlock& block, const Transaction& reply) {
+    return RxLine(block, reply.status, reply.reply);
+}

@@ -49,3 +49,25 @@ void DecodeBlock(PollBlockKind kind, const uint8_t* reply, SensorData& out) {
     case PollBlockKind::MaxOrder: DecodeMaxOrder(reply, out); break;
     }
 }
+
+void CopyBlock(PollBlockKind kind, const SensorData& from, SensorData& to) {
+    switch (kind) {
+    case PollBlockKind::Steady:
+        to.Xvel = from.Xvel;
+        to.Yvel = from.Yvel;
+        to.Zvel = from.Zvel;
+        to.Temp = from.Temp;
+        to.Xacc = from.Xacc;
+        to.Yacc = from.Yacc;
+        to.Zacc = from.Zacc;
+        to.Xdisp = from.Xdisp;
+        to.Ydisp = from.Ydisp;
+        to.Zdisp = from.Zdisp;
+        break;
+    case PollBlockKind::Spectrum: to.Spectrum = from.Spectrum; break;
+    case PollBlockKind::MaxOrder:
+        to.MaxOrder = from.MaxOrder;
+        to.MaxOrderEnergy = from.MaxOrderEnergy;
+        break;
+    }
+}

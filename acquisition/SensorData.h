@@ -49,3 +49,5 @@ void DecodeSteady(const uint8_t* reply, SensorData& out);
 void DecodeSpectrum(const uint8_t* reply, SensorData& out);
 void DecodeMaxOrder(const uint8_t* reply, SensorData& out);
 void DecodeBlock(PollBlockKind kind, const uint8_t* reply, SensorData& out);
+// Copies the fields one block decodes from `from` into `to`.
+void CopyBlock(PollBlockKind kind, const SensorData& from, SensorData& to);

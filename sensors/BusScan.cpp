@@ -2,6 +2,8 @@
 
 #include "BusTiming.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -23,7 +25,12 @@ int ScanProgress::Percent() const { return ticksTotal > 0 ? ticksDone * 100 / ti
 
 int ScanProgress::SecondsLeft() const {
     const int left = ticksTotal - ticksDone;
-    return left > 0 ? (left * kScanTickMs + 999) / 1000 : 0;
+    if (left <= 0) {
+        return 0;
+    }
+    // Steps follow each other as soon as the bus is free, so the pace so far tells the rest.
+    const double perStep = ticksDone > 0 ? busMs / ticksDone : static_cast<double>(kScanProbeTimeoutMs);
+    return static_cast<int>(std::ceil(left * perStep / 1000.0));
 }
 
 std::string FormatScanProgress(const ScanProgress& p) {
@@ -34,7 +41,7 @@ std::string FormatScanProgress(const ScanProgress& p) {
     return buf;
 }
 
-BusScan::BusScan(BusTransport& bus, LineSetter setLine) : m_bus(bus), m_setLine(std::move(setLine)) {}
+BusScan::BusScan(BusTransport& bus, LineSetter setLine) : m_bus(&bus), m_setLine(std::move(setLine)) {}
 
 void BusScan::Start(int baudIndex, int parityIndex) {
     m_nBaudIndex = baudIndex >= 0 && baudIndex <= static_cast<int>(BaudTable.size()) ? baudIndex : 0;
@@ -45,6 +52,8 @@ void BusScan::Start(int baudIndex, int parityIndex) {
     m_nLastBaud = CurrentBaud();
     m_nLastStep = 0;
     m_nTicksDone = 0;
+    m_busMs = 0;
+    ++m_nRun;
     m_progress.clear();
     m_results.clear();
     m_bRunning = true;
@@ -61,31 +70,61 @@ int BusScan::CurrentBaud() const {
 }
 
 ScanTick BusScan::Tick() {
+    if (!m_bRunning || !m_bus) {
+        return ScanTick{};
+    }
+    const ScanStep step = NextStep();
+    return Complete(step, Perform(*m_bus, m_setLine, step));
+}
+
+ScanStep BusScan::NextStep() const {
+    ScanStep step;
+    step.run = m_nRun;
+    step.baud = static_cast<uint32_t>(CurrentBaud());
+    step.parity = ParityTable[static_cast<std::size_t>(m_nParityIndex)];
+    step.configure = m_nScanAddr == 0;
+    step.address = m_nScanAddr;
+    return step;
+}
+
+ScanStepResult BusScan::Perform(BusTransport& bus, const LineSetter& setLine, const ScanStep& step) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    ScanStepResult r;
+    if (step.configure) {
+        if (setLine) {
+            setLine(step.baud, step.parity);
+        }
+    } else {
+        const ModbusRequest request = BuildReadRequest(static_cast<uint8_t>(step.address), kScanProbeRegister, 1);
+        // Only a correct answer from this very address counts: a late reply of the previous
+        // address must not look like a sensor here.
+        r.hit = Transact(bus, request, kScanProbeTimeoutMs, 7).ok();
+    }
+    r.busMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return r;
+}
+
+ScanTick BusScan::Complete(const ScanStep& step, const ScanStepResult& result) {
     ScanTick t;
-    if (!m_bRunning) {
+    if (!m_bRunning || step.run != m_nRun) {
         return t;
     }
     ++m_nTicksDone;
-    const int baud = CurrentBaud();
-    m_nLastBaud = baud;
+    m_busMs += result.busMs;
+    m_nLastBaud = static_cast<int>(step.baud);
     m_nLastStep = m_nBaudStep;
-    if (m_nScanAddr == 0) {
-        if (m_setLine) {
-            m_setLine(static_cast<uint32_t>(baud), ParityTable[static_cast<std::size_t>(m_nParityIndex)]);
-        }
+    if (step.configure) {
         m_nScanAddr = kScanFirstAddress;
         m_nLastAddr = 0;
         t.configured = true;
         return t;
     }
 
-    const int address = m_nScanAddr;
-    const ModbusRequest request = BuildReadRequest(static_cast<uint8_t>(address), kScanProbeRegister, 1);
-    // Only a correct answer from this very address counts: a late reply of the previous
-    // address still waiting in the receive buffer must not look like a sensor here.
-    t.hit = Transact(m_bus, request, kScanProbeTimeoutMs, 7).ok();
+    const int address = step.address;
+    t.hit = result.hit;
     t.probed = true;
-    t.line = ScanLine(baud, m_nParityIndex, address);
+    t.line = ScanLine(static_cast<int>(step.baud), m_nParityIndex, address);
     if (m_progress.size() >= kScanProgressLines) {
         m_progress.clear();
         t.progressRestarted = true;
@@ -114,5 +153,6 @@ ScanProgress BusScan::Progress() const {
     p.rateNumber = m_nLastStep + 1;
     p.ticksTotal = p.rateCount * kTicksPerRate;
     p.ticksDone = m_nTicksDone;
+    p.busMs = m_busMs;
     return p;
 }

@@ -1,4 +1,4 @@
-// Bus scan: probes addresses 1..247 at one or all baud rates, one step per 500 ms tick.
+// Bus scan: probes addresses 1..247 at one or all baud rates, one step after the other.
 #pragma once
 
 #include "BusTransport.h"
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-constexpr int kScanTickMs = 500;
 constexpr uint32_t kScanProbeTimeoutMs = 200; // fixed; the configured bus timeout is not used here
 constexpr int kScanFirstAddress = 1;          // 0 is the broadcast address and never answers
 constexpr int kScanLastAddress = 247;
@@ -29,33 +28,59 @@ struct ScanProgress {
     int rateCount = 0;
     int ticksDone = 0;
     int ticksTotal = 0;
+    double busMs = 0; // time the steps done so far took on the bus
     int Percent() const;
+    // The steps left at the pace of those done so far (before any: each at its full wait).
     int SecondsLeft() const;
 };
-// "波特率 9600 (1/1)  地址 12/247  已完成 5%  剩余约 1分58秒"
+// "波特率 9600 (1/1)  地址 12/247  已完成 5%  剩余约 0分42秒"
 std::string FormatScanProgress(const ScanProgress& p);
 
-// What one tick did, so a dialog can mirror the lists without re-reading them.
+// One step of a scan, as the bus worker runs it: set the line for a rate, or probe an address.
+struct ScanStep {
+    int run = 0; // the Start it belongs to
+    bool configure = false;
+    uint32_t baud = 0;
+    uint8_t parity = 0; // the serial library's code
+    int address = 0;    // probed address when not configuring
+};
+
+// What the bus said to one step.
+struct ScanStepResult {
+    bool hit = false; // the probed address answered correctly
+    double busMs = 0; // how long the step held the bus
+};
+
+// What one step did, so a dialog can mirror the lists without re-reading them.
 struct ScanTick {
     bool configured = false;        // the line was set, nothing was sent
     bool probed = false;            // one address was probed; `line` holds its progress line
     bool hit = false;               // the probed address answered correctly; `line` went to the results too
     bool progressRestarted = false; // the progress list was emptied before `line` went in
-    bool finished = false;          // the scan ended with this tick
+    bool finished = false;          // the scan ended with this step
     std::string line;
 };
 
 class BusScan {
 public:
+    // Without a bus only the split steps serve (a dialog hands Perform to the bus worker).
+    BusScan() = default;
     BusScan(BusTransport& bus, LineSetter setLine);
 
     // baudIndex 0 scans all rates of BaudTable, 1..6 only entry baudIndex - 1;
     // parityIndex selects the ParityTable entry. Empties both lists.
     void Start(int baudIndex, int parityIndex);
-    // One 500 ms step: set the line at the start of a rate, else probe the next address.
+    // One step on this scan's own bus: NextStep, Perform and Complete at once.
     ScanTick Tick();
     // Ends the scan; both lists keep their lines.
     void Stop();
+
+    // The step to run next (while Running).
+    ScanStep NextStep() const;
+    // Runs one step; touches no scan state, so it may run on the bus worker.
+    static ScanStepResult Perform(BusTransport& bus, const LineSetter& setLine, const ScanStep& step);
+    // Takes a step's result into the lists. A step of a stopped or earlier run changes nothing.
+    ScanTick Complete(const ScanStep& step, const ScanStepResult& result);
 
     bool Running() const { return m_bRunning; }
     const std::vector<std::string>& ProgressLines() const { return m_progress; }
@@ -65,17 +90,19 @@ public:
 private:
     int CurrentBaud() const;
 
-    BusTransport& m_bus;
+    BusTransport* m_bus = nullptr;
     LineSetter m_setLine;
     bool m_bRunning = false;
+    int m_nRun = 0;
     int m_nBaudIndex = 0;
     int m_nParityIndex = 0;
     int m_nBaudStep = 0;
-    int m_nScanAddr = 0; // next address to probe; 0 means the next tick sets the line
+    int m_nScanAddr = 0; // next address to probe; 0 means the next step sets the line
     int m_nLastAddr = 0;
     int m_nLastBaud = 0;
     int m_nLastStep = 0;
     int m_nTicksDone = 0;
+    double m_busMs = 0;
     std::vector<std::string> m_progress;
     std::vector<std::string> m_results;
 };

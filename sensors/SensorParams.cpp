@@ -108,9 +108,13 @@ std::string SensorParams::WriteRotatingParts(const SensorParamValues& v) {
 
 std::optional<std::string> SensorParams::SendControl(ControlCommand c,
                                                      const std::function<bool(const std::string&)>& ask) {
-    const ControlCommandTexts& info = ControlCommandInfo(c);
-    if (!ask(info.question)) {
+    if (!ask(ControlCommandInfo(c).question)) {
         return std::nullopt;
     }
+    return WriteControl(c);
+}
+
+std::string SensorParams::WriteControl(ControlCommand c) {
+    const ControlCommandTexts& info = ControlCommandInfo(c);
     return Write(kRegControl, info.value) ? info.success : info.failure;
 }

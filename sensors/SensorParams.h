@@ -68,6 +68,8 @@ public:
     std::string WriteRotatingParts(const SensorParamValues& v);
     // Asks first; on "no" nothing is sent and there is nothing to show.
     std::optional<std::string> SendControl(ControlCommand c, const std::function<bool(const std::string&)>& ask);
+    // Writes the command without asking (the question was answered before).
+    std::string WriteControl(ControlCommand c);
 
 private:
     bool Read(uint16_t reg, uint16_t& value);

@@ -13,7 +13,6 @@
 #include "SetSensorDlg.h"
 #include "SettingsCheck.h"
 #include "XTabCtrl.h"
-#include "linkport.h"
 
 #include <QThread>
 #include <QTimer>
@@ -69,7 +68,8 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
     });
 }
 
-// The window does not close the port: the serial library does when the process ends.
+// The window does not close the port: the serial library does when the process ends. The bus
+// worker stops with m_link; no result reaches the window after this.
 CKorvaneDlg::~CKorvaneDlg() = default;
 
 CXTabCtrl* CKorvaneDlg::Tabs() const {
@@ -177,10 +177,28 @@ void CKorvaneDlg::StartTimers() {
 
 void CKorvaneDlg::OnTimer(int id) {
     if (id == kPollTimer) {
-        m_poll.PollTick(m_nSensorAddr, m_bAddrValid, m_bPollEnabled);
+        OnPollTick();
     } else if (id == kRecordTimer) {
         m_poll.RecordTick();
     }
+}
+
+// The walk happens here; the three reads run on the bus worker and come back as one result.
+void CKorvaneDlg::OnPollTick() {
+    if (m_link.PollWaiting()) {
+        return; // a tick already waits behind the running one: this one is not queued twice
+    }
+    const auto request = m_poll.NextRequest(m_nSensorAddr, m_bAddrValid, m_bPollEnabled);
+    if (!request) {
+        return;
+    }
+    BusLink* link = &m_link;
+    m_link.RunPoll(
+        this,
+        [request = *request, link](BusTransport& bus) {
+            return PollingCycle::ReadSensor(bus, request, [link](int ms) { link->Pause(ms); });
+        },
+        [this](const PollResult& result) { m_poll.Apply(result); });
 }
 
 void CKorvaneDlg::OnListChoice(int id) {
@@ -223,20 +241,36 @@ void CKorvaneDlg::OnOpenPort() {
         ShowPrompt("通信速率或校验方式无效，请重新选择!");
         return;
     }
-    if (OpenComm(m_nPortIndex, nullptr)) {
-        SetComm(static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(m_nBaudIndex)]), 8, 0,
-                ParityTable[static_cast<std::size_t>(m_nParityIndex)]);
-        ShowPortState(true);
-        return;
+    // Nothing of the port can be used until the worker has opened it.
+    for (int id : {kPortList, kBaudList, kParityList, kOpen, kFind}) {
+        EnableItem(id, false);
     }
-    ShowPortState(false);
-    char reason[512] = {};
-    CommLastError(reason, sizeof reason);
-    ShowPrompt(std::string("串口打开失败，请检查端口是否正确!\n") + reason);
+    const int port = m_nPortIndex;
+    const auto baud = static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(m_nBaudIndex)]);
+    const uint8_t parity = ParityTable[static_cast<std::size_t>(m_nParityIndex)];
+    m_link.Run(
+        this,
+        [port, baud, parity](BusTransport& bus) {
+            const PortOpenResult opened = bus.OpenPort(port);
+            if (opened.ok) {
+                bus.ConfigureLine(baud, parity);
+            }
+            return opened;
+        },
+        [this](const PortOpenResult& opened) { OnPortOpened(opened); });
 }
 
+void CKorvaneDlg::OnPortOpened(const PortOpenResult& result) {
+    ShowPortState(result.ok);
+    if (!result.ok) {
+        ShowPrompt("串口打开失败，请检查端口是否正确!\n" + result.reason);
+    }
+}
+
+// Shown closed at once; a polling job already on the line ends first, a waiting one is dropped.
 void CKorvaneDlg::OnClosePort() {
-    CloseComm();
+    m_link.CancelPoll();
+    m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
     ShowPortState(false);
 }
 
@@ -315,7 +349,7 @@ void CKorvaneDlg::OnSensorSettings(int sensor) {
         ShowPrompt("传感器地址为0,设置无效!");
         return;
     }
-    CSetSensorDlg dlg(this);
+    CSetSensorDlg dlg(m_link, this);
     dlg.m_nSensorNo = sensor;
     dlg.m_nAddr = static_cast<int>(m_nSensorAddr[static_cast<std::size_t>(sensor - 1)]);
     m_bPollEnabled = false; // the dialog has the bus to itself
@@ -324,6 +358,6 @@ void CKorvaneDlg::OnSensorSettings(int sensor) {
 }
 
 void CKorvaneDlg::OnFindSensors() {
-    CFindSensorDlg dlg(this);
+    CFindSensorDlg dlg(m_link, this);
     dlg.DoModal();
 }

@@ -2,9 +2,9 @@
 // and the two timers whose ticks run the polling cycle.
 #pragma once
 
+#include "BusLink.h"
 #include "Dialog.h"
 #include "IniFile.h"
-#include "LinkPortTransport.h"
 #include "PollingCycle.h"
 #include "XTPButton.h"
 
@@ -41,6 +41,8 @@ class CKorvaneDlg : public CDialog {
     CLogMsgDlg* LogPage() const { return m_pLogPage; }
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     const PollingCycle& Polling() const { return m_poll; }
+    // The bus worker's side here: every port and bus action of this window and its dialogs.
+    BusLink& Bus() { return m_link; }
 
   protected:
     bool OnInitDialog() override;
@@ -54,6 +56,8 @@ class CKorvaneDlg : public CDialog {
     void OnClosePort();
     void ShowPortState(bool open);
     void JudgeAddresses();
+    void OnPortOpened(const PortOpenResult& result);
+    void OnPollTick();
     void OnSaveAddresses();
     void OnApplyTiming();
     void OnSensorSettings(int sensor);
@@ -63,8 +67,8 @@ class CKorvaneDlg : public CDialog {
 
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
-    LinkPortTransport m_bus;
-    PollingCycle m_poll{m_bus};
+    BusLink m_link;
+    PollingCycle m_poll;
 
     std::array<CPannelDlg*, 6> m_pSensorPages{};
     CLogMsgDlg* m_pLogPage = nullptr;

@@ -2,14 +2,11 @@
 
 #include "ListExport.h"
 #include "Prompt.h"
-#include "linkport.h"
 
 #include <QListWidget>
 #include <QProgressBar>
 
 namespace {
-
-constexpr int kTimerScan = 0;
 
 constexpr int IDC_PORT = 1002;
 constexpr int IDC_BAUD = 1003;
@@ -23,11 +20,9 @@ constexpr int IDC_RESULT_LIST = 1057;
 // Free space right of the "【查找过程消息】" title, above the progress list (dialog units).
 const QRect kProgressBarRect(86, 22, 304, 8);
 
-void SetLine(uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }
-
 } // namespace
 
-CFindSensorDlg::CFindSensorDlg(QWidget* parent) : CDialog(157, parent), m_scan(m_bus, SetLine) {
+CFindSensorDlg::CFindSensorDlg(BusLink& link, QWidget* parent) : CDialog(157, parent), m_link(link) {
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
@@ -44,8 +39,8 @@ CFindSensorDlg::CFindSensorDlg(QWidget* parent) : CDialog(157, parent), m_scan(m
 
 CFindSensorDlg::~CFindSensorDlg() {
     // Ending without the close box (the owner went away) must not leave the port open either.
-    if (m_scan.Running() && m_bPortOpened) {
-        CloseComm();
+    if (m_scan.Running() || m_bOpening) {
+        ClosePort();
     }
 }
 
@@ -85,12 +80,21 @@ void CFindSensorDlg::OnStart() {
     if (m_nPortIndex <= 0) {
         return;
     }
-    if (!OpenComm(m_nPortIndex, nullptr)) {
+    EnableItem(IDC_START, false); // until the worker has tried the port
+    m_bOpening = true;
+    m_link.Run(
+        this, [port = m_nPortIndex](BusTransport& bus) { return bus.OpenPort(port); },
+        [this](const PortOpenResult& opened) { OnOpened(opened); });
+}
+
+void CFindSensorDlg::OnOpened(const PortOpenResult& opened) {
+    m_bOpening = false;
+    if (!opened.ok) {
         ShowPrompt("串口打开失败，请检查端口是否正确!");
         m_bPortOpened = false;
+        EnableItem(IDC_START, true);
         return;
     }
-    EnableItem(IDC_START, false);
     EnableItem(IDC_STOP, true);
     for (int id : {IDC_PORT, IDC_BAUD, IDC_PARITY}) {
         EnableItem(id, false);
@@ -100,15 +104,29 @@ void CFindSensorDlg::OnStart() {
     ResultList()->clear();
     m_scan.Start(m_nBaudIndex, m_nParityIndex);
     ShowProgress();
-    SetTimer(kTimerScan, kScanTickMs);
+    RunNextStep();
 }
 
-void CFindSensorDlg::OnTimer(int id) {
-    if (id != kTimerScan) {
-        CDialog::OnTimer(id);
+// One step at a time on the worker; the next is queued when this one's result is in.
+void CFindSensorDlg::RunNextStep() {
+    if (!m_scan.Running()) {
         return;
     }
-    const ScanTick t = m_scan.Tick();
+    const ScanStep step = m_scan.NextStep();
+    m_link.Run(
+        this,
+        [step](BusTransport& bus) {
+            return BusScan::Perform(
+                bus, [&bus](uint32_t baud, uint8_t parity) { bus.ConfigureLine(baud, parity); }, step);
+        },
+        [this, step](const ScanStepResult& result) { OnStepDone(step, result); });
+}
+
+void CFindSensorDlg::OnStepDone(const ScanStep& step, const ScanStepResult& result) {
+    const ScanTick t = m_scan.Complete(step, result);
+    if (!t.configured && !t.probed) {
+        return; // the probe of a scan that was stopped meanwhile: abandoned
+    }
     if (t.probed) {
         if (t.progressRestarted) {
             ProgressList()->clear();
@@ -121,6 +139,8 @@ void CFindSensorDlg::OnTimer(int id) {
     ShowProgress();
     if (t.finished) {
         OnStop();
+    } else {
+        RunNextStep();
     }
 }
 
@@ -131,11 +151,11 @@ void CFindSensorDlg::ShowProgress() {
     m_progress->setFormat(QString::fromStdString(FormatScanProgress(p)));
 }
 
+// Takes effect at once: a probe still on the line is abandoned, its port closed behind it.
 void CFindSensorDlg::OnStop() {
-    KillTimer(kTimerScan);
     m_scan.Stop();
     if (m_bPortOpened) {
-        CloseComm();
+        ClosePort();
     }
     EnableItem(IDC_START, true);
     EnableItem(IDC_STOP, false);
@@ -144,13 +164,17 @@ void CFindSensorDlg::OnStop() {
     }
 }
 
+void CFindSensorDlg::ClosePort() {
+    m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
+}
+
 void CFindSensorDlg::OnExport() { ExportListToDesktop(ResultList(), "查找记录"); }
 
 void CFindSensorDlg::OnCancel() {
-    KillTimer(kTimerScan);
     m_scan.Stop();
-    if (m_bPortOpened) {
-        CloseComm();
+    if (m_bPortOpened || m_bOpening) {
+        ClosePort(); // queued behind an opening still under way
     }
+    m_bOpening = false;
     CDialog::OnCancel();
 }

@@ -1,9 +1,11 @@
-// "查找传感器": scans a bus with a port of its own for sensors of unknown address and line settings.
+// "查找传感器": scans a bus with a port of its own for sensors of unknown address and line
+// settings. The port and every probe go through the bus worker; each probe follows the
+// previous one as soon as it has ended, and the lists move while a probe waits.
 #pragma once
 
+#include "BusLink.h"
 #include "BusScan.h"
 #include "Dialog.h"
-#include "LinkPortTransport.h"
 #include "XTPButton.h"
 
 class QListWidget;
@@ -12,7 +14,7 @@ class QProgressBar;
 class CFindSensorDlg : public CDialog {
     Q_OBJECT
 public:
-    explicit CFindSensorDlg(QWidget* parent = nullptr);
+    explicit CFindSensorDlg(BusLink& link, QWidget* parent = nullptr);
     ~CFindSensorDlg() override;
 
     int m_nPortIndex = 1;   // 0 "无", n = COMn
@@ -26,19 +28,23 @@ public:
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
-    void OnTimer(int id) override;
     void OnCancel() override;
 
 private:
     void OnStart();
+    void OnOpened(const PortOpenResult& opened);
+    void RunNextStep();
+    void OnStepDone(const ScanStep& step, const ScanStepResult& result);
     void OnStop();
+    void ClosePort();
     void OnExport();
     void ShowProgress();
     QListWidget* ProgressList() const;
     QListWidget* ResultList() const;
 
-    LinkPortTransport m_bus;
+    BusLink& m_link;
     BusScan m_scan;
+    bool m_bOpening = false; // the worker is opening the port for a scan
     CXTPButton m_btnStart;
     CXTPButton m_btnStop;
     CXTPButton m_btnExport;

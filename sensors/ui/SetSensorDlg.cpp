@@ -5,6 +5,7 @@
 #include "SetBRParDlg.h"
 
 #include <QLineEdit>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
@@ -39,30 +40,60 @@ constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, 147}, {IDC_SET_ADDR, 147}, {IDC_
 
 } // namespace
 
-CSetSensorDlg::CSetSensorDlg(QWidget* parent) : CDialog(152, parent) {
+CSetSensorDlg::CSetSensorDlg(BusLink& link, QWidget* parent) : CDialog(152, parent), m_link(link) {
     MapClick(IDC_SET_BAUD, [this] {
         UpdateData(true);
-        ShowPrompt(Params().WriteBaud(m_nBaudSel));
+        RunWrite([sel = m_nBaudSel](SensorParams& p) { return p.WriteBaud(sel); });
     });
     MapClick(IDC_SET_ADDR, [this] {
         UpdateData(true);
-        ShowPrompt(Params().WriteStationAddress(m_nNewAddr));
+        RunWrite([addr = m_nNewAddr](SensorParams& p) { return p.WriteStationAddress(addr); });
     });
     MapClick(IDC_SET_FREQ, [this] {
         UpdateData(true);
-        ShowPrompt(Params().WriteBaseFreq(m_fBaseFreq));
+        RunWrite([hz = m_fBaseFreq](SensorParams& p) { return p.WriteBaseFreq(hz); });
     });
     MapClick(IDC_GEOMETRY, [this] { OnBearingGeometry(); });
     MapClick(IDC_SET_ROTATING, [this] {
         UpdateData(true);
-        ShowPrompt(Params().WriteRotatingParts(Values()));
+        RunWrite([v = Values()](SensorParams& p) { return p.WriteRotatingParts(v); });
     });
     MapClick(IDC_SAVE, [this] { OnControl(ControlCommand::Save); });
     MapClick(IDC_FACTORY, [this] { OnControl(ControlCommand::Factory); });
     MapClick(IDC_RESTART, [this] { OnControl(ControlCommand::Restart); });
 }
 
-SensorParams CSetSensorDlg::Params() { return SensorParams(m_bus, m_nAddr, static_cast<uint32_t>(BusTimeout)); }
+template <class Work, class Done> void CSetSensorDlg::RunParams(Work work, Done done) {
+    SetBusy(true);
+    BusLink* link = &m_link;
+    const int address = m_nAddr;
+    const auto timeoutMs = static_cast<uint32_t>(BusTimeout);
+    QPointer<CSetSensorDlg> self(this);
+    // Delivered through the link, which outlives the dialog: `done` finds out itself whether
+    // the dialog is still there.
+    m_link.Run(
+        link,
+        [work, link, address, timeoutMs](BusTransport& bus) mutable {
+            SensorParams params(bus, address, timeoutMs, [link](int ms) { link->Pause(ms); });
+            return work(params);
+        },
+        [self, done](auto result) {
+            if (self) {
+                self->SetBusy(false);
+            }
+            done(self.data(), std::move(result));
+        });
+}
+
+template <class Work> void CSetSensorDlg::RunWrite(Work work) {
+    RunParams(work, [](CSetSensorDlg*, const std::string& prompt) { ShowPrompt(prompt); });
+}
+
+void CSetSensorDlg::SetBusy(bool busy) {
+    for (const ButtonIcon& b : kIcons) {
+        EnableItem(b.id, !busy);
+    }
+}
 
 SensorParamValues CSetSensorDlg::Values() const {
     SensorParamValues v;
@@ -94,10 +125,18 @@ bool CSetSensorDlg::OnInitDialog() {
         m_buttons[i].SetIcon(QSize(16, 16), kIcons[i].icon);
     }
     setWindowTitle(QString::asprintf("设置第%d个传感器参数,当前传感器地址为%d.", m_nSensorNo, m_nAddr));
-    SensorParamValues v = Values();
-    Params().ReadAll(v);
-    SetValues(v);
     UpdateData(false);
+    RunParams(
+        [v = Values()](SensorParams& p) mutable {
+            p.ReadAll(v);
+            return v;
+        },
+        [](CSetSensorDlg* dlg, const SensorParamValues& v) {
+            if (dlg) {
+                dlg->SetValues(v);
+                dlg->UpdateData(false);
+            }
+        });
     return true;
 }
 
@@ -143,8 +182,9 @@ void CSetSensorDlg::OnBearingGeometry() {
     UpdateData(false);
 }
 
+// The question is asked here, before anything is queued; only "是" reaches the bus.
 void CSetSensorDlg::OnControl(ControlCommand c) {
-    if (const auto prompt = Params().SendControl(c, [](const std::string& q) { return AskYesNo(q); })) {
-        ShowPrompt(*prompt);
+    if (AskYesNo(ControlCommandInfo(c).question)) {
+        RunWrite([c](SensorParams& p) { return p.WriteControl(c); });
     }
 }

@@ -1,9 +1,10 @@
 // "设置传感器": reads a sensor's configuration registers on opening and writes them back
-// group by group over the main window's open port, polling paused by the opener.
+// group by group over the main window's open port, polling paused by the opener. The reads
+// and writes run on the bus worker; the buttons wait while one is under way.
 #pragma once
 
+#include "BusLink.h"
 #include "Dialog.h"
-#include "LinkPortTransport.h"
 #include "SensorParams.h"
 #include "XTPButton.h"
 
@@ -12,7 +13,7 @@
 class CSetSensorDlg : public CDialog {
     Q_OBJECT
 public:
-    explicit CSetSensorDlg(QWidget* parent = nullptr);
+    explicit CSetSensorDlg(BusLink& link, QWidget* parent = nullptr);
 
     int m_nSensorNo = 1; // set by the opener
     int m_nAddr = 1;     // every request goes here
@@ -31,12 +32,16 @@ protected:
 
 private:
     void Coefficient(CDataExchange& dx, int id, float& value);
-    SensorParams Params();
+    // Runs `work(params)` on the bus worker with the buttons disabled, then `done(result)`.
+    template <class Work, class Done> void RunParams(Work work, Done done);
+    // A write whose prompt is shown when it completes, even if the dialog was closed meanwhile.
+    template <class Work> void RunWrite(Work work);
+    void SetBusy(bool busy);
     SensorParamValues Values() const;
     void SetValues(const SensorParamValues& v);
     void OnBearingGeometry();
     void OnControl(ControlCommand c);
 
-    LinkPortTransport m_bus;
+    BusLink& m_link;
     std::array<CXTPButton, 8> m_buttons;
 };

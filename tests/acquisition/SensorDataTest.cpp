@@ -101,6 +101,38 @@ TEST(Decode, EachBlockLeavesTheOthersAlone) {
     EXPECT_FLOAT_EQ(d.Xvel, 1.0f);
 }
 
+std::vector<float> Fields(const SensorData& d) {
+    std::vector<float> f{d.Xacc, d.Xvel,  d.Xdisp, d.Yacc,     d.Yvel,          d.Ydisp,
+                         d.Zacc, d.Zvel,  d.Zdisp, d.Temp,     d.MaxOrder,      d.MaxOrderEnergy};
+    f.insert(f.end(), d.Spectrum.begin(), d.Spectrum.end());
+    return f;
+}
+
+// A polling result carries a block's decoded values; copying them into a record must change
+// exactly what decoding the reply into that record would have changed.
+TEST(Decode, CopyBlockMovesExactlyTheBlocksFields) {
+    for (const PollBlock& b : PollBlocks) {
+        ReplyBuilder r(b.count);
+        for (std::size_t k = 0; k < b.count; ++k) {
+            r.Reg(k, static_cast<uint16_t>(101 + 7 * k));
+        }
+        SensorData sentinel;
+        for (float* f : {&sentinel.Xacc, &sentinel.Xvel, &sentinel.Xdisp, &sentinel.Yacc, &sentinel.Yvel,
+                         &sentinel.Ydisp, &sentinel.Zacc, &sentinel.Zvel, &sentinel.Zdisp, &sentinel.Temp,
+                         &sentinel.MaxOrder, &sentinel.MaxOrderEnergy}) {
+            *f = -9.0f;
+        }
+        sentinel.Spectrum.fill(-9.0f);
+        SensorData direct = sentinel;
+        DecodeBlock(b.kind, r.data(), direct);
+        SensorData decoded;
+        DecodeBlock(b.kind, r.data(), decoded);
+        SensorData copied = sentinel;
+        CopyBlock(b.kind, decoded, copied);
+        EXPECT_EQ(Fields(copied), Fields(direct)) << b.logName;
+    }
+}
+
 TEST(PollBlocks, RequestsMatchTheirAcceptedLengths) {
     for (const PollBlock& b : PollBlocks) {
         EXPECT_EQ(ExpectedReplyLength(BuildReadRequest(1, b.start, b.count)), b.replyLength) << b.logName;

@@ -151,8 +151,61 @@ TEST_F(ScanFixture, ProgressFiguresFollowTheTicks) {
     EXPECT_EQ(p.address, 9);
     EXPECT_EQ(p.ticksDone, 258);
     EXPECT_EQ(p.ticksTotal, 1488);
-    EXPECT_EQ(p.SecondsLeft(), 615);
-    EXPECT_EQ(FormatScanProgress(p), "波特率 4800 (2/6)  地址 9/247  已完成 17%  剩余约 10分15秒");
+}
+
+struct TimeLeftCase {
+    const char* name;
+    int ticksDone;
+    int ticksTotal;
+    double busMs;
+    int seconds;
+};
+
+class ScanTimeLeft : public ::testing::TestWithParam<TimeLeftCase> {};
+
+// Steps follow each other back to back: what is left goes at the pace of what was done.
+TEST_P(ScanTimeLeft, FollowsTheBusTimeSoFar) {
+    const TimeLeftCase& c = GetParam();
+    ScanProgress p;
+    p.ticksDone = c.ticksDone;
+    p.ticksTotal = c.ticksTotal;
+    p.busMs = c.busMs;
+    EXPECT_EQ(p.SecondsLeft(), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanTimeLeft,
+    ::testing::Values(TimeLeftCase{"before_any_step_every_probe_waits", 0, 248, 0, 50},
+                      TimeLeftCase{"silent_bus", 11, 248, 11 * 200.0, 48},
+                      TimeLeftCase{"mostly_answers", 258, 1488, 258 * 20.0, 25},
+                      TimeLeftCase{"rounds_up", 247, 248, 247 * 1.5, 1},
+                      TimeLeftCase{"done", 248, 248, 9000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanProgressText, ShowsRateAddressShareAndTimeLeft) {
+    ScanProgress p;
+    p.baud = 4800;
+    p.rateNumber = 2;
+    p.rateCount = 6;
+    p.address = 9;
+    p.ticksDone = 258;
+    p.ticksTotal = 1488;
+    p.busMs = 258 * 100.0;
+    EXPECT_EQ(FormatScanProgress(p), "波特率 4800 (2/6)  地址 9/247  已完成 17%  剩余约 2分03秒");
+}
+
+TEST_F(ScanFixture, StepOfAStoppedOrEarlierRunChangesNothing) {
+    AddSensor(1, 4800);
+    scan.Start(2, 0);
+    scan.Tick();
+    const ScanStep inFlight = scan.NextStep(); // address 1, whose answer comes after the stop
+    scan.Stop();
+    EXPECT_FALSE(scan.Complete(inFlight, ScanStepResult{true, 5}).probed);
+    scan.Start(2, 0);
+    scan.Tick();
+    EXPECT_FALSE(scan.Complete(inFlight, ScanStepResult{true, 5}).probed);
+    EXPECT_TRUE(scan.ResultLines().empty());
+    EXPECT_EQ(scan.Progress().ticksDone, 1);
 }
 
 } // namespace

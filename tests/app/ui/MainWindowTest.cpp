@@ -2,6 +2,7 @@
 // tick's lines and values, the address and timing refusals, Enter in an edit, and a
 // second start of the program.
 #include "AppPaths.h"
+#include "BusTestHelpers.h"
 #include "BusTiming.h"
 #include "DesktopExport.h"
 #include "DxAlarmStatic.h"
@@ -13,6 +14,7 @@
 #include "Prompt.h"
 #include "SimulatorProcess.h"
 #include "XTabCtrl.h"
+#include "linkport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,6 +97,16 @@ class MainWindowTest : public QObject {
         return *m_dlg;
     }
 
+    // What a click or a tick does, with the bus worker's part done and its result shown.
+    void Click(int id) {
+        m_dlg->ClickItem(id);
+        WaitBusIdle(m_dlg->Bus());
+    }
+    void PollTick() {
+        m_dlg->FireTimer(CKorvaneDlg::kPollTimer);
+        WaitBusIdle(m_dlg->Bus());
+    }
+
     QStringList LogLines() const {
         QStringList lines;
         QListWidget* list = m_dlg->LogPage()->List();
@@ -138,7 +150,7 @@ class MainWindowTest : public QObject {
 
     void cleanup() {
         if (m_dlg && PortOpen) {
-            m_dlg->ClickItem(1014);
+            Click(1014);
         }
         m_dlg.reset();
         m_prompts.reset();
@@ -176,20 +188,21 @@ class MainWindowTest : public QObject {
         SimulatorProcess sim;
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
-        CKorvaneDlg& d = OpenWindow({});
-        d.ClickItem(1012);
+        OpenWindow({});
+        Click(1012);
         QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
         CheckPortState(true);
-        d.ClickItem(1012); // disabled while open: nothing happens
-        d.ClickItem(1014);
-        CheckPortState(false);
-        d.ClickItem(1012); // opens again after a close
+        Click(1012); // disabled while open: nothing happens
+        m_dlg->ClickItem(1014);
+        CheckPortState(false); // at once, before the worker has closed it
+        WaitBusIdle(m_dlg->Bus());
+        Click(1012); // opens again after a close
         CheckPortState(true);
     }
 
     void noPortChosenDoesNothing() {
-        CKorvaneDlg& d = OpenWindow({.port = 0});
-        d.ClickItem(1012);
+        OpenWindow({.port = 0});
+        Click(1012);
         CheckPortState(false);
         QVERIFY(m_prompts->entries.empty());
     }
@@ -197,8 +210,8 @@ class MainWindowTest : public QObject {
     void failedOpenSaysWhyAndWhere() {
         const QByteArray missing = "/nonexistent/korvane-tty";
         qputenv("LINKPORT_COM2", missing);
-        CKorvaneDlg& d = OpenWindow({.port = 2});
-        d.ClickItem(1012);
+        OpenWindow({.port = 2});
+        Click(1012);
         qunsetenv("LINKPORT_COM2");
         CheckPortState(false);
         QCOMPARE(m_prompts->entries.size(), std::size_t{1});
@@ -213,10 +226,10 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        d.FireTimer(CKorvaneDlg::kPollTimer); // port closed: the walk goes on silently
+        PollTick(); // port closed: the walk goes on silently
         QVERIFY(LogLines().isEmpty());
-        d.ClickItem(1012);
-        d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 2 (position 1)
+        Click(1012);
+        PollTick(); // sensor 2 (position 1)
 
         const QStringList lines = LogLines();
         QCOMPARE(lines.size(), 6);
@@ -252,10 +265,10 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         // The longest wait, so that a slow machine still sees the exception reply in time.
-        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2}});
-        d.ClickItem(1012);
-        d.FireTimer(CKorvaneDlg::kPollTimer);
-        d.FireTimer(CKorvaneDlg::kPollTimer);
+        OpenWindow({.overtime = 300, .ids = {1, 2}});
+        Click(1012);
+        PollTick();
+        PollTick();
         const QStringList lines = LogLines();
         QCOMPARE(lines.size(), 12);
         QCOMPARE(lines[1], QString("Rx(稳态数据): None Modbus Reply!"));
@@ -335,7 +348,7 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        d.ClickItem(1012);
+        Click(1012);
         int linesWhileOpen = -1;
         QString caption;
         QTimer::singleShot(0, [&] {
@@ -352,8 +365,68 @@ class MainWindowTest : public QObject {
         QCOMPARE(linesWhileOpen, 0);
         QCOMPARE(caption, QString("设置第4个传感器参数,当前传感器地址为4."));
         QVERIFY(d.m_bPollEnabled);
-        d.FireTimer(CKorvaneDlg::kPollTimer);
+        PollTick();
         QCOMPARE(LogLines().size(), 6);
+    }
+
+    // Ticks that fall due while one waits for the bus do not queue up behind it, and do not
+    // move the walk on.
+    void lateTicksAreDeliveredOnce() {
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({});
+        Click(1012);
+        d.Bus().Worker().Hold();
+        for (int tick = 0; tick < 3; ++tick) {
+            d.FireTimer(CKorvaneDlg::kPollTimer);
+        }
+        QCOMPARE(d.Polling().PollCount(), 1u);
+        StepBus(d.Bus(), 3);
+        QCOMPARE(LogLines().size(), 6);
+        QVERIFY(LogLines()[0].startsWith("Tx(稳态数据): 01 "));
+    }
+
+    // "关闭" while a tick waits on a silent sensor: shown closed at once, the tick on the line
+    // ends and is shown, the tick behind it is dropped, then the port is closed.
+    void closeDuringATransaction() {
+        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--fault", "1:silent"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2}});
+        Click(1012);
+        d.Bus().Worker().Hold();
+        d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 1
+        d.Bus().Worker().Step();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.Bus().PollWaiting(), kBusBoundMs); // on the line
+        d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 2, waiting behind it
+        QVERIFY(d.Bus().PollWaiting());
+        d.ClickItem(1014);
+        CheckPortState(false);
+        QVERIFY(!d.Bus().PollWaiting());
+        StepBus(d.Bus()); // the close
+        QCOMPARE(LogLines().size(), 6);
+        QCOMPARE(LogLines()[5], QString("Rx(Z轴最高阶): None Modbus Reply!"));
+        const ModbusRequest r = BuildReadRequest(2, 0, 22);
+        QCOMPARE(TxComm(r.data(), static_cast<int>(r.size()), 50), -1); // closed
+    }
+
+    // The window goes while a tick is on the line: nothing of it is touched afterwards, and the
+    // next window polls as usual.
+    void closingTheWindowWhilePolling() {
+        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--fault", "1:silent"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        OpenWindow({.overtime = 300, .ids = {1, 2}});
+        Click(1012);
+        m_dlg->FireTimer(CKorvaneDlg::kPollTimer);
+        m_dlg.reset();
+        OpenWindow({.ids = {1, 2}});
+        Click(1012);
+        PollTick();
+        PollTick();
+        QCOMPARE(LogLines().size(), 12);
+        QVERIFY(LogLines()[7].startsWith("Rx(稳态数据): 02 03 2C "));
     }
 
     void timingRefusals_data() {
@@ -482,9 +555,9 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        d.ClickItem(1012);
+        Click(1012);
         for (int tick = 0; tick < 6; ++tick) {
-            d.FireTimer(CKorvaneDlg::kPollTimer);
+            PollTick();
         }
         for (int i = 0; i < 6; ++i) {
             d.SensorPage(i)->FireTimer(CPannelDlg::kRefreshTimer);

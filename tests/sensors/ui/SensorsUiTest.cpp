@@ -1,6 +1,7 @@
 // The bus scan dialog and the sensor parameter dialogs against korvane-sensorsim on a pseudo-terminal.
 // Timer ticks are driven directly; prompts go to a recorder; exports never reach a viewer.
 #include "AppPaths.h"
+#include "BusTestHelpers.h"
 #include "BusTiming.h"
 #include "DesktopExport.h"
 #include "DialogTestHelpers.h"
@@ -37,6 +38,15 @@ QStringList Lines(QListWidget* list) {
 }
 
 QString ScanText(int baud, int parity, int address) { return QString::fromStdString(ScanLine(baud, parity, address)); }
+
+// The scan's probe of `address` sent from here: -1 when the port is closed.
+int ProbeAddress(uint8_t address) {
+    const ModbusRequest r = BuildReadRequest(address, kScanProbeRegister, 1);
+    const int n = TxComm(r.data(), static_cast<int>(r.size()), 300);
+    uint8_t scratch[8];
+    RxComm(scratch, sizeof scratch);
+    return n;
+}
 
 uint16_t ReadBack(uint8_t address, uint16_t reg) {
     LinkPortTransport bus;
@@ -79,7 +89,8 @@ private slots:
 
     void scanWithoutPortOrWithABadPortStaysIdle() {
         PromptRecorder prompts;
-        CFindSensorDlg dlg;
+        BusLink link;
+        CFindSensorDlg dlg(link);
         dlg.ShowModeless();
         QVERIFY(dlg.IsItemEnabled(1073));
         QVERIFY(!dlg.IsItemEnabled(1013));
@@ -87,30 +98,35 @@ private slots:
         dlg.ChooseItem(1002, 0); // "无"
         dlg.ClickItem(1073);
         QVERIFY(prompts.entries.empty());
-        QVERIFY(!dlg.HasTimer(0));
+        QVERIFY(link.Idle()); // nothing went to the bus
 
         qputenv("LINKPORT_COM20", "/nonexistent/tty");
         dlg.ChooseItem(1002, 20);
         dlg.ClickItem(1073);
+        WaitBusIdle(link);
         qunsetenv("LINKPORT_COM20");
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口打开失败，请检查端口是否正确!"});
         QVERIFY(!dlg.m_bPortOpened);
         QVERIFY(dlg.IsItemEnabled(1073));
-        QVERIFY(!dlg.HasTimer(0));
+        QVERIFY(!dlg.Scan().Running());
     }
 
     void scanTicksFillTheListsAndTheProgressBar() {
         StartSimulator({"--sensor", "2:9600", "--sensor", "4:9600", "--sensor", "3:19200"});
         PromptRecorder prompts;
-        CFindSensorDlg dlg;
+        BusLink link;
+        link.Worker().Hold(); // the test lets each bus step through
+        CFindSensorDlg dlg(link);
         dlg.ShowModeless();
         Screenshot(&dlg, "find-sensor-idle");
         dlg.ChooseItem(1002, kPort);
         dlg.ChooseItem(1003, 3); // 9600
         dlg.ChooseItem(1004, 2); // even
         dlg.ClickItem(1073);
+        QVERIFY(!dlg.IsItemEnabled(1073)); // no second start while the port opens
+        StepBus(link); // the port opens
         QVERIFY(dlg.m_bPortOpened);
-        QVERIFY(dlg.HasTimer(0));
+        QVERIFY(dlg.Scan().Running());
         QVERIFY(!dlg.IsItemEnabled(1073));
         QVERIFY(dlg.IsItemEnabled(1013));
         for (int id : {1002, 1003, 1004}) {
@@ -119,26 +135,33 @@ private slots:
 
         auto* progress = dlg.Item<QListWidget>(1056);
         auto* results = dlg.Item<QListWidget>(1057);
-        for (int tick = 0; tick < 15; ++tick) { // line setting and addresses 1..14
-            dlg.FireTimer(0);
-        }
+        StepBus(link, 15); // line setting and addresses 1..14
         QCOMPARE(progress->count(), 14);
         QCOMPARE(progress->item(13)->text(), ScanText(9600, 2, 14));
         QCOMPARE(Lines(results), QStringList({ScanText(9600, 2, 2), ScanText(9600, 2, 4)}));
         QCOMPARE(dlg.ProgressBar()->value(), 15);
         QCOMPARE(dlg.ProgressBar()->maximum(), 248);
-        QCOMPARE(dlg.ProgressBar()->text(), QString("波特率 9600 (1/1)  地址 14/247  已完成 6%  剩余约 1分57秒"));
+        // The time left follows the pace of the probes so far.
+        const QString text = dlg.ProgressBar()->text();
+        QVERIFY2(text.startsWith("波特率 9600 (1/1)  地址 14/247  已完成 6%  剩余约 "), qPrintable(text));
+        QVERIFY2(QRegularExpression("剩余约 \\d+分\\d\\d秒$").match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(text, QString::fromStdString(FormatScanProgress(dlg.Scan().Progress())));
         Screenshot(&dlg, "find-sensor-scanning");
 
-        dlg.FireTimer(0); // the 15th line starts the list again
+        StepBus(link); // the 15th line starts the list again
         QCOMPARE(Lines(progress), QStringList({ScanText(9600, 2, 15)}));
 
+        // Stop while the next probe is queued: its answer, when it comes, is abandoned.
         dlg.ClickItem(1013);
-        QVERIFY(!dlg.HasTimer(0));
+        QVERIFY(!dlg.Scan().Running());
         QVERIFY(dlg.IsItemEnabled(1073));
         QVERIFY(!dlg.IsItemEnabled(1013));
         QVERIFY(dlg.IsItemEnabled(1002));
+        StepBus(link, 2); // the probe of address 16, then the close
+        QCOMPARE(Lines(progress), QStringList({ScanText(9600, 2, 15)}));
+        QCOMPARE(dlg.ProgressBar()->value(), 16);
         QCOMPARE(results->count(), 2);
+        QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
 
         // Export: the result lines in GBK with CR LF, then shown on the desktop.
         dlg.ClickItem(1014);
@@ -155,21 +178,40 @@ private slots:
         QCOMPARE(m_opened.size(), std::size_t{1});
         QVERIFY(prompts.Last().find("查找记录") != std::string::npos);
 
-        // Closing during a scan stops its timer.
+        // Closing during a scan stops it and closes the port behind the probe under way.
         dlg.ClickItem(1073);
-        QVERIFY(dlg.HasTimer(0));
-        dlg.close(); // the close box
-        QVERIFY(!dlg.HasTimer(0));
+        StepBus(link, 2); // open, line setting
+        QVERIFY(dlg.Scan().Running());
+        link.Worker().Step(); // a probe on the line...
+        dlg.close();          // ...when the close box is pressed
+        QVERIFY(!dlg.Scan().Running());
+        StepBus(link);
+        QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
+
+        // A dialog that goes away with a probe on the line gets no result and leaves no port open.
+        {
+            CFindSensorDlg gone(link);
+            gone.ShowModeless();
+            gone.ChooseItem(1002, kPort);
+            gone.ChooseItem(1003, 3);
+            gone.ClickItem(1073);
+            StepBus(link, 2);
+            link.Worker().Step();
+        }
+        StepBus(link);
+        QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
     }
 
     void parameterDialogReadsAndWritesTheSensor() {
         StartSimulator({});
         OpenMainPort();
         PromptRecorder prompts;
-        CSetSensorDlg dlg;
+        BusLink link;
+        CSetSensorDlg dlg(link);
         dlg.m_nSensorNo = 2;
         dlg.m_nAddr = 2;
         dlg.ShowModeless();
+        WaitBusIdle(link);
         Screenshot(&dlg, "set-sensor");
         QCOMPARE(dlg.windowTitle(), QString("设置第2个传感器参数,当前传感器地址为2."));
         QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("9600"));
@@ -182,15 +224,18 @@ private slots:
 
         dlg.SetDlgItemText(1069, "12.345");
         dlg.ClickItem(1071);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改基础转频值成功^_^"));
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
 
         // Out of range: refused with its prompt, nothing sent.
         dlg.SetDlgItemText(1069, "100.01");
         dlg.ClickItem(1071);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"));
         dlg.SetDlgItemText(1067, "241");
         dlg.ClickItem(1070);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("地址只能在【1-240】内，请修改重试!"));
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
         QCOMPARE(ReadBack(2, 162), uint16_t{2});
@@ -211,6 +256,7 @@ private slots:
         QCOMPARE(dlg.GetDlgItemText(1079), QString::fromStdString(FormatCoefficient(entered.BSF)));
         dlg.SetDlgItemText(1080, "7");
         dlg.ClickItem(1082);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("部件特征参数写入成功^_^"));
         const uint16_t expected[] = {12, 1857, 10000, 0, 7};
         for (uint16_t reg = 188; reg <= 192; ++reg) {
@@ -218,10 +264,11 @@ private slots:
         }
 
         // Reopened, the sensor gives the equivalent bearing back: BSF about 2.600.
-        CSetSensorDlg again;
+        CSetSensorDlg again(link);
         again.m_nSensorNo = 2;
         again.m_nAddr = 2;
         again.ShowModeless();
+        WaitBusIdle(link);
         QVERIFY(std::fabs(again.GetDlgItemText(1079).toDouble() - 2.600) < 0.001);
         QVERIFY(std::fabs(again.GetDlgItemText(1076).toDouble() - entered.BPFO) < 0.001);
 
@@ -229,24 +276,29 @@ private slots:
         prompts.Clear();
         prompts.answer = false;
         dlg.ClickItem(1075);
+        QVERIFY(link.Idle()); // the question comes first; nothing was queued
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"是否重启传感器!"});
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
         prompts.answer = true;
         dlg.ClickItem(1073);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("保存命令发送成功^_^"));
 
         // The baud rate and the station address move the sensor; the dialog keeps its address.
         dlg.Item<QComboBox>(1066)->setCurrentIndex(3); // 19200
         dlg.ClickItem(1072);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改波特率成功^_^"));
         SetComm(19200, 8, 0, 2);
         QCOMPARE(ReadBack(2, 163), uint16_t{4});
         dlg.SetDlgItemText(1067, "240");
         dlg.ClickItem(1070);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改传感器地址成功^_^"));
         QCOMPARE(ReadBack(240, 162), uint16_t{240});
         dlg.SetDlgItemText(1069, "30");
         dlg.ClickItem(1071);
+        WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
     }
 
@@ -254,10 +306,18 @@ private slots:
         StartSimulator({});
         OpenMainPort();
         PromptRecorder prompts;
-        CSetSensorDlg dlg;
+        BusLink link;
+        link.Worker().Hold();
+        CSetSensorDlg dlg(link);
         dlg.m_nSensorNo = 6;
         dlg.m_nAddr = 9; // nobody answers there
         dlg.ShowModeless();
+        // Up at once; its buttons wait for the reads.
+        QVERIFY(dlg.isVisible());
+        QVERIFY(!dlg.IsItemEnabled(1082));
+        QVERIFY(!dlg.IsItemEnabled(1081));
+        StepBus(link);
+        QVERIFY(dlg.IsItemEnabled(1082));
         Screenshot(&dlg, "set-sensor-silent");
         QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("2400"));
         QCOMPARE(dlg.GetDlgItemText(1067), QString("9"));
@@ -266,6 +326,7 @@ private slots:
             QCOMPARE(dlg.GetDlgItemText(id), QString("-"));
         }
         dlg.ClickItem(1082);
+        StepBus(link);
         QCOMPARE(prompts.Texts(),
                  std::vector<std::string>{"部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"});
 
@@ -285,13 +346,16 @@ private slots:
         QVERIFY(std::fabs(dlg.GetDlgItemText(1078).toDouble() - 0.398) < 0.001);
         QVERIFY(std::fabs(dlg.GetDlgItemText(1079).toDouble() - 2.357) < 0.001);
         dlg.ClickItem(1082);
+        StepBus(link);
         QCOMPARE(prompts.Last(), std::string("部件特征参数写入失败!_!"));
     }
 
     void geometryDialogClosedChangesNothing() {
         PromptRecorder prompts;
-        CSetSensorDlg dlg; // port closed: every read gives 0
+        BusLink link;
+        CSetSensorDlg dlg(link); // port closed: every read gives 0
         dlg.ShowModeless();
+        WaitBusIdle(link);
         OnModal([](QWidget* w) {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
