@@ -48,4 +48,22 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
+// On a paced line, address 10 answers 210 ms late: while address 11 waits for its own answer
+// (60 ms late), 10's reply comes first. 11 is still found.
+TEST(ScanOnPacedSimulator, LateReplyDoesNotHideTheNextAddress) {
+    SimulatorProcess sim({"--pace", "--sensor", "10", "--sensor", "11", "--fault", "10:delay:210", "--fault",
+                          "11:delay:60"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    sim.ExportAsPort(kPort);
+    ASSERT_NE(OpenComm(kPort, nullptr), 0);
+    LinkPortTransport bus;
+    BusScan scan{bus, [](uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }};
+    scan.Start(3, 2); // 9600, even parity
+    for (int tick = 0; tick <= 12; ++tick) {
+        scan.Tick();
+    }
+    CloseComm();
+    EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 11)});
+}
+
 } // namespace

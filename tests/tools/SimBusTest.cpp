@@ -241,6 +241,59 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{{"--link", "a", "--fault", "1:delay"}, false, 0},
                       OptionsCase{{"--link", "a", "--fault", "9:silent"}, false, 0},
                       OptionsCase{{"--link", "a", "--fault", "1:melt"}, false, 0},
+                      OptionsCase{{"--link", "a", "--latency", "-1"}, false, 0},
+                      OptionsCase{{"--link", "a", "--latency", "5ms"}, false, 0},
                       OptionsCase{{"--link"}, false, 0}));
+
+TEST(SimOptionsPace, LatencyIsFiveWithPaceUnlessGiven) {
+    const struct {
+        std::vector<std::string> args;
+        bool pace;
+        int latencyMs;
+    } cases[] = {{{"--link", "a"}, false, 0},
+                 {{"--link", "a", "--pace"}, true, 5},
+                 {{"--link", "a", "--pace", "--latency", "0"}, true, 0},
+                 {{"--link", "a", "--latency", "40"}, false, 40}};
+    for (const auto& c : cases) {
+        SimOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseSimOptions(c.args, o, error)) << error;
+        EXPECT_EQ(o.pace, c.pace);
+        EXPECT_EQ(o.latencyMs, c.latencyMs);
+    }
+}
+
+struct PaceCase {
+    const char* name;
+    std::vector<ReplyPart> parts;
+    uint32_t baud;
+    bool parity;
+    int latencyMs;
+    std::vector<int64_t> atUs; // when each byte is readable
+};
+
+class SimPace : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(SimPace, BytesLeaveAtTheLinesRate) {
+    const PaceCase& c = GetParam();
+    std::vector<int64_t> at;
+    std::vector<uint8_t> bytes;
+    for (const TimedByte& b : PaceReply(c.parts, c.baud, c.parity, c.latencyMs)) {
+        at.push_back(b.atUs);
+        bytes.push_back(b.byte);
+    }
+    EXPECT_EQ(at, c.atUs);
+    EXPECT_EQ(bytes, Joined(c.parts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimPace,
+    ::testing::Values(
+        // 11 bits at 9600: 1145.8 us a byte, after 5 ms.
+        PaceCase{"parity_9600", {{0, {1, 2, 3}}}, 9600, true, 5, {6146, 7292, 8438}},
+        PaceCase{"no_parity_2400", {{0, {1, 2}}}, 2400, false, 0, {4167, 8333}},
+        // A late reply waits first; a split's gap follows the first half's last byte.
+        PaceCase{"delay_then_split", {{350, {1}}, {30, {2}}}, 9600, true, 5, {356146, 387292}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -286,6 +286,20 @@ std::vector<ReplyPart> SimSensor::Deliver(std::vector<uint8_t> reply) const {
             ReplyPart{splitMs, std::vector<uint8_t>(half, reply.end())}};
 }
 
+std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity, int latencyMs) {
+    const double charUs = (parity ? 11.0 : 10.0) * 1e6 / std::max<uint32_t>(baud, 1);
+    std::vector<TimedByte> out;
+    double at = latencyMs * 1000.0;
+    for (const ReplyPart& part : parts) {
+        at += part.delayMs * 1000.0;
+        for (uint8_t b : part.bytes) {
+            at += charUs; // readable once its last bit is in
+            out.push_back(TimedByte{std::llround(at), b});
+        }
+    }
+    return out;
+}
+
 // ---- SimBus ----------------------------------------------------------------------------
 
 SimBus::SimBus(const std::vector<SensorConfig>& sensors) {

@@ -106,6 +106,20 @@ private:
     std::vector<SimSensor> m_sensors;
 };
 
+// A sensor's response time before its first byte when the line is paced and nothing else is said.
+constexpr int kPacedLatencyMs = 5;
+
+// One reply byte on a paced line: readable `atUs` microseconds after the request was heard.
+struct TimedByte {
+    int64_t atUs;
+    uint8_t byte;
+};
+
+// Puts a reply on the wire at `baud`: after `latencyMs`, each byte one character time after the
+// one before (11 bits with parity, 10 without); a part's own delay counts from the end of the
+// part before it.
+std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity, int latencyMs);
+
 // Length of the request frame that starts `data` once its function code (and byte count) are
 // known; 0 when it cannot be told from the bytes (the caller waits for the line to fall silent).
 std::size_t RequestLength(const uint8_t* data, std::size_t available);

@@ -83,7 +83,7 @@ bool ParseFault(const std::vector<std::string>& parts, Fault& out) {
 const char* SimUsage() {
     return "Usage: korvane-sensorsim (--link PATH | --device PATH [--line BAUD[:PARITY]])\n"
            "                         [--sensor ADDR[:BAUD[:PARITY]]]... [--fault ADDR:KIND[:N]]...\n"
-           "                         [--verbose]\n"
+           "                         [--pace] [--latency MS] [--verbose]\n"
            "\n"
            "Simulates vibration/temperature sensors answering Modbus RTU on one bus.\n"
            "\n"
@@ -104,6 +104,11 @@ const char* SimUsage() {
            "                     delay:MS     send the reply MS milliseconds late\n"
            "                     split:MS     send the reply in two halves, MS milliseconds apart\n"
            "                     extra[:N]    append N junk bytes (default 2)\n"
+           "  --pace           send reply bytes at the line's rate (11 bits a byte with parity,\n"
+           "                   10 without), as a real line would; a pseudo-terminal otherwise\n"
+           "                   delivers a whole reply at once\n"
+           "  --latency MS     a sensor's response time before its first reply byte (default 5\n"
+           "                   with --pace, else 0)\n"
            "  --verbose        print every request and reply\n"
            "  --help           this text\n"
            "\n"
@@ -122,6 +127,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
     out = SimOptions{};
     std::vector<std::pair<long, Fault>> faults;
     std::set<long> addresses;
+    std::optional<int> latency;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h") {
@@ -132,7 +138,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             out.verbose = true;
             continue;
         }
-        static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault"};
+        if (opt == "--pace") {
+            out.pace = true;
+            continue;
+        }
+        static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault",
+                                                         "--latency"};
         if (!kWithValue.count(opt)) {
             error = "unknown option " + opt;
             return false;
@@ -145,6 +156,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
         const std::vector<std::string> parts = SplitColons(value);
         if (opt == "--link") {
             out.link = value;
+        } else if (opt == "--latency") {
+            long ms = 0;
+            if (!ParseNumber(value, 0, 60000, ms)) {
+                error = "bad --latency " + value + " (0-60000 ms)";
+                return false;
+            }
+            latency = static_cast<int>(ms);
         } else if (opt == "--device") {
             out.device = value;
         } else if (opt == "--line") {
@@ -186,6 +204,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
     if (out.sensors.empty()) {
         out.sensors = DefaultSensors();
     }
+    out.latencyMs = latency.value_or(out.pace ? kPacedLatencyMs : 0);
     for (const auto& [addr, fault] : faults) {
         auto it = std::find_if(out.sensors.begin(), out.sensors.end(),
                                [addr](const SensorConfig& s) { return s.address == addr; });

@@ -13,6 +13,8 @@ struct SimOptions {
     std::optional<uint32_t> lineBaud; // device mode: line settings (default: the first sensor's)
     std::optional<SimParity> lineParity;
     std::vector<SensorConfig> sensors;
+    bool pace = false;  // reply bytes at the line's rate instead of all at once
+    int latencyMs = 0;  // before a reply's first byte; 5 by default with --pace
     bool verbose = false;
     bool help = false;
 };

@@ -194,30 +194,52 @@ private:
         if (!m_pty) {
             parity = m_opts.lineParity.value_or(m_opts.sensors.front().parity);
         }
+        // A pty cannot tell the line's parity: the answering sensor's own framing counts.
+        const SimSensor* sensor = frame.empty() ? nullptr : m_bus.Find(frame[0]);
+        const bool parityBit = parity ? *parity != SimParity::None
+                                      : !sensor || sensor->Parity() != SimParity::None;
         if (m_opts.verbose) {
             std::printf("<- %s(%u baud)\n", FormatHex(frame.data(), frame.size()).c_str(), baud);
         }
-        Clock::time_point due = now;
-        for (auto& part : m_bus.Handle(frame.data(), frame.size(), baud, parity, nowMs)) {
-            due += std::chrono::milliseconds(part.delayMs);
-            m_out.push_back(Outgoing{due, std::move(part.bytes)});
+        std::vector<ReplyPart> parts = m_bus.Handle(frame.data(), frame.size(), baud, parity, nowMs);
+        if (m_opts.pace) {
+            for (const TimedByte& b : PaceReply(parts, baud, parityBit, m_opts.latencyMs)) {
+                Queue(now + std::chrono::microseconds(b.atUs), {b.byte});
+            }
+        } else {
+            Clock::time_point due = now + std::chrono::milliseconds(m_opts.latencyMs);
+            for (auto& part : parts) {
+                due += std::chrono::milliseconds(part.delayMs);
+                Queue(due, std::move(part.bytes));
+            }
         }
         SendDue(now);
         std::fflush(stdout);
     }
 
+    // In time order: a late reply and the next sensor's answer interleave as on a real bus.
+    void Queue(Clock::time_point due, std::vector<uint8_t> bytes) {
+        const auto at = std::upper_bound(m_out.begin(), m_out.end(), due,
+                                         [](Clock::time_point t, const Outgoing& o) { return t < o.due; });
+        m_out.insert(at, Outgoing{due, std::move(bytes)});
+    }
+
     void SendDue(Clock::time_point now) {
+        std::vector<uint8_t> bytes;
         while (!m_out.empty() && m_out.front().due <= now) {
-            const auto& bytes = m_out.front().bytes;
-            if (m_opts.verbose) {
-                std::printf("-> %s\n", FormatHex(bytes.data(), bytes.size()).c_str());
-                std::fflush(stdout);
-            }
-            // Replies are short; a full output queue means nobody listens, so the rest is dropped.
-            if (write(m_fd, bytes.data(), bytes.size()) < 0 && m_opts.verbose) {
-                std::printf("   (not sent: %s)\n", std::strerror(errno));
-            }
+            bytes.insert(bytes.end(), m_out.front().bytes.begin(), m_out.front().bytes.end());
             m_out.pop_front();
+        }
+        if (bytes.empty()) {
+            return;
+        }
+        if (m_opts.verbose) {
+            std::printf("-> %s\n", FormatHex(bytes.data(), bytes.size()).c_str());
+            std::fflush(stdout);
+        }
+        // Replies are short; a full output queue means nobody listens, so the rest is dropped.
+        if (write(m_fd, bytes.data(), bytes.size()) < 0 && m_opts.verbose) {
+            std::printf("   (not sent: %s)\n", std::strerror(errno));
         }
     }
 
@@ -232,6 +254,10 @@ private:
 };
 
 void PrintSensors(const SimOptions& opts) {
+    if (opts.pace || opts.latencyMs > 0) {
+        std::printf("  replies %s, %d ms latency\n", opts.pace ? "paced at the line's rate" : "in one piece",
+                    opts.latencyMs);
+    }
     for (const auto& s : opts.sensors) {
         std::printf("  sensor %u: %u baud, %s parity", s.address, s.baud, ParityName(s.parity));
         if (!s.faults.empty()) {

@@ -1,0 +1,61 @@
+// Polling ticks through the serial library against korvane-sensorsim on a paced line: a sensor
+// whose replies come after the wait does not cost the next sensor its reads.
+#include "BusTiming.h"
+#include "LinkPortTransport.h"
+#include "PollingCycle.h"
+#include "SimulatorProcess.h"
+#include "linkport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kPort = 7;
+
+TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
+    // Sensor 3 answers 310 ms late, after the 300 ms wait: each of its replies lands while a
+    // later request waits. Sensor 4 answers 80 ms after a request, well apart from those.
+    SimulatorProcess sim({"--pace", "--sensor", "3", "--sensor", "4", "--fault", "3:delay:310", "--fault",
+                          "4:delay:80"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    sim.ExportAsPort(kPort);
+    ASSERT_NE(OpenComm(kPort, nullptr), 0);
+    SetComm(9600, 8, 0, 2);
+    LinkPortTransport bus;
+    PollingCycle cycle(bus);
+    std::vector<std::string> lines;
+    cycle.SetLogSink([&](std::string line) { lines.push_back(std::move(line)); });
+    PortOpen = true;
+    BusTimeout = 300;
+    SensorTable = {};
+
+    const SensorAddresses addresses{0, 0, 3, 4, 0, 0};
+    cycle.PollTick(addresses, true, true); // sensor 3
+    const std::size_t sensor4 = lines.size();
+    cycle.PollTick(addresses, true, true); // sensor 4
+    PortOpen = false;
+    CloseComm();
+
+    // Sensor 3: nothing of its own arrived in time, so nothing was decoded.
+    EXPECT_EQ(SensorTable[2].Temp, 0.0f);
+    // Sensor 4: each read ends with its own reply (an earlier late chunk may be logged first).
+    const char* replies[] = {"Rx(稳态数据): 04 03 2C ", "Rx(频谱数据): 04 03 10 ", "Rx(Z轴最高阶): 04 03 04 "};
+    std::size_t found = 0;
+    for (std::size_t i = sensor4; i < lines.size(); ++i) {
+        if (found < 3 && lines[i].rfind(replies[found], 0) == 0) {
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 3u) << "sensor 4's lines:\n" << [&] {
+        std::string all;
+        for (std::size_t i = sensor4; i < lines.size(); ++i) {
+            all += lines[i] + "\n";
+        }
+        return all;
+    }();
+    EXPECT_GT(SensorTable[3].Temp, 20.0f);
+    EXPECT_GT(SensorTable[3].Spectrum[1], 0.0f);
+    EXPECT_EQ(SensorTable[3].MaxOrder, 1.0f);
+}
+
+} // namespace
