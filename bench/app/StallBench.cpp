@@ -1,0 +1,246 @@
+// window_stall_bench [SECONDS]: the real main window, offscreen, against korvane-sensorsim on
+// a paced line (9600 baud, six sensors, bus time-out 300 ms, polling every 500 ms). A probe
+// timer on the window's thread asks to run every 5 ms; how late it runs is how long the window
+// could not answer. Prints the longest stall of each case over SECONDS (default 30); asserts
+// nothing. Figures taken while other work loads the machine say more about the machine.
+#include "AppPaths.h"
+#include "BusLink.h"
+#include "Database.h"
+#include "FindSensorDlg.h"
+#include "IniFile.h"
+#include "KorvaneDlg.h"
+#include "Prompt.h"
+#include "SetSensorDlg.h"
+#include "SimulatorProcess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kProbeMs = 5;
+
+enum class Work { Idle, Poll, Scan, Settings };
+
+struct Case {
+    const char* name;
+    std::vector<std::string> simArgs;
+    Work work;
+};
+
+// The program directory: Config.ini for COM1 at 9600 even parity, sensors 1 to 6, and a copy
+// of the delivered record database.
+bool PrepareProgramDir(const QString& dir) {
+    AppDir = dir.toStdString();
+    DesktopDir = AppDir;
+    CIniFile ini(AppFile("Config.ini"));
+    ini.WriteInt("COMM", "PORT", 1);
+    ini.WriteInt("COMM", "BAUD", 2);
+    ini.WriteInt("COMM", "PARITY", 2);
+    ini.WriteInt("MB", "INTERVAL", 500);
+    ini.WriteInt("MB", "OVERTIME", 300);
+    ini.WriteString("DAQ", "INTERVAL", "1.0");
+    for (int i = 1; i <= 6; ++i) {
+        ini.WriteInt("SENSOR", "ID" + std::to_string(i), i);
+    }
+    const std::filesystem::path delivered =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "DataRecord.mdb";
+    std::error_code ec;
+    std::filesystem::copy_file(delivered, AppFile("DataRecord.mdb"), ec);
+    return !ec && ConnectDatabase(AppFile("DataRecord.mdb"));
+}
+
+// Runs the event loop until `done` holds (bounded).
+void SpinUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// Closes the sensor settings dialog once its reads are in, then opens it again, until stopped.
+class SettingsCycle {
+  public:
+    SettingsCycle(CKorvaneDlg& dlg, const bool& stopping) : m_dlg(dlg), m_stopping(stopping) {}
+    void OpenNext() {
+        QTimer::singleShot(200, [this] {
+            if (m_stopping) {
+                return;
+            }
+            QTimer::singleShot(0, [this] { CloseWhenRead(); });
+            m_dlg.ClickItem(1015); // runs the dialog modally until CloseWhenRead ends it
+            ++opened;
+            OpenNext();
+        });
+    }
+    int opened = 0;
+
+  private:
+    void CloseWhenRead() {
+        auto* settings = qobject_cast<CSetSensorDlg*>(QApplication::activeModalWidget());
+        if (settings && m_dlg.Bus().Idle()) {
+            settings->close();
+            return;
+        }
+        QTimer::singleShot(20, [this] { CloseWhenRead(); });
+    }
+    CKorvaneDlg& m_dlg;
+    const bool& m_stopping;
+};
+
+void StartScan(CKorvaneDlg& dlg) {
+    QTimer::singleShot(0, [] {
+        auto* find = qobject_cast<CFindSensorDlg*>(QApplication::activeModalWidget());
+        if (!find) {
+            std::fprintf(stderr, "window_stall_bench: no scan dialog\n");
+            return;
+        }
+        find->ChooseItem(1002, 1);
+        find->ChooseItem(1003, 3); // 9600
+        find->ChooseItem(1004, 2);
+        find->ClickItem(1073);
+    });
+    dlg.ClickItem(1034); // the scan dialog, modally, until the end of the case closes it
+}
+
+struct Stalls {
+    double longestMs = 0;
+    double p99Ms = 0;
+    std::size_t probes = 0;
+    std::string note;
+};
+
+Stalls Measure(const Case& c, double seconds) {
+    Stalls out;
+    SimulatorProcess sim(c.simArgs);
+    if (!sim.Ready()) {
+        out.note = "simulator: " + sim.Error();
+        return out;
+    }
+    sim.ExportAsPort(1);
+    auto dlg = std::make_unique<CKorvaneDlg>();
+    dlg->ShowModeless();
+    if (c.work == Work::Poll || c.work == Work::Settings) {
+        dlg->ClickItem(1012);
+        SpinUntil([&] { return dlg->Bus().Idle(); });
+        if (!dlg->IsItemEnabled(1014)) {
+            out.note = "the port did not open";
+            return out;
+        }
+    }
+
+    // The probe counts from when the work is under way; a scan from its first probe, so that
+    // what is measured is the scan, not the first build of its dialog.
+    std::vector<double> lateness;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    bool armed = false;
+    bool stopping = false;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(kProbeMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (armed) {
+            lateness.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - kProbeMs));
+        }
+        last = now;
+    });
+    const auto arm = [&] {
+        armed = true;
+        last = clock.nsecsElapsed();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+            stopping = true;
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != dlg.get()) {
+                modal->close();
+            }
+            loop.quit();
+        });
+    };
+    SettingsCycle settings(*dlg, stopping);
+    probe.start();
+    if (c.work == Work::Scan) {
+        std::function<void()> armWhenScanning = [&] {
+            auto* find = qobject_cast<CFindSensorDlg*>(QApplication::activeModalWidget());
+            if (find && find->Scan().Running()) {
+                arm();
+            } else {
+                QTimer::singleShot(10, armWhenScanning);
+            }
+        };
+        QTimer::singleShot(0, [&] { StartScan(*dlg); });
+        QTimer::singleShot(10, armWhenScanning);
+    } else {
+        arm();
+        if (c.work == Work::Settings) {
+            settings.OpenNext();
+        }
+    }
+    loop.exec();
+    probe.stop();
+    SpinUntil([&] { return !QApplication::activeModalWidget() || QApplication::activeModalWidget() == dlg.get(); });
+    dlg.reset();
+
+    out.probes = lateness.size();
+    if (!lateness.empty()) {
+        std::sort(lateness.begin(), lateness.end());
+        out.longestMs = lateness.back();
+        out.p99Ms = lateness[lateness.size() * 99 / 100];
+    }
+    if (c.work == Work::Settings) {
+        out.note = std::to_string(settings.opened) + " openings";
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 30.0;
+    SetPromptHook([](PromptKind, const std::string& text) {
+        std::fprintf(stderr, "window_stall_bench: prompt: %s\n", text.c_str());
+        return false;
+    });
+    QTemporaryDir dir;
+    if (!dir.isValid() || !PrepareProgramDir(dir.path())) {
+        std::fprintf(stderr, "window_stall_bench: no program directory with a record database\n");
+        return 1;
+    }
+
+    const Case cases[] = {
+        {"(the machine itself: window idle)", {"--pace"}, Work::Idle},
+        {"six healthy sensors", {"--pace"}, Work::Poll},
+        {"sensor 3 silent", {"--pace", "--fault", "3:silent"}, Work::Poll},
+        {"sensor 3 replying 350 ms late", {"--pace", "--fault", "3:delay:350"}, Work::Poll},
+        {"bus scan at 9600", {"--pace"}, Work::Scan},
+        {"opening the sensor settings dialog", {"--pace"}, Work::Settings},
+    };
+    std::printf("window thread's longest stall over %.0f s per case (probe every %d ms)\n", seconds, kProbeMs);
+    for (const Case& c : cases) {
+        const Stalls s = Measure(c, seconds);
+        std::printf("  %-36s longest %6.1f ms   99th percentile %5.1f ms   %zu probes%s%s\n", c.name, s.longestMs,
+                    s.p99Ms, s.probes, s.note.empty() ? "" : "   ", s.note.c_str());
+        std::fflush(stdout);
+    }
+    CloseDatabase();
+    return 0;
+}
