@@ -51,6 +51,18 @@ class FirstShow : public QObject {
     bool m_seen = false;
 };
 
+// Once the bus worker has opened the port: start the recording and say so.
+void StartRecording(CKorvaneDlg* dlg, int attempt) {
+    if (!dlg->Bus().Idle() && attempt < 400) {
+        QTimer::singleShot(50, [dlg, attempt] { StartRecording(dlg, attempt + 1); });
+        return;
+    }
+    dlg->RecordPage()->ClickItem(1076);
+    std::printf("soak: port %s, recording %s\n", PortOpen ? "open" : "NOT open",
+                dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
+    std::fflush(stdout);
+}
+
 void StartWork(int attempt) {
     auto* dlg = qobject_cast<CKorvaneDlg*>(CDialog::MainWindow());
     if (!dlg) {
@@ -60,10 +72,7 @@ void StartWork(int attempt) {
         return;
     }
     dlg->ClickItem(1012);
-    dlg->RecordPage()->ClickItem(1076);
-    std::printf("soak: port %s, recording %s\n", PortOpen ? "open" : "NOT open",
-                dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
-    std::fflush(stdout);
+    StartRecording(dlg, 0);
 }
 
 } // namespace

@@ -1,21 +1,13 @@
 // One transaction against a scripted line: stale bytes are dropped before the request, and a
 // chunk that fails the reply check does not end the wait for the real reply.
 #include "BusTransport.h"
+#include "FrameBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes frame) {
-    const unsigned crc = ModbusCrc16(frame.data(), static_cast<uint8_t>(frame.size()));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    return frame;
-}
 
 // Chunks as the library would hold them: `stale` before the request, `onSend` while the
 // request waits, then one of `later` per further wait.

@@ -1,20 +1,13 @@
 #include "ModbusFrame.h"
 
+#include "FrameBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes frame) {
-    const unsigned crc = ModbusCrc16(frame.data(), static_cast<uint8_t>(frame.size()));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    return frame;
-}
 
 struct CrcCase {
     const char* name;

@@ -2,14 +2,13 @@
 // decoding, the failure lines, the walk over the address list and the record samples.
 #include "PollingCycle.h"
 #include "BusTiming.h"
+#include "FrameBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // Answers each request with the next scripted reply (empty: silence) and records traffic.
 class ScriptedBus : public BusTransport {
@@ -40,13 +39,6 @@ class ScriptedBus : public BusTransport {
   private:
     Bytes m_pending;
 };
-
-Bytes WithCrc(Bytes frame) {
-    const unsigned crc = ModbusCrc16(frame.data(), static_cast<uint8_t>(frame.size()));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    return frame;
-}
 
 // A 0x03 reply carrying `regs`.
 Bytes ReadReply(uint8_t address, const std::vector<uint16_t>& regs) {
