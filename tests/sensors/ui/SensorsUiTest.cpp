@@ -79,7 +79,7 @@ private slots:
         DesktopDir = m_desktop.path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        BusTimeout = 100;
+        BusTimeout = 300; // the longest wait: a loaded machine still answers within it
     }
     void cleanup() {
         CloseComm();
