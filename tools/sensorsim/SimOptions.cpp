@@ -206,8 +206,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
     }
     out.latencyMs = latency.value_or(out.pace ? kPacedLatencyMs : 0);
     for (const auto& [addr, fault] : faults) {
+        // Clang 14 cannot capture a structured binding.
         auto it = std::find_if(out.sensors.begin(), out.sensors.end(),
-                               [addr](const SensorConfig& s) { return s.address == addr; });
+                               [a = addr](const SensorConfig& s) { return s.address == a; });
         if (it == out.sensors.end()) {
             error = "--fault for address " + std::to_string(addr) + ", which has no sensor";
             return false;
