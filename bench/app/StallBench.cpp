@@ -2,7 +2,9 @@
 // a paced line (9600 baud, six sensors, bus time-out 300 ms, polling every 500 ms). A probe
 // timer on the window's thread asks to run every 5 ms; how late it runs is how long the window
 // could not answer. Prints the longest stall of each case over SECONDS (default 30); asserts
-// nothing. Figures taken while other work loads the machine say more about the machine.
+// nothing. On a loaded machine the thread also waits for a CPU: the second figure leaves out
+// that wait (the thread's run-queue time from the kernel's schedstat), which is what the
+// program itself held the window for.
 #include "AppPaths.h"
 #include "BusLink.h"
 #include "Database.h"
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +36,34 @@ namespace {
 constexpr int kProbeMs = 5;
 
 enum class Work { Idle, Poll, Scan, Settings };
+
+// Nanoseconds this thread has spent runnable but waiting for a CPU.
+double RunQueueWaitNs() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double cpu = 0;
+    double wait = 0;
+    in >> cpu >> wait;
+    return wait;
+}
+
+constexpr double kGoalMs = 20;
+
+// Sorted samples: the longest, the 99th percentile and how many passed the goal.
+struct Spread {
+    double longest = 0;
+    double p99 = 0;
+    std::size_t overGoal = 0;
+    static Spread Of(std::vector<double> v) {
+        Spread s;
+        s.overGoal = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x > kGoalMs; }));
+        if (!v.empty()) {
+            std::sort(v.begin(), v.end());
+            s.longest = v.back();
+            s.p99 = v[v.size() * 99 / 100];
+        }
+        return s;
+    }
+};
 
 struct Case {
     const char* name;
@@ -117,8 +148,8 @@ void StartScan(CKorvaneDlg& dlg) {
 }
 
 struct Stalls {
-    double longestMs = 0;
-    double p99Ms = 0;
+    Spread wall;  // how late the probe ran
+    Spread owned; // the same less the time the thread waited for a CPU meanwhile
     std::size_t probes = 0;
     std::string note;
 };
@@ -145,9 +176,11 @@ Stalls Measure(const Case& c, double seconds) {
     // The probe counts from when the work is under way; a scan from its first probe, so that
     // what is measured is the scan, not the first build of its dialog.
     std::vector<double> lateness;
+    std::vector<double> owned;
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
+    double lastWait = 0;
     bool armed = false;
     bool stopping = false;
     QEventLoop loop;
@@ -156,14 +189,19 @@ Stalls Measure(const Case& c, double seconds) {
     probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const double wait = RunQueueWaitNs();
         if (armed) {
-            lateness.push_back(std::max(0.0, static_cast<double>(now - last) / 1e6 - kProbeMs));
+            const double late = std::max(0.0, static_cast<double>(now - last) / 1e6 - kProbeMs);
+            lateness.push_back(late);
+            owned.push_back(std::max(0.0, late - (wait - lastWait) / 1e6));
         }
         last = now;
+        lastWait = wait;
     });
     const auto arm = [&] {
         armed = true;
         last = clock.nsecsElapsed();
+        lastWait = RunQueueWaitNs();
         QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
             stopping = true;
             if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != dlg.get()) {
@@ -197,11 +235,8 @@ Stalls Measure(const Case& c, double seconds) {
     dlg.reset();
 
     out.probes = lateness.size();
-    if (!lateness.empty()) {
-        std::sort(lateness.begin(), lateness.end());
-        out.longestMs = lateness.back();
-        out.p99Ms = lateness[lateness.size() * 99 / 100];
-    }
+    out.wall = Spread::Of(std::move(lateness));
+    out.owned = Spread::Of(std::move(owned));
     if (c.work == Work::Settings) {
         out.note = std::to_string(settings.opened) + " openings";
     }
@@ -234,11 +269,14 @@ int main(int argc, char** argv) {
         {"bus scan at 9600", {"--pace"}, Work::Scan},
         {"opening the sensor settings dialog", {"--pace"}, Work::Settings},
     };
-    std::printf("window thread's longest stall over %.0f s per case (probe every %d ms)\n", seconds, kProbeMs);
+    std::printf("window thread's stalls over %.0f s per case (probe every %d ms), in ms:\n", seconds, kProbeMs);
+    std::printf("  %-36s %8s %7s %6s   %s\n", "", "longest", "99th %", ">20ms",
+                "less the wait for a CPU: longest, 99th %");
     for (const Case& c : cases) {
         const Stalls s = Measure(c, seconds);
-        std::printf("  %-36s longest %6.1f ms   99th percentile %5.1f ms   %zu probes%s%s\n", c.name, s.longestMs,
-                    s.p99Ms, s.probes, s.note.empty() ? "" : "   ", s.note.c_str());
+        std::printf("  %-36s %8.1f %7.1f %6zu   %8.1f %7.1f   %zu probes%s%s\n", c.name, s.wall.longest, s.wall.p99,
+                    s.wall.overGoal, s.owned.longest, s.owned.p99, s.probes, s.note.empty() ? "" : ", ",
+                    s.note.c_str());
         std::fflush(stdout);
     }
     CloseDatabase();
