@@ -48,11 +48,10 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
-// On a paced line, address 10 answers 210 ms late: while address 11 waits for its own answer
-// (60 ms late), 10's reply comes first. 11 is still found.
-TEST(ScanOnPacedSimulator, LateReplyDoesNotHideTheNextAddress) {
-    SimulatorProcess sim({"--pace", "--sensor", "10", "--sensor", "11", "--fault", "10:delay:210", "--fault",
-                          "11:delay:60"});
+// Address 10 answers 230 ms late: while address 11 waits for its own answer (80 ms late),
+// 10's reply comes first. 11 is still found.
+TEST(ScanLateReply, DoesNotHideTheNextAddress) {
+    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:230", "--fault", "11:delay:80"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);

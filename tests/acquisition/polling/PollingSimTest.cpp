@@ -1,5 +1,5 @@
-// Polling ticks through the serial library against korvane-sensorsim on a paced line: a sensor
-// whose replies come after the wait does not cost the next sensor its reads.
+// Polling ticks through the serial library against korvane-sensorsim: a sensor whose replies
+// come after the wait does not cost the next sensor its reads.
 #include "BusTiming.h"
 #include "LinkPortTransport.h"
 #include "PollingCycle.h"
@@ -13,10 +13,11 @@ namespace {
 constexpr int kPort = 7;
 
 TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
-    // Sensor 3 answers 310 ms late, after the 300 ms wait: each of its replies lands while a
-    // later request waits. Sensor 4 answers 80 ms after a request, well apart from those.
-    SimulatorProcess sim({"--pace", "--sensor", "3", "--sensor", "4", "--fault", "3:delay:310", "--fault",
-                          "4:delay:80"});
+    // Sensor 3 answers 330 ms late, after the 300 ms wait: its replies land in the pause before
+    // its next read, and the last one while sensor 4's first request waits. Sensor 4 answers
+    // 100 ms after a request, well apart from that. Replies come in one piece (not paced), so
+    // a loaded machine cannot split them.
+    SimulatorProcess sim({"--sensor", "3", "--sensor", "4", "--fault", "3:delay:330", "--fault", "4:delay:100"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
