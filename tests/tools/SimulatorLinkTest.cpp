@@ -13,7 +13,6 @@ namespace {
 TEST(SimulatorLink, SensorAnswersOnlyAtItsRateAndLinkGoesAtStop) {
     SimulatorProcess sim({"--sensor", "1:9600:even", "--sensor", "7:19200:none"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
-    EXPECT_NE(sim.Output().find("serving " + sim.Link()), std::string::npos) << sim.Output();
     sim.ExportAsPort(1);
     ASSERT_NE(OpenComm(1, nullptr), 0);
     LinkPortTransport bus;
@@ -21,6 +20,8 @@ TEST(SimulatorLink, SensorAnswersOnlyAtItsRateAndLinkGoesAtStop) {
     SetComm(9600, 8, 0, 2);
     const Transaction steady = Transact(bus, BuildReadRequest(1, 0, 22), 300, 49);
     EXPECT_EQ(steady.status, ReplyStatus::Ok) << ReplyStatusName(steady.status);
+    // Said before it served anything (the link alone can appear before the text is out).
+    EXPECT_NE(sim.Output().find("serving " + sim.Link()), std::string::npos) << sim.Output();
     EXPECT_EQ(Transact(bus, BuildReadRequest(7, 1, 1), 100, 7).status, ReplyStatus::NoReply);
 
     SetComm(19200, 8, 0, 0);

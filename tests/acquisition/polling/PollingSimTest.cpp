@@ -13,11 +13,11 @@ namespace {
 constexpr int kPort = 7;
 
 TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
-    // Sensor 3 answers 330 ms late, after the 300 ms wait: its replies land in the pause before
-    // its next read, and the last one while sensor 4's first request waits. Sensor 4 answers
-    // 100 ms after a request, well apart from that. Replies come in one piece (not paced), so
-    // a loaded machine cannot split them.
-    SimulatorProcess sim({"--sensor", "3", "--sensor", "4", "--fault", "3:delay:330", "--fault", "4:delay:100"});
+    // Sensor 3 answers 380 ms late, after the 300 ms wait: each of its replies lands while a
+    // later request waits, the last one about 80 ms into sensor 4's first wait. Sensor 4 answers
+    // 200 ms after a request, more than a loaded machine's hiccup apart from that. Replies come
+    // in one piece (not paced), so a hiccup cannot split them either.
+    SimulatorProcess sim({"--sensor", "3", "--sensor", "4", "--fault", "3:delay:380", "--fault", "4:delay:200"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);

@@ -225,7 +225,8 @@ class MainWindowTest : public QObject {
         SimulatorProcess sim;
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
-        CKorvaneDlg& d = OpenWindow({});
+        // The longest wait, so that a loaded machine still sees every reply in time.
+        CKorvaneDlg& d = OpenWindow({.overtime = 300});
         PollTick(); // port closed: the walk goes on silently
         QVERIFY(LogLines().isEmpty());
         Click(1012);
@@ -421,7 +422,7 @@ class MainWindowTest : public QObject {
         Click(1012);
         m_dlg->FireTimer(CKorvaneDlg::kPollTimer);
         m_dlg.reset();
-        OpenWindow({.ids = {1, 2}});
+        OpenWindow({.overtime = 300, .ids = {1, 2}});
         Click(1012);
         PollTick();
         PollTick();
