@@ -16,7 +16,7 @@ void BusWorker::StoppableBus::DiscardStale() { m_bus.DiscardStale(); }
 
 PortOpenResult BusWorker::StoppableBus::OpenPort(int portNo) {
     // A port opened now would stay open with nobody to close it.
-    return m_stopping ? PortOpenResult{false, "the bus worker is stopping"} : m_bus.OpenPort(portNo);
+    return m_stopping ? PortOpenResult{false, "总线工作线程正在停止"} : m_bus.OpenPort(portNo);
 }
 
 void BusWorker::StoppableBus::ConfigureLine(uint32_t baud, uint8_t parity) { m_bus.ConfigureLine(baud, parity); }
