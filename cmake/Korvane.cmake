@@ -7,8 +7,10 @@ if(KORVANE_SANITIZE)
 endif()
 
 # Our own code builds warning-free; third-party headers come in as system headers.
+# -Werror only on request (scripts/test turns it on): another compiler's new warning must
+# not break a packager's build.
 function(korvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KORVANE_WERROR}>:-Werror>)
 endfunction()
 
 set(KORVANE_TEST_ENV

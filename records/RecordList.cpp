@@ -15,7 +15,11 @@ std::array<std::string, kRecordColumns> MakeTitles() {
     titles[1] = "数据时间戳";
     for (int n = 1; n <= kRecordSensors; ++n) {
         for (int j = 0; j < kTrendChannels; ++j) {
-            titles[static_cast<std::size_t>(2 + 10 * (n - 1) + j)] = "[" + std::to_string(n) + "]" + kValueTitles[j];
+            // Formatted rather than concatenated: GCC 12 at -O3 reports a false -Wrestrict
+            // inside std::string's operator+ and assignment from a C string.
+            char title[32];
+            std::snprintf(title, sizeof title, "[%d]%s", n, kValueTitles[j]);
+            titles[static_cast<std::size_t>(2 + 10 * (n - 1) + j)] = std::string(title);
         }
     }
     return titles;
@@ -56,7 +60,7 @@ RecordListView BuildRecordListView(const RecordPage& page) {
     view.lastTime = FormatRecordTime(page.lastTime);
     view.count = std::to_string(page.count);
     RecordListRow blank;
-    blank[0] = " ";
+    blank[0] = std::string(1, ' '); // not = " ": the same false -Wrestrict as above
     view.rows.assign(kRecordBlockRows, blank);
     for (std::size_t r = 0; r < page.rows.size() && r < view.rows.size(); ++r) {
         view.rows[r] = FormatRecordListRow(page.blockStart + static_cast<int64_t>(r) + 1, page.rows[r]);
