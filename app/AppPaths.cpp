@@ -1,15 +1,20 @@
 #include "AppPaths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 std::string AppDir = "C:\\";
 std::string DesktopDir = "C:\\";
+std::string RecordDir = "C:\\";
 
 namespace {
 
@@ -28,6 +33,138 @@ std::string StripTrailingSlash(std::string s) {
         s.pop_back();
     }
     return s;
+}
+
+// An XDG base directory: the variable's value when it is an absolute path, else the default
+// under the home directory.
+std::string XdgBaseDir(const char* value, const std::string& home, const char* fallback) {
+    if (value && value[0] == '/') {
+        return StripTrailingSlash(value);
+    }
+    return home + fallback;
+}
+
+std::string Reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; directories we make are private to the user, as the XDG rules ask.
+std::string MakeDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return "无法创建目录 " + part + ": " + Reason(errno);
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    return IsDirectory(path) ? std::string() : "无法创建目录 " + path + ": " + Reason(ENOTDIR);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies `from` into the new file `fd`; false with errno set on failure.
+bool CopyInto(int from, int fd) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return fsync(fd) == 0;
+        }
+        if (!WriteAll(fd, buf, static_cast<std::size_t>(n))) {
+            return false;
+        }
+    }
+}
+
+// Gives the complete file `temp` the name `to` unless something has that name by now, which
+// is no failure: that file is kept and `temp` dropped.
+bool PlaceNoReplace(const std::string& temp, const std::string& to) {
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int err = errno;
+    if (err == EINVAL) { // a file system without the flag: a hard link cannot replace either
+        err = link(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    unlink(temp.c_str());
+    errno = err;
+    return err == 0 || err == EEXIST;
+}
+
+// Copies `from` to `to` unless `to` exists. The copy is made under a temporary name, flushed
+// to disk and then renamed into place, so `to` appears complete or not at all and nothing that
+// appears at `to` meanwhile (a file, a link) is ever replaced or followed.
+std::string CopyIfAbsent(const std::string& from, const std::string& to) {
+    const std::string failed = "无法复制随程序提供的空数据库 " + from + " 到 " + to + ": ";
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        return {};
+    }
+    if (errno != ENOENT) {
+        return failed + Reason(errno);
+    }
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return failed + Reason(errno);
+    }
+    std::string temp = to + ".XXXXXX";
+    const int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        return failed + Reason(err);
+    }
+    bool ok = CopyInto(in, out);
+    int err = errno;
+    close(in);
+    if (close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return failed + Reason(err);
+    }
+    if (!PlaceNoReplace(temp, to)) {
+        return failed + Reason(errno);
+    }
+    // The new name itself must survive a power cut too.
+    const std::string dir = to.substr(0, to.rfind('/'));
+    if (const int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return {};
 }
 
 } // namespace
@@ -49,12 +186,7 @@ std::string UserDesktopDir() {
         return StripTrailingSlash(env);
     }
     const std::string home = HomeDir();
-    std::string configHome;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-        configHome = x;
-    } else {
-        configHome = home + "/.config";
-    }
+    const std::string configHome = XdgBaseDir(std::getenv("XDG_CONFIG_HOME"), home, "/.config");
     std::ifstream dirs(configHome + "/user-dirs.dirs");
     std::string line;
     while (std::getline(dirs, line)) {
@@ -79,15 +211,53 @@ std::string UserDesktopDir() {
 }
 
 std::string ExportDirFor(const std::string& desktop) {
-    struct stat st {};
-    if (stat(desktop.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return desktop;
-    }
-    return StripTrailingSlash(HomeDir());
+    return IsDirectory(desktop) ? desktop : StripTrailingSlash(HomeDir());
 }
 
-void InitAppPaths() {
-    AppDir = ExecutableDir();
+std::string DeliveredDir() {
+    const std::string programDir = ExecutableDir();
+    const std::string installed =
+        std::filesystem::path(programDir + "/" + KORVANE_DELIVERED_FROM_BINDIR).lexically_normal().string();
+    return IsDirectory(installed) ? StripTrailingSlash(installed) : programDir;
+}
+
+std::string DeliveredFile(const std::string& name) { return DeliveredDir() + "/" + name; }
+
+AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable, const std::string& home,
+                                const char* xdgConfigHome, const char* xdgDataHome) {
+    if (programDirWritable) {
+        return {programDir, programDir, false};
+    }
+    return {XdgBaseDir(xdgConfigHome, home, "/.config") + "/korvane",
+            XdgBaseDir(xdgDataHome, home, "/.local/share") + "/korvane", true};
+}
+
+std::string InstalledProgramDir() { return KORVANE_INSTALL_BINDIR; }
+
+bool ProgramDirIsOurs(const std::string& programDir) {
+    return access(programDir.c_str(), W_OK) == 0 && !SameDirectory(programDir, InstalledProgramDir());
+}
+
+std::string PrepareAppLocations(const AppLocations& where, const std::string& deliveredDir) {
+    if (where.perUser) {
+        for (const std::string& dir : {where.settingsDir, where.recordDir}) {
+            if (std::string problem = MakeDirectories(dir); !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    if (SameDirectory(where.recordDir, deliveredDir)) {
+        return {}; // the delivered database is this run's own (the build tree, an old portable copy)
+    }
+    return CopyIfAbsent(deliveredDir + "/" + kRecordDatabaseFile, where.recordDir + "/" + kRecordDatabaseFile);
+}
+
+std::string InitAppPaths() {
+    const std::string programDir = ExecutableDir();
+    const AppLocations where = ChooseAppLocations(programDir, ProgramDirIsOurs(programDir), HomeDir(),
+                                                  std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"));
+    AppDir = where.settingsDir;
+    RecordDir = where.recordDir;
     const std::string desktop = UserDesktopDir();
     DesktopDir = ExportDirFor(desktop);
     if (DesktopDir != desktop) {
@@ -95,6 +265,7 @@ void InitAppPaths() {
         std::fprintf(stderr, "korvane: 桌面目录 %s 不存在，导出文件保存到 %s\n", desktop.c_str(),
                      DesktopDir.c_str());
     }
+    return PrepareAppLocations(where, DeliveredDir());
 }
 
 std::string AppFile(const std::string& name) { return AppDir + "/" + name; }

@@ -4,8 +4,13 @@
 #include <string>
 
 // Both read "C:\" until start-up sets them, as the program always did.
+// AppDir is where this run's settings files are ("Config.ini", "Chart.ini", "vela_Info.ini").
 extern std::string AppDir;
 extern std::string DesktopDir;
+// Where this run's record database "DataRecord.mdb" is: AppDir itself, or the per-user
+// data directory when the settings are kept per user.
+extern std::string RecordDir;
+constexpr const char* kRecordDatabaseFile = "DataRecord.mdb";
 
 // Directory of the running executable (from /proc/self/exe), without a trailing slash.
 std::string ExecutableDir();
@@ -15,7 +20,36 @@ std::string ExecutableDir();
 std::string UserDesktopDir();
 // Where exports go: `desktop` when it is a directory, else the home directory.
 std::string ExportDirFor(const std::string& desktop);
-// Sets AppDir and DesktopDir (logging on standard error when the desktop is missing).
-void InitAppPaths();
+
+// The files delivered with the program and never written by it (the skin, the logo, the
+// empty record database): share/korvane of an installed tree, else the program's directory.
+std::string DeliveredDir();
+std::string DeliveredFile(const std::string& name);
+
+// Where a run keeps its files. A program directory the user can write (a portable copy, the
+// build tree) keeps them beside the program; otherwise they live per user, in
+// $XDG_CONFIG_HOME/korvane and $XDG_DATA_HOME/korvane.
+struct AppLocations {
+    std::string settingsDir;
+    std::string recordDir;
+    bool perUser = false;
+};
+// xdgConfigHome and xdgDataHome are the environment's values (null when unset); relative
+// ones are ignored, as the XDG rules say.
+AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable, const std::string& home,
+                                const char* xdgConfigHome, const char* xdgDataHome);
+// True when this run may keep its files beside the program: the directory is writable and is
+// not the directory the program was installed to (where root could write, but must not).
+bool ProgramDirIsOurs(const std::string& programDir);
+// The directory the build installs the program to.
+std::string InstalledProgramDir();
+// Makes the per-user directories and, when `recordDir` has no "DataRecord.mdb" yet, copies
+// the delivered empty one there. Returns what went wrong, in words for the user; empty when
+// all is ready.
+std::string PrepareAppLocations(const AppLocations& where, const std::string& deliveredDir);
+
+// Sets AppDir, RecordDir and DesktopDir (logging on standard error when the desktop is
+// missing) and prepares the per-user files; returns PrepareAppLocations' problem text.
+[[nodiscard]] std::string InitAppPaths();
 // AppDir + "/" + name.
 std::string AppFile(const std::string& name);

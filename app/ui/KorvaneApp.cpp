@@ -13,7 +13,6 @@
 
 namespace {
 constexpr const char* kSkinFile = "office2010.cjstyles";
-constexpr const char* kDatabaseFile = "DataRecord.mdb";
 } // namespace
 
 int CKorvaneApp::Run() {
@@ -34,12 +33,14 @@ int CKorvaneApp::Run() {
 }
 
 bool CKorvaneApp::InitInstance() {
-    // The skin lies beside the program; AppDir is not set yet at this step.
-    LoadSkin(QString::fromStdString(ExecutableDir() + "/" + kSkinFile));
-    InitAppPaths();
+    // The skin is delivered with the program; AppDir is not set yet at this step.
+    LoadSkin(QString::fromStdString(DeliveredFile(kSkinFile)));
+    if (const std::string problem = InitAppPaths(); !problem.empty()) {
+        ShowPrompt(problem);
+    }
     // A file that cannot take rows is said at once, with where it is and why; the window opens
     // either way, and the recording page refuses to start rather than record nothing.
-    if (!ConnectDatabase(AppFile(kDatabaseFile)) || !DatabaseWritable()) {
+    if (!ConnectDatabase(RecordDir + "/" + kRecordDatabaseFile) || !DatabaseWritable()) {
         ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + DatabasePath() + "\n" +
                    DatabaseProblem());
     }

@@ -103,7 +103,7 @@ bool CPannelDlg::OnInitDialog() {
         m_buttons[i].SetTooltip(QString::fromUtf8(kButtons[i].tooltip));
     }
     m_iniChart.SetPath(AppFile(chartini::kFile));
-    m_pPicture->SetImagePath(QString::fromStdString(AppFile("vela_logo.png")));
+    m_pPicture->SetImagePath(QString::fromStdString(DeliveredFile("vela_logo.png")));
 
     const ChartSettings settings = LoadChartSettings(m_iniChart, m_nSensorIndex);
     m_pChart->SetRanges(settings.ranges);

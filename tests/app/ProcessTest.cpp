@@ -59,17 +59,137 @@ TEST_F(TempHome, ExportsGoHomeWhenTheDesktopIsMissing) {
     fs::create_directory(desktop);
     EXPECT_EQ(ExportDirFor(desktop.string()), desktop.string());
 
-    InitAppPaths();
+    EXPECT_EQ(InitAppPaths(), "");
     EXPECT_EQ(DesktopDir, desktop.string());
     fs::remove(desktop);
-    InitAppPaths();
+    EXPECT_EQ(InitAppPaths(), "");
     EXPECT_EQ(DesktopDir, m_dir.string());
 }
 
 TEST_F(TempHome, AppDirIsTheExecutablesDirectory) {
-    InitAppPaths();
+    EXPECT_EQ(InitAppPaths(), "");
     EXPECT_TRUE(fs::exists(fs::path(AppDir) / "app_core_test"));
     EXPECT_EQ(AppFile("Config.ini"), AppDir + "/Config.ini");
+}
+
+struct LocationCase {
+    const char* name;
+    bool writable;
+    const char* xdgConfig;
+    const char* xdgData;
+    AppLocations expected;
+};
+
+class ChooseLocations : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(ChooseLocations, BesideAWritableProgramElsePerUser) {
+    const LocationCase& c = GetParam();
+    const AppLocations got = ChooseAppLocations("/opt/k/bin", c.writable, "/home/u", c.xdgConfig, c.xdgData);
+    EXPECT_EQ(got.settingsDir, c.expected.settingsDir);
+    EXPECT_EQ(got.recordDir, c.expected.recordDir);
+    EXPECT_EQ(got.perUser, c.expected.perUser);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppPaths, ChooseLocations,
+    testing::Values(
+        LocationCase{"WritableProgramDir", true, "/x/cfg", "/x/data", {"/opt/k/bin", "/opt/k/bin", false}},
+        LocationCase{"XdgDefaults", false, nullptr, nullptr,
+                     {"/home/u/.config/korvane", "/home/u/.local/share/korvane", true}},
+        LocationCase{"XdgFromEnvironment", false, "/x/cfg/", "/x/data", {"/x/cfg/korvane", "/x/data/korvane", true}},
+        // Empty or relative values are invalid by the XDG rules and fall back to the defaults.
+        LocationCase{"XdgEmptyOrRelative", false, "", "rel/data",
+                     {"/home/u/.config/korvane", "/home/u/.local/share/korvane", true}}),
+    [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+// A delivered tree (share/korvane with the empty database) and a per-user home beside it.
+class PerUserFiles : public TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        m_delivered = m_dir / "share" / "korvane";
+        fs::create_directories(m_delivered);
+        std::ofstream(m_delivered / "DataRecord.mdb", std::ios::binary) << kEmptyDb;
+        m_where = {(m_dir / "home/.config/korvane").string(), (m_dir / "home/.local/share/korvane").string(), true};
+    }
+    fs::path RecordFile() const { return fs::path(m_where.recordDir) / "DataRecord.mdb"; }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static constexpr const char* kEmptyDb = "SQLite format 3 (delivered, empty)";
+    fs::path m_delivered;
+    AppLocations m_where;
+};
+
+TEST_F(PerUserFiles, FirstStartMakesPrivateDirectoriesAndCopiesTheEmptyDatabase) {
+    ASSERT_EQ(PrepareAppLocations(m_where, m_delivered.string()), "");
+    for (const std::string& dir : {m_where.settingsDir, m_where.recordDir}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+    EXPECT_EQ(Read(RecordFile()), Read(m_delivered / "DataRecord.mdb"));
+    // Only the database itself: no temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_where.recordDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(PerUserFiles, LaterStartsKeepWhatIsThere) {
+    ASSERT_EQ(PrepareAppLocations(m_where, m_delivered.string()), "");
+    std::ofstream(RecordFile(), std::ios::binary) << "recorded rows";
+    EXPECT_EQ(PrepareAppLocations(m_where, m_delivered.string()), "");
+    EXPECT_EQ(Read(RecordFile()), "recorded rows");
+
+    // A dangling link planted at the database's name is neither replaced nor written through.
+    fs::remove(RecordFile());
+    const fs::path target = m_dir / "elsewhere";
+    fs::create_symlink(target, RecordFile());
+    EXPECT_EQ(PrepareAppLocations(m_where, m_delivered.string()), "");
+    EXPECT_TRUE(fs::is_symlink(RecordFile()));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(PerUserFiles, FailuresNameThePathAndTheReason) {
+    fs::remove(m_delivered / "DataRecord.mdb");
+    std::string problem = PrepareAppLocations(m_where, m_delivered.string());
+    EXPECT_NE(problem.find((m_delivered / "DataRecord.mdb").string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("No such file"), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(RecordFile()));
+
+    // A file where the data directory's parent should be.
+    fs::remove_all(m_dir / "home");
+    fs::create_directories(m_dir / "home/.local");
+    std::ofstream(m_dir / "home/.local/share") << "";
+    problem = PrepareAppLocations(m_where, m_delivered.string());
+    EXPECT_EQ(problem.rfind("无法创建目录 " + (m_dir / "home/.local/share").string(), 0), 0u) << problem;
+}
+
+TEST_F(PerUserFiles, ProgramDirBesideItsDeliveredFilesGetsItsOwnCopy) {
+    // A writable installed tree (scripts/demo): files beside bin/korvane, the database from share/.
+    const fs::path bin = m_dir / "bin";
+    fs::create_directories(bin);
+    const AppLocations beside = ChooseAppLocations(bin.string(), true, m_dir.string(), nullptr, nullptr);
+    ASSERT_EQ(PrepareAppLocations(beside, m_delivered.string()), "");
+    EXPECT_EQ(Read(bin / "DataRecord.mdb"), Read(m_delivered / "DataRecord.mdb"));
+    // The build tree: the delivered database is the run's own and nothing is copied.
+    fs::remove(m_delivered / "DataRecord.mdb");
+    const AppLocations build = ChooseAppLocations(m_delivered.string(), true, m_dir.string(), nullptr, nullptr);
+    EXPECT_EQ(PrepareAppLocations(build, m_delivered.string()), "");
+    EXPECT_FALSE(fs::exists(m_delivered / "DataRecord.mdb"));
+}
+
+TEST_F(TempHome, ReadOnlyOrInstalledProgramDirIsNotOurs) {
+    EXPECT_TRUE(ProgramDirIsOurs(m_dir.string()));
+    // Whoever runs it, root included, an installed program keeps its files per user.
+    if (fs::is_directory(InstalledProgramDir())) {
+        EXPECT_FALSE(ProgramDirIsOurs(InstalledProgramDir()));
+    }
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only directories";
+    }
+    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(ProgramDirIsOurs(m_dir.string()));
+    fs::permissions(m_dir, fs::perms::owner_all);
 }
 
 TEST_F(TempHome, SecondInstanceIsRefusedUntilTheFirstEnds) {
