@@ -2,7 +2,14 @@
  * Request/response: TxComm sends and waits for the first reply chunk, RxComm copies it out.
  * Every function may be called from any thread; each holds the port's lock for what it changes.
  * From inside the notification, OpenComm, CloseComm, TxComm and WaitComm do nothing (they would
- * wait for the notification's own thread) and say so through CommLastError. */
+ * wait for the notification's own thread) and say so through CommLastError.
+ *
+ * The rule for callers: the process has one port, shared by every caller, and OpenComm closes
+ * whatever was open before, whoever opened it; so one owner at a time uses it. The order is
+ * OpenComm, then SetComm with the line settings, then any number of transactions, each a TxComm
+ * (and WaitComm while a chunk is not the awaited reply) followed by one RxComm, then CloseComm.
+ * Bytes cross in both directions by copy only; nothing the library hands out needs freeing.
+ * Link with -llinkport (liblinkport.so.1). */
 #ifndef LINKPORT_H
 #define LINKPORT_H
 

@@ -1,6 +1,6 @@
 # Makes the record database DB from the SQL scripts SCHEMA (table `data`) and SUPPORT (what the
-# program keeps beside it) with the sqlite3 shell SQLITE3, only when DB does not exist yet: a
-# delivered file holds recorded rows and is never replaced.
+# program keeps beside it) with the sqlite3 shell SQLITE3, only when DB does not exist yet: the
+# build tree's file holds recorded rows and is never replaced.
 # Run with cmake -P at build time, included by the install step.
 if(EXISTS "${DB}")
   return()
