@@ -25,19 +25,23 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Korvane developers")
 set(CPACK_PACKAGE_CONTACT ${KORVANE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor for vibration and temperature sensors on RS-485")
+# CPack indents the lines itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Polls up to six tri-axial vibration and temperature smart sensors that
- answer Modbus RTU on one RS-485 bus through one serial port. Shows live
- values and spectra, draws trend charts, logs every frame, records long-term
- data into an SQLite database, scans a bus for sensors and writes sensor
- parameters. Includes the sensor simulator korvane-sensorsim and the serial
- library liblinkport.so.1 with its header.")
+answer Modbus RTU on one RS-485 bus through one serial port. Shows live
+values and spectra, draws trend charts, logs every frame, records long-term
+data into an SQLite database, scans a bus for sensors and writes sensor
+parameters. Includes the sensor simulator korvane-sensorsim and the serial
+library liblinkport.so.1 with its header.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache learns of liblinkport.so.1 by a trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/package/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
