@@ -57,3 +57,9 @@ macro(korvane_add_subdirs)
     add_subdirectory(${_child_dir})
   endforeach()
 endmacro()
+
+# Writes FILE.gz beside FILE at configure time, compressed as Debian wants its documentation:
+# -9, and -n for no name or time stamp inside.
+function(korvane_gzip file)
+  execute_process(COMMAND gzip -9 -n -c ${file} OUTPUT_FILE ${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endfunction()

@@ -12,11 +12,7 @@ execute_process(COMMAND date -u -R -d "${KORVANE_RELEASE_DATE} 12:00"
 set(_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)
 configure_file(${CMAKE_SOURCE_DIR}/resources/package/copyright ${CMAKE_BINARY_DIR}/package/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/resources/package/changelog ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
-  COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/package/changelog
-  DEPENDS ${CMAKE_BINARY_DIR}/package/changelog
-  VERBATIM)
-add_custom_target(korvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
+korvane_gzip(${CMAKE_BINARY_DIR}/package/changelog)
 install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${_doc})
 
 set(CPACK_GENERATOR DEB)
