@@ -3,12 +3,12 @@
 
 #include <string>
 
-// Both read "C:\" until start-up sets them, as the program always did.
-// AppDir is where this run's settings files are ("Config.ini", "Chart.ini", "vela_Info.ini").
+// All three read "C:\" until start-up sets them, as the program always did.
+// AppDir: where this run's settings files are ("Config.ini", "Chart.ini", "vela_Info.ini").
+// RecordDir: where this run's record database is; AppDir itself, or the per-user data
+// directory when the settings are kept per user.
 extern std::string AppDir;
 extern std::string DesktopDir;
-// Where this run's record database "DataRecord.mdb" is: AppDir itself, or the per-user
-// data directory when the settings are kept per user.
 extern std::string RecordDir;
 constexpr const char* kRecordDatabaseFile = "DataRecord.mdb";
 
