@@ -1,9 +1,8 @@
 #include "AppPaths.h"
+#include "SafeFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits.h>
@@ -71,59 +70,8 @@ std::string MakeDirectories(const std::string& path) {
     return IsDirectory(path) ? std::string() : "无法创建目录 " + path + ": " + Reason(ENOTDIR);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Copies `from` into the new file `fd`; false with errno set on failure.
-bool CopyInto(int from, int fd) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return fsync(fd) == 0;
-        }
-        if (!WriteAll(fd, buf, static_cast<std::size_t>(n))) {
-            return false;
-        }
-    }
-}
-
-// Gives the complete file `temp` the name `to` unless something has that name by now, which
-// is no failure: that file is kept and `temp` dropped.
-bool PlaceNoReplace(const std::string& temp, const std::string& to) {
-    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    int err = errno;
-    if (err == EINVAL) { // a file system without the flag: a hard link cannot replace either
-        err = link(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
-    }
-    unlink(temp.c_str());
-    errno = err;
-    return err == 0 || err == EEXIST;
-}
-
-// Copies `from` to `to` unless `to` exists. The copy is made under a temporary name, flushed
-// to disk and then renamed into place, so `to` appears complete or not at all and nothing that
-// appears at `to` meanwhile (a file, a link) is ever replaced or followed.
+// Copies `from` to `to` unless `to` exists: `to` appears complete or not at all, and nothing
+// that has the name (a file, a link) is ever replaced or written through.
 std::string CopyIfAbsent(const std::string& from, const std::string& to) {
     const std::string failed = "无法复制随程序提供的空数据库 " + from + " 到 " + to + ": ";
     struct stat st {};
@@ -133,38 +81,12 @@ std::string CopyIfAbsent(const std::string& from, const std::string& to) {
     if (errno != ENOENT) {
         return failed + Reason(errno);
     }
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return failed + Reason(errno);
+    const FileContent delivered = ReadRegularFile(from);
+    if (delivered.state != FileContent::State::Ok) {
+        return failed + (delivered.state == FileContent::State::Missing ? Reason(ENOENT) : delivered.reason);
     }
-    std::string temp = to + ".XXXXXX";
-    const int out = mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        close(in);
-        return failed + Reason(err);
-    }
-    bool ok = CopyInto(in, out);
-    int err = errno;
-    close(in);
-    if (close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        return failed + Reason(err);
-    }
-    if (!PlaceNoReplace(temp, to)) {
-        return failed + Reason(errno);
-    }
-    // The new name itself must survive a power cut too.
-    const std::string dir = to.substr(0, to.rfind('/'));
-    if (const int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return {};
+    const FileResult placed = PlaceNewFile(to, delivered.data);
+    return placed ? std::string() : failed + placed.reason;
 }
 
 } // namespace

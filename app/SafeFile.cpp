@@ -112,13 +112,17 @@ FileContent ReadRegularFile(const std::string& path) {
     return content;
 }
 
-FileResult ReplaceFile(const std::string& path, std::string_view data, const FileContent& old) {
-    const std::string dir = DirectoryOf(path);
+namespace {
+
+// Writes data into a new private file beside path, gives it the mode (and, where allowed, the
+// owner) of `old` when that was read, else 0666 less the umask, and syncs it. Returns 0 with
+// the file's name in tmp, or the error with the file removed.
+int WriteTemporary(const std::string& path, std::string_view data, const FileContent& old, std::string& tmp) {
     const std::size_t slash = path.rfind('/');
-    std::string tmp = dir + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    tmp = DirectoryOf(path) + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        return FileFailure(path, errno);
+        return errno;
     }
     const bool hadOld = old.state == FileContent::State::Ok;
     int err = 0;
@@ -140,15 +144,46 @@ FileResult ReplaceFile(const std::string& path, std::string_view data, const Fil
         ok = false;
         err = errno;
     }
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
     if (!ok) {
+        unlink(tmp.c_str());
+    }
+    return ok ? 0 : err;
+}
+
+} // namespace
+
+FileResult ReplaceFile(const std::string& path, std::string_view data, const FileContent& old) {
+    std::string tmp;
+    int err = WriteTemporary(path, data, old, tmp);
+    if (err) {
+        return FileFailure(path, err);
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
         unlink(tmp.c_str());
         return FileFailure(path, err);
     }
-    SyncDirectory(dir);
+    SyncDirectory(DirectoryOf(path));
+    return {true, "", path};
+}
+
+FileResult PlaceNewFile(const std::string& path, std::string_view data) {
+    std::string tmp;
+    int err = WriteTemporary(path, data, FileContent{}, tmp);
+    if (err) {
+        return FileFailure(path, err);
+    }
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        if (err == EINVAL) { // a file system without the flag: a hard link cannot replace either
+            err = link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        }
+        unlink(tmp.c_str());
+        if (err && err != EEXIST) {
+            return FileFailure(path, err);
+        }
+    }
+    SyncDirectory(DirectoryOf(path));
     return {true, "", path};
 }
 

@@ -34,6 +34,11 @@ FileContent ReadRegularFile(const std::string& path);
 // umask, then renamed over path. A link at path is replaced, never written through.
 FileResult ReplaceFile(const std::string& path, std::string_view data, const FileContent& old);
 
+// Puts a complete file holding data at path unless the name is taken by now (by a file or a
+// link), which is kept and is no failure: the data goes into a synced file beside path, 0666
+// less the umask, that then takes the name without replacing anything.
+FileResult PlaceNewFile(const std::string& path, std::string_view data);
+
 struct NewFile {
     int fd = -1; // open for writing when result.ok; the caller closes it
     FileResult result;
