@@ -1,4 +1,4 @@
-// The window skin: a Qt style sheet shipped beside the program as "office2010.cjstyles".
+// The window skin: a Qt style sheet delivered with the program as "office2010.cjstyles".
 #pragma once
 
 #include <QString>
