@@ -2,6 +2,7 @@
 #include "SafeFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
