@@ -44,12 +44,15 @@ std::string XdgBaseDir(const char* value, const std::string& home, const char* f
     return home + fallback;
 }
 
-std::string Reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string Reason(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 bool SameDirectory(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -144,10 +147,12 @@ std::string DeliveredDir() {
     return IsDirectory(installed) ? StripTrailingSlash(installed) : programDir;
 }
 
-std::string DeliveredFile(const std::string& name) { return DeliveredDir() + "/" + name; }
+std::string DeliveredFile(const std::string& name) {
+    return DeliveredDir() + "/" + name;
+}
 
-AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable, const std::string& home,
-                                const char* xdgConfigHome, const char* xdgDataHome) {
+AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable,
+                                const std::string& home, const char* xdgConfigHome, const char* xdgDataHome) {
     if (programDirWritable) {
         return {programDir, programDir, false};
     }
@@ -155,7 +160,9 @@ AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWr
             XdgBaseDir(xdgDataHome, home, "/.local/share") + "/korvane", true};
 }
 
-std::string InstalledProgramDir() { return KORVANE_INSTALL_BINDIR; }
+std::string InstalledProgramDir() {
+    return KORVANE_INSTALL_BINDIR;
+}
 
 bool ProgramDirIsOurs(const std::string& programDir) {
     return access(programDir.c_str(), W_OK) == 0 && !SameDirectory(programDir, InstalledProgramDir());
@@ -172,13 +179,15 @@ std::string PrepareAppLocations(const AppLocations& where, const std::string& de
     if (SameDirectory(where.recordDir, deliveredDir)) {
         return {}; // the delivered database is this run's own (the build tree, an old portable copy)
     }
-    return CopyIfAbsent(deliveredDir + "/" + kRecordDatabaseFile, where.recordDir + "/" + kRecordDatabaseFile);
+    return CopyIfAbsent(deliveredDir + "/" + kRecordDatabaseFile,
+                        where.recordDir + "/" + kRecordDatabaseFile);
 }
 
 std::string InitAppPaths() {
     const std::string programDir = ExecutableDir();
-    const AppLocations where = ChooseAppLocations(programDir, ProgramDirIsOurs(programDir), HomeDir(),
-                                                  std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"));
+    const AppLocations where =
+        ChooseAppLocations(programDir, ProgramDirIsOurs(programDir), HomeDir(),
+                           std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"));
     AppDir = where.settingsDir;
     RecordDir = where.recordDir;
     const std::string desktop = UserDesktopDir();

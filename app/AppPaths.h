@@ -36,8 +36,8 @@ struct AppLocations {
 };
 // xdgConfigHome and xdgDataHome are the environment's values (null when unset); relative
 // ones are ignored, as the XDG rules say.
-AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable, const std::string& home,
-                                const char* xdgConfigHome, const char* xdgDataHome);
+AppLocations ChooseAppLocations(const std::string& programDir, bool programDirWritable,
+                                const std::string& home, const char* xdgConfigHome, const char* xdgDataHome);
 // True when this run may keep its files beside the program: the directory is writable and is
 // not the directory the program was installed to (where root could write, but must not).
 bool ProgramDirIsOurs(const std::string& programDir);

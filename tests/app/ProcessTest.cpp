@@ -90,27 +90,30 @@ TEST_P(ChooseLocations, BesideAWritableProgramElsePerUser) {
     EXPECT_EQ(got.perUser, c.expected.perUser);
 }
 
+const AppLocations kBeside{"/opt/k/bin", "/opt/k/bin", false};
+const AppLocations kXdgDefaults{"/home/u/.config/korvane", "/home/u/.local/share/korvane", true};
+
 INSTANTIATE_TEST_SUITE_P(
     AppPaths, ChooseLocations,
     testing::Values(
-        LocationCase{"WritableProgramDir", true, "/x/cfg", "/x/data", {"/opt/k/bin", "/opt/k/bin", false}},
-        LocationCase{"XdgDefaults", false, nullptr, nullptr,
-                     {"/home/u/.config/korvane", "/home/u/.local/share/korvane", true}},
-        LocationCase{"XdgFromEnvironment", false, "/x/cfg/", "/x/data", {"/x/cfg/korvane", "/x/data/korvane", true}},
-        // Empty or relative values are invalid by the XDG rules and fall back to the defaults.
-        LocationCase{"XdgEmptyOrRelative", false, "", "rel/data",
-                     {"/home/u/.config/korvane", "/home/u/.local/share/korvane", true}}),
+        LocationCase{"WritableProgramDir", true, "/x/cfg", "/x/data", kBeside},
+        LocationCase{"XdgDefaults", false, nullptr, nullptr, kXdgDefaults},
+        LocationCase{
+            "XdgFromEnvironment", false, "/x/cfg/", "/x/data", {"/x/cfg/korvane", "/x/data/korvane", true}},
+        // Empty or relative values are invalid by the XDG rules: the defaults hold.
+        LocationCase{"XdgEmptyOrRelative", false, "", "rel/data", kXdgDefaults}),
     [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
 // A delivered tree (share/korvane with the empty database) and a per-user home beside it.
 class PerUserFiles : public TempHome {
-protected:
+  protected:
     void SetUp() override {
         TempHome::SetUp();
         m_delivered = m_dir / "share" / "korvane";
         fs::create_directories(m_delivered);
         std::ofstream(m_delivered / "DataRecord.mdb", std::ios::binary) << kEmptyDb;
-        m_where = {(m_dir / "home/.config/korvane").string(), (m_dir / "home/.local/share/korvane").string(), true};
+        m_where = {(m_dir / "home/.config/korvane").string(), (m_dir / "home/.local/share/korvane").string(),
+                   true};
     }
     fs::path RecordFile() const { return fs::path(m_where.recordDir) / "DataRecord.mdb"; }
     static std::string Read(const fs::path& p) {
@@ -173,7 +176,8 @@ TEST_F(PerUserFiles, ProgramDirBesideItsDeliveredFilesGetsItsOwnCopy) {
     EXPECT_EQ(Read(bin / "DataRecord.mdb"), Read(m_delivered / "DataRecord.mdb"));
     // The build tree: the delivered database is the run's own and nothing is copied.
     fs::remove(m_delivered / "DataRecord.mdb");
-    const AppLocations build = ChooseAppLocations(m_delivered.string(), true, m_dir.string(), nullptr, nullptr);
+    const AppLocations build =
+        ChooseAppLocations(m_delivered.string(), true, m_dir.string(), nullptr, nullptr);
     EXPECT_EQ(PrepareAppLocations(build, m_delivered.string()), "");
     EXPECT_FALSE(fs::exists(m_delivered / "DataRecord.mdb"));
 }

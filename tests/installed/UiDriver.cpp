@@ -2,14 +2,15 @@
 // user does on a first start, through the controls only: enter the sensor addresses and save
 // them, choose COM1 at 9600 baud with even parity, set the bus timing, open the port, start
 // long-term recording, wait until the recording page lists KORVANE_DRIVE_ROWS rows (default 2)
-// holding values of the first and the last sensor, and close the window. Every step waits on a condition with a generous bound; the last
-// line on standard error says "uidriver: done ..." or why it gave up.
+// holding values of the first and the last sensor, and close the window. Every step waits on a
+// condition with a generous bound; the last line on standard error says "uidriver: done ..." or
+// why it gave up.
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QTableWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,8 +34,7 @@ QWidget* MainWindow() {
     return nullptr;
 }
 
-template <class T>
-T* Control(int id) {
+template <class T> T* Control(int id) {
     QWidget* main = MainWindow();
     return main ? main->findChild<T*>(QStringLiteral("ctl%1").arg(id)) : nullptr;
 }
@@ -88,9 +88,13 @@ void Choose(int id, int index) {
     emit combo->activated(index); // what a user's choice sends
 }
 
-void Type(int id, const char* text) { Control<QLineEdit>(id)->setText(QString::fromUtf8(text)); }
+void Type(int id, const char* text) {
+    Control<QLineEdit>(id)->setText(QString::fromUtf8(text));
+}
 
-void Click(int id) { Control<QPushButton>(id)->click(); }
+void Click(int id) {
+    Control<QPushButton>(id)->click();
+}
 
 bool Enabled(int id) {
     QWidget* w = Control<QWidget>(id);
@@ -120,7 +124,7 @@ void Start() {
                          for (int i = 0; i < 6; ++i) {
                              Type(addrEdits[i], std::to_string(i + 1).c_str());
                          }
-                         Click(1011); // 修改: the addresses go to Config.ini
+                         Click(1011);     // 修改: the addresses go to Config.ini
                          Choose(1002, 1); // COM1
                          Choose(1003, 2); // 9600 baud
                          Choose(1004, 2); // even parity
@@ -133,7 +137,8 @@ void Start() {
     steps.push_back({"the port to open", [] { return Enabled(1014); }, [] { Click(1076); }}); // 开始记录
     steps.push_back({"recorded rows with values", [rows] { return RowsWithValues() >= rows; },
                      [] {
-                         std::fprintf(stderr, "uidriver: done, %d rows listed with values\n", RowsWithValues());
+                         std::fprintf(stderr, "uidriver: done, %d rows listed with values\n",
+                                      RowsWithValues());
                          MainWindow()->close();
                      }});
     new Driver(std::move(steps)); // lives until the process ends
