@@ -13,11 +13,12 @@ namespace {
 constexpr int kPort = 7;
 
 TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
-    // Sensor 3 answers 380 ms late, after the 300 ms wait: each of its replies lands while a
-    // later request waits, the last one about 80 ms into sensor 4's first wait. Sensor 4 answers
-    // 200 ms after a request, more than a loaded machine's hiccup apart from that. Replies come
-    // in one piece (not paced), so a hiccup cannot split them either.
-    SimulatorProcess sim({"--sensor", "3", "--sensor", "4", "--fault", "3:delay:380", "--fault", "4:delay:200"});
+    // Sensor 3 answers 700 ms late, after a 600 ms wait: each of its replies lands while a
+    // later request waits, the last one about 100 ms into sensor 4's first wait. Sensor 4 answers
+    // 300 ms after a request, 200 ms apart from the late reply and from the end of its own wait,
+    // so a loaded machine's hiccup moves neither across. Replies come in one piece (not paced),
+    // so a hiccup cannot split them either.
+    SimulatorProcess sim({"--sensor", "3", "--sensor", "4", "--fault", "3:delay:700", "--fault", "4:delay:300"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
@@ -27,7 +28,7 @@ TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
     std::vector<std::string> lines;
     cycle.SetLogSink([&](std::string line) { lines.push_back(std::move(line)); });
     PortOpen = true;
-    BusTimeout = 300;
+    BusTimeout = 600;
     SensorTable = {};
 
     const SensorAddresses addresses{0, 0, 3, 4, 0, 0};
