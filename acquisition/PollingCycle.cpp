@@ -62,7 +62,7 @@ std::optional<PollRequest> PollingCycle::NextRequest(const SensorAddresses& addr
         }
         // Byte 0 of a request is the low 8 bits: 256 goes out as the broadcast address 0.
         return PollRequest{static_cast<int>(i), static_cast<uint8_t>(address[i] & 0xFF),
-                           static_cast<uint32_t>(BusTimeout)};
+                           static_cast<uint32_t>(BusTimeout), SensorStates.Epoch(static_cast<int>(i))};
     }
     return std::nullopt;
 }
@@ -91,11 +91,17 @@ PollResult PollingCycle::ReadSensor(BusTransport& bus, const PollRequest& reques
 }
 
 void PollingCycle::Apply(const PollResult& result) const {
-    SensorData& record = SensorTable[static_cast<std::size_t>(result.request.sensor)];
-    for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
-        if (result.status[b] == ReplyStatus::Ok) {
-            CopyBlock(PollBlocks[b].kind, result.values, record);
+    const int sensor = result.request.sensor;
+    // A reply to a poll made before the port closed or the address changed is not this
+    // sensor's latest word.
+    if (SensorStates.Current(sensor, result.request.epoch)) {
+        SensorData& record = SensorTable[static_cast<std::size_t>(sensor)];
+        for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
+            if (result.status[b] == ReplyStatus::Ok) {
+                CopyBlock(PollBlocks[b].kind, result.values, record);
+            }
         }
+        SensorStates.Update(sensor, result.status);
     }
     for (const std::string& line : result.lines) {
         Log(line);
@@ -111,7 +117,8 @@ void PollingCycle::RecordTick() {
     }
     SensorSamples samples;
     for (int i = 0; i < kSensorCount; ++i) {
-        samples[i] = TrendSample::FromSensor(SensorTable[i], seconds, ms);
+        samples[i] = SensorStates.Online(i) ? TrendSample::FromSensor(SensorTable[i], seconds, ms)
+                                            : TrendSample::NoValues(seconds, ms);
     }
     if (m_record) {
         m_record(seconds, ms, samples);

@@ -4,11 +4,13 @@
 //
 // A polling tick comes in three parts so that the bus part can run on the bus worker:
 // NextRequest walks the address list (window's thread), ReadSensor talks to the bus and
-// touches nothing shared (bus worker), Apply writes SensorTable and the log (window's thread).
+// touches nothing shared (bus worker), Apply writes SensorTable, SensorStates and the log
+// (window's thread).
 #pragma once
 
 #include "BusTransport.h"
 #include "SensorData.h"
+#include "SensorReadings.h"
 #include "TrendSample.h"
 
 #include <array>
@@ -18,7 +20,6 @@
 #include <string>
 #include <vector>
 
-using SensorAddresses = std::array<unsigned, kSensorCount>;
 using SensorSamples = std::array<TrendSample, kSensorCount>;
 
 // One tick's bus work, with the settings it needs copied in when the tick was made.
@@ -26,6 +27,7 @@ struct PollRequest {
     int sensor = 0;         // index 0..5
     uint8_t address = 0;    // byte 0 of the requests: the low 8 bits of the configured address
     uint32_t timeoutMs = 0; // BusTimeout at the tick
+    uint32_t epoch = 0;     // the sensor's SensorStates epoch at the tick
 };
 
 // What one tick's reads brought back, by value.
@@ -62,10 +64,13 @@ class PollingCycle {
     std::optional<PollRequest> NextRequest(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
     // The three reads of one sensor with the 50 ms pauses before the second and third.
     static PollResult ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause);
-    // The accepted blocks into SensorTable, the lines to the log.
+    // The accepted blocks into SensorTable and the outcomes into SensorStates, unless the
+    // sensor's readings started over since the tick (then only the lines count); the lines to
+    // the log either way.
     void Apply(const PollResult& result) const;
 
-    // One record tick: while PortOpen, the six sensors' steady values stamped now.
+    // One record tick: while PortOpen, the six sensors' steady values stamped now; a sensor
+    // that is not online gives a sample without values.
     void RecordTick();
 
     // Sensor positions visited so far; modulo 6 it is where the next tick starts.

@@ -25,6 +25,8 @@ public:
 };
 
 constexpr int kSensorCount = 6;
+// The bus addresses of sensors 1 to 6 as the address fields hold them; 0: not used.
+using SensorAddresses = std::array<unsigned, kSensorCount>;
 
 // Index i holds sensor number i + 1 whatever bus address it has. Written by the polling cycle only.
 extern std::array<SensorData, kSensorCount> SensorTable;

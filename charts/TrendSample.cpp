@@ -42,6 +42,16 @@ TrendSample TrendSample::FromSensor(const SensorData& d, int32_t time, uint16_t 
     return s;
 }
 
+TrendSample TrendSample::NoValues(int32_t time, uint16_t ms) {
+    TrendSample s;
+    s.Time = time;
+    s.msTime = ms;
+    for (int ch = 0; ch < kTrendChannels; ++ch) {
+        s.SetValue(ch, kNoValue);
+    }
+    return s;
+}
+
 void CurrentTimeStamp(int32_t& seconds, uint16_t& ms) {
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

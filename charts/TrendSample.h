@@ -1,12 +1,19 @@
 // One timestamped sample of the ten trend channels: chart point, database row, export row.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class SensorData;
 
 constexpr int kTrendChannels = 10;
+
+// A value no sensor sent (it was not online): NULL in the record database, "-" in the record
+// list and in exports, never a number. Measured values are scaled register counts, never NaN.
+inline constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+inline bool HasValue(float v) { return !std::isnan(v); }
 
 class TrendSample {
 public:
@@ -34,6 +41,8 @@ public:
 
     // The ten steady values of a measurement record, stamped with the given time.
     static TrendSample FromSensor(const SensorData& d, int32_t time, uint16_t ms);
+    // A sample of a sensor that said nothing: every channel kNoValue.
+    static TrendSample NoValues(int32_t time, uint16_t ms);
 };
 
 // Wall-clock time as (seconds, milliseconds), the stamp of a new sample.

@@ -1,11 +1,13 @@
 // Polling and record ticks against a scripted bus: the order of requests and log lines,
-// decoding, the failure lines, the walk over the address list and the record samples.
+// decoding, the failure lines, the walk over the address list, the record samples and the
+// reading states the results leave.
 #include "PollingCycle.h"
 #include "BusTiming.h"
 #include "FrameBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -65,6 +67,9 @@ Bytes MaxOrderReply(uint8_t address) {
     return ReadReply(address, {0x0023, 250});
 }
 
+constexpr std::array<ReplyStatus, 3> kAllPassed{ReplyStatus::Ok, ReplyStatus::Ok, ReplyStatus::Ok};
+constexpr std::array<ReplyStatus, 3> kAllFailed{ReplyStatus::NoReply, ReplyStatus::NoReply, ReplyStatus::NoReply};
+
 std::string Hex(const Bytes& b) {
     return FormatHex(b.data(), b.size());
 }
@@ -75,6 +80,7 @@ class PollingCycleTest : public ::testing::Test {
         for (SensorData& d : SensorTable) {
             d = SensorData();
         }
+        SensorStates.Restart();
         PortOpen = true;
         BusTimeout = 120;
         cycle.SetLogSink([this](std::string line) { lines.push_back(std::move(line)); });
@@ -116,6 +122,8 @@ TEST_F(PollingCycleTest, OneTickReadsOneSensorWithThreeRequestsAndSixLines) {
     EXPECT_FLOAT_EQ(d.MaxOrderEnergy, 2.5f);
     EXPECT_EQ(cycle.PollCount(), 1u);
     EXPECT_FLOAT_EQ(SensorTable[1].Temp, 0.0f);
+    EXPECT_TRUE(SensorStates.Online(0));
+    EXPECT_FALSE(SensorStates.Online(1));
 }
 
 struct FaultCase {
@@ -145,6 +153,9 @@ TEST_P(PollingFaultTest, FaultyReadIsLoggedAndNotDecoded) {
     EXPECT_FLOAT_EQ(d.Temp, c.read == 0 ? -5.0f : 26.0f);
     EXPECT_FLOAT_EQ(d.Spectrum[0], c.read == 1 ? 9.0f : 0.1f);
     EXPECT_FLOAT_EQ(d.MaxOrder, c.read == 2 ? 7.0f : 3.5f);
+    for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
+        EXPECT_EQ(SensorStates.BlockValid(2, PollBlocks[b].kind), b != c.read) << PollBlocks[b].logName;
+    }
 }
 
 Bytes Corrupted(Bytes b) {
@@ -230,6 +241,7 @@ TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
     for (int i = 0; i < kSensorCount; ++i) {
         SensorTable[i].Temp = 20.0f + i;
         SensorTable[i].Zdisp = 100.0f * i;
+        SensorStates.Update(i, kAllPassed);
     }
     cycle.RecordTick();
     ASSERT_EQ(calls, 1);
@@ -241,5 +253,72 @@ TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
     }
     EXPECT_TRUE(bus.sent.empty()); // recording reads the table, never the bus
 }
+
+// What a record tick hands over for each reading state: the table's values only for a sensor
+// that is online, no values at all otherwise; the row itself is never left out.
+TEST_F(PollingCycleTest, RecordTickGivesNoValuesForSensorsThatAreNotOnline) {
+    std::vector<SensorSamples> rows;
+    cycle.SetRecordSink([&](int32_t, uint16_t, const SensorSamples& s) { rows.push_back(s); });
+    SensorStates.FollowAddresses({1, 2, 3, 4, 5, 6});
+    for (int i = 0; i < kSensorCount; ++i) {
+        SensorTable[i].Temp = 20.0f + i;
+        SensorTable[i].Zdisp = 100.0f + i;
+    }
+    SensorStates.Update(0, kAllPassed);                             // online
+    SensorStates.Update(1, kAllPassed), SensorStates.Update(1, kAllFailed); // one miss: still online
+    SensorStates.Update(2, kAllPassed), SensorStates.Update(2, kAllFailed), SensorStates.Update(2, kAllFailed);
+    // sensor 4 never answered
+    SensorStates.Update(4, kAllPassed), SensorStates.FollowAddresses({1, 2, 3, 4, 0, 6}); // now unused
+    SensorStates.Update(5, kAllPassed);
+    cycle.RecordTick();
+    SensorStates.MarkAllOffline(); // the line is gone: the row is still written, without values
+    cycle.RecordTick();
+
+    ASSERT_EQ(rows.size(), 2u);
+    const bool online[kSensorCount] = {true, true, false, false, false, true};
+    for (int i = 0; i < kSensorCount; ++i) {
+        for (int ch = 0; ch < kTrendChannels; ++ch) {
+            EXPECT_EQ(HasValue(rows[0][i].Value(ch)), online[i]) << "sensor " << i + 1 << " channel " << ch;
+            EXPECT_FALSE(HasValue(rows[1][i].Value(ch))) << "sensor " << i + 1 << " channel " << ch;
+        }
+        EXPECT_EQ(rows[0][i].Time, rows[0][0].Time);
+    }
+    EXPECT_FLOAT_EQ(rows[0][1].T_Shell, 21.0f);
+    EXPECT_FLOAT_EQ(rows[0][5].Disp_Z, 105.0f);
+}
+
+// A reply that comes back after the sensor's readings started over is logged, not taken.
+class StalePollTest : public PollingCycleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StalePollTest, ReplyFromBeforeTheChangeIsOnlyLogged) {
+    const std::string change = GetParam();
+    const SensorAddresses addresses{0, 0, 3, 0, 0, 0};
+    SensorStates.FollowAddresses(addresses);
+    const auto request = cycle.NextRequest(addresses, true, true);
+    ASSERT_TRUE(request.has_value());
+    Script({SteadyReply(3), SpectrumReply(3), MaxOrderReply(3)});
+    const PollResult result = PollingCycle::ReadSensor(bus, *request, [](int) {});
+
+    if (change == "port reopened") {
+        SensorStates.Restart();
+    } else if (change == "line lost") {
+        SensorStates.MarkAllOffline();
+    } else {
+        SensorStates.FollowAddresses({0, 0, 4, 0, 0, 0});
+    }
+    cycle.Apply(result);
+
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_FLOAT_EQ(SensorTable[2].Temp, 0.0f);
+    EXPECT_FALSE(SensorStates.Online(2));
+    EXPECT_FALSE(SensorStates.BlockValid(2, PollBlockKind::Spectrum));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StalePollTest, ::testing::Values("port reopened", "line lost", "address changed"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 } // namespace
