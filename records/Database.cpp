@@ -183,6 +183,14 @@ std::string ValueColumnList() {
     return list;
 }
 
+// A value column as read: NULL (the sensor was not online) stays no value, never 0.
+float ColumnValue(sqlite3_stmt* s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_NULL) {
+        return kNoValue;
+    }
+    return static_cast<float>(sqlite3_column_double(s, column));
+}
+
 void ReadRow(sqlite3_stmt* s, RecordRow& row) {
     row.Time = sqlite3_column_int(s, 0);
     row.msTime = static_cast<uint16_t>(sqlite3_column_int(s, 1));
@@ -192,7 +200,7 @@ void ReadRow(sqlite3_stmt* s, RecordRow& row) {
     }
     for (int i = 2; i < kRecordColumns; ++i) {
         const RecordColumn& c = RecordColumns()[i];
-        row.sensors[c.sensor - 1].SetValue(c.channel, static_cast<float>(sqlite3_column_double(s, i)));
+        row.sensors[c.sensor - 1].SetValue(c.channel, ColumnValue(s, i));
     }
 }
 
@@ -201,7 +209,12 @@ void BindRow(sqlite3_stmt* s, const RecordRow& row) {
     sqlite3_bind_int(s, 2, row.msTime);
     for (int i = 2; i < kRecordColumns; ++i) {
         const RecordColumn& c = RecordColumns()[i];
-        sqlite3_bind_double(s, i + 1, RoundAsText(row.sensors[c.sensor - 1].Value(c.channel), c.decimals));
+        const float v = row.sensors[c.sensor - 1].Value(c.channel);
+        if (HasValue(v)) {
+            sqlite3_bind_double(s, i + 1, RoundAsText(v, c.decimals));
+        } else {
+            sqlite3_bind_null(s, i + 1);
+        }
     }
 }
 
@@ -518,8 +531,7 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
         sample.Time = sqlite3_column_int(s, 0);
         sample.msTime = static_cast<uint16_t>(sqlite3_column_int(s, 1));
         for (int j = 0; j < kTrendChannels; ++j) {
-            sample.SetValue(RecordColumns()[first + j].channel,
-                            static_cast<float>(sqlite3_column_double(s, 2 + j)));
+            sample.SetValue(RecordColumns()[first + j].channel, ColumnValue(s, 2 + j));
         }
         ++count;
         if (!row(sample)) {

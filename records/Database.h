@@ -83,7 +83,8 @@ const std::string& DatabasePath();
 const std::string& DatabaseProblem();
 
 // Append row: Time = t, msTime = ms and the ten values of each sample, sensor 1 first, each
-// rounded to the precision the table keeps. The samples' own times are not used.
+// rounded to the precision the table keeps; a value a sample lacks (kNoValue) is stored as
+// NULL, and a NULL reads back as kNoValue. The samples' own times are not used.
 // Committed durably when it returns true.
 bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
 // Appends the first `count` rows in order, each as AppendRow would, in one transaction: all of

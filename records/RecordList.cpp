@@ -44,6 +44,10 @@ RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row) {
     for (int c = 2; c < kRecordColumns; ++c) {
         const RecordColumn& col = columns[static_cast<std::size_t>(c)];
         const float v = row.sensors[static_cast<std::size_t>(col.sensor - 1)].Value(col.channel);
+        if (!HasValue(v)) {
+            cells[static_cast<std::size_t>(c)] = "-";
+            continue;
+        }
         char buf[64];
         std::snprintf(buf, sizeof buf, col.decimals == 1 ? "%1.1f" : "%1.2f", static_cast<double>(v));
         cells[static_cast<std::size_t>(c)] = buf;

@@ -24,6 +24,7 @@ const std::array<std::string, kRecordColumns>& RecordListTitles();
 int RecordListColumnWidth(int column);
 // Local time "%Y-%m-%d %H:%M:%S".
 std::string FormatRecordTime(int32_t t);
+// The cells of one record: number, time stamp, then the 60 values in their formats ("-" for NULL).
 RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row);
 RecordListView BuildRecordListView(const RecordPage& page);
 

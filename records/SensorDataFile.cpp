@@ -13,6 +13,10 @@ void AppendField(std::string& line, const char* text, int width) {
 }
 
 void AppendValue(std::string& line, float v) {
+    if (!HasValue(v)) {
+        AppendField(line, "-", 10); // the sensor was not online: said so, in the same column
+        return;
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%-10g", static_cast<double>(v));
     line += buf;

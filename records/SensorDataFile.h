@@ -28,7 +28,8 @@ private:
     int m_errno = 0;
 };
 
-// One data line without its line end: local time ".%.3d" in 30 columns, then ten "%g" values in 10.
+// One data line without its line end: local time ".%.3d" in 30 columns, then ten "%g" values in 10
+// ("-" for a value the sensor did not send).
 std::string FormatSensorDataRow(const TrendSample& row);
 std::string SensorDataHeader();
 

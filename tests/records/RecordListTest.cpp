@@ -99,6 +99,21 @@ TEST_F(RecordListDb, RowCellsFollowTheTableColumns) {
     EXPECT_EQ(row[61], "67.9");
 }
 
+// A sensor that was not online shows "-" in each of its ten cells, whatever their format.
+TEST_F(RecordListDb, NullValuesShowAsDashes) {
+    LongTermRecording rec;
+    rec.Start();
+    auto row = Samples(0);
+    row[1] = TrendSample::NoValues(kT0, 0);
+    rec.InsertRecord(kT0, 0, row);
+    const RecordListRow& cells = View().rows[0];
+    for (int c = 2; c < kRecordColumns; ++c) {
+        const bool sensor2 = c >= 12 && c < 22;
+        EXPECT_EQ(cells[static_cast<std::size_t>(c)] == "-", sensor2) << RecordListTitles()[c];
+    }
+    EXPECT_EQ(cells[22], "30.0"); // sensor 3 as before
+}
+
 TEST_F(RecordListDb, StoresOnlyWhileRecordingAndCountsEveryInsert) {
     LongTermRecording rec;
     EXPECT_FALSE(rec.InsertRecord(kT0, 0, Samples(0)));

@@ -2,6 +2,7 @@
 
 #include "DesktopExport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace recordtest {
@@ -109,6 +110,59 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundCase{"Zvel5", 5, 6, 655.35f, "655.35"},
                     RoundCase{"Zdisp4", 4, 9, 1234567.0f, "1234567.0"}),
     [](const auto& info) { return std::string(info.param.column); });
+
+// A sensor that was not online leaves NULL in its ten columns; NULL reads back as no value
+// (never 0) in the page's rows and in the series, and the other sensors keep their values.
+class NullSensors : public RecordDb, public testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(NullSensors, AreStoredAsNullAndReadBackWithoutValues) {
+    const std::vector<int>& silent = GetParam(); // sensor numbers 1..6
+    auto isSilent = [&](int n) { return std::find(silent.begin(), silent.end(), n) != silent.end(); };
+    Connect();
+    std::array<TrendSample, kRecordSensors> row = Samples(0);
+    for (int n : silent) {
+        row[n - 1] = TrendSample::NoValues(kT0, 0);
+    }
+    ASSERT_TRUE(AppendRow(kT0, 0, row)); // a row is written even when no sensor said anything
+
+    RecordPage page;
+    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_EQ(page.rows.size(), 1u);
+    for (int n = 1; n <= kRecordSensors; ++n) {
+        std::string nulls = "SELECT 0";
+        for (int c = 2 + 10 * (n - 1); c < 12 + 10 * (n - 1); ++c) {
+            nulls += " + (" + RecordColumns()[c].name + " IS NULL)";
+        }
+        EXPECT_EQ(Query(nulls + " FROM data"), std::vector<std::string>{isSilent(n) ? "10" : "0"}) << n;
+        std::vector<TrendSample> series;
+        ReadSensorSeries(n, [&](const TrendSample& s) {
+            series.push_back(s);
+            return true;
+        });
+        ASSERT_EQ(series.size(), 1u);
+        for (int ch = 0; ch < kTrendChannels; ++ch) {
+            for (const TrendSample& got : {page.rows[0].sensors[n - 1], series[0]}) {
+                if (isSilent(n)) {
+                    EXPECT_FALSE(HasValue(got.Value(ch))) << "sensor " << n << " channel " << ch;
+                } else {
+                    EXPECT_NEAR(got.Value(ch), Samples(0)[n - 1].Value(ch), 0.051) << "sensor " << n;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NullSensors,
+                         testing::Values(std::vector<int>{}, std::vector<int>{3}, std::vector<int>{1, 6},
+                                         std::vector<int>{1, 2, 3, 4, 5, 6}),
+                         [](const auto& info) {
+                             std::string name = "silent";
+                             for (int n : info.param) {
+                                 name += "_" + std::to_string(n);
+                             }
+                             return info.param.empty() ? std::string("none_silent") : name;
+                         });
 
 TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
     Connect();
@@ -234,6 +288,34 @@ TEST_F(SeriesExportFile, WritesTheChosenSensorByteForByteAndOpensIt) {
         "-2.25     3.33      1.23457e+06\r\n"
         "2023-11-15 06:14:21.000       -5.2      0         0         0         0         0         0         "
         "0         0         0         \r\n"
+        "\r\n";
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
+// Rows where the sensor was not online say "-" in each of its columns, which keep their widths.
+TEST_F(SeriesExportFile, RowsWithoutValuesShowDashesInTheirColumns) {
+    Connect();
+    std::array<TrendSample, kRecordSensors> row = Samples(0);
+    row[2] = TrendSample{};
+    row[2].T_Shell = 23.5f, row[2].Acc_X = 0.13f, row[2].Disp_Z = 120;
+    ASSERT_TRUE(AppendRow(kT0, 7, row));
+    row[2] = TrendSample::NoValues(kT0 + 1, 7);
+    ASSERT_TRUE(AppendRow(kT0 + 1, 507, row));
+    row[2].T_Shell = -5.25f; // a row another program left half filled
+    ASSERT_TRUE(AppendRow(kT0 + 2, 0, row));
+
+    const std::string path = (m_dir / "传感器3数据.txt").string();
+    const SeriesExport result = ExportSensorSeries(3, path);
+    EXPECT_EQ(result.rows, 3);
+    const std::string expected =
+        "TimeStamp                     Temp      X_Acc     X_Vel     X_Disp    Y_Acc     Y_Vel     Y_Disp    "
+        "Z_Acc     Z_Vel     Z_Disp    \r\n"
+        "2023-11-15 06:13:20.007       23.5      0.13      0         0         0         0         0         "
+        "0         0         120       \r\n"
+        "2023-11-15 06:13:21.507       -         -         -         -         -         -         -         "
+        "-         -         -         \r\n"
+        "2023-11-15 06:13:22.000       -5.2      -         -         -         -         -         -         "
+        "-         -         -         \r\n"
         "\r\n";
     EXPECT_EQ(ReadFile(path), expected);
 }
