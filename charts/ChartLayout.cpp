@@ -84,6 +84,16 @@ int ValueScale::Y(float value) const {
     return ClampTrunc(y, m_nTop, m_nBottom);
 }
 
+void PlanCurvePieces(const TrendHistory& history, std::vector<CurvePiece>& out) {
+    out.clear();
+    for (uint32_t i = 0; i < history.Count(); ++i) {
+        if (i == 0 || history.GapBefore(i)) {
+            out.push_back({i, 0});
+        }
+        ++out.back().count;
+    }
+}
+
 std::string AxisLabelText(float value, float step) {
     if (std::fabs(static_cast<double>(value)) < 0.00001) {
         return "0";

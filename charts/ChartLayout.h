@@ -124,6 +124,15 @@ private:
     bool m_bZeroRange;
 };
 
+// A run of samples that a curve joins with lines: samples first .. first + count - 1. A gap in
+// the history ends one run and starts the next; a run of one sample is drawn as a dot.
+struct CurvePiece {
+    uint32_t first;
+    uint32_t count;
+    bool operator==(const CurvePiece&) const = default;
+};
+void PlanCurvePieces(const TrendHistory& history, std::vector<CurvePiece>& out);
+
 // A text as the chart places it: top-left corner at (x, y), no alignment, no clipping.
 // Two-line texts separate their lines with "\r\n".
 enum class ChartFont { Label, Title };

@@ -8,6 +8,20 @@
 namespace {
 constexpr int kEdge = 2;            // the 3-D edge height the tab item sits below
 const QColor kTabFill(255, 255, 0); // every tab is filled yellow
+
+// The image's brightness only, lifted towards white so that it reads as inactive on the yellow
+// fill; transparent parts stay transparent.
+QPixmap Greyed(const QPixmap& image) {
+    QImage img = image.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int grey = 96 + qGray(line[x]) * 5 / 8;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(img);
+}
 } // namespace
 
 class CXTabCtrl::Strip : public QTabBar {
@@ -43,11 +57,11 @@ class CXTabCtrl::Strip : public QTabBar {
         if (index < 0 || index >= static_cast<int>(m_owner->m_items.size())) {
             return nullptr;
         }
-        const int image = m_owner->m_items[static_cast<std::size_t>(index)].image;
-        if (image < 0 || image >= static_cast<int>(m_owner->m_images.size())) {
+        const Item& item = m_owner->m_items[static_cast<std::size_t>(index)];
+        if (item.image < 0 || item.image >= static_cast<int>(m_owner->m_images.size())) {
             return nullptr;
         }
-        return &m_owner->m_images[static_cast<std::size_t>(image)];
+        return &(item.grey ? m_owner->m_greyImages : m_owner->m_images)[static_cast<std::size_t>(item.image)];
     }
 
     QColor TextColour(int index) const {
@@ -92,6 +106,10 @@ QTabBar* CXTabCtrl::TabBar() const {
 
 void CXTabCtrl::SetImageList(std::vector<QPixmap> images) {
     m_images = std::move(images);
+    m_greyImages.clear();
+    for (const QPixmap& image : m_images) {
+        m_greyImages.push_back(Greyed(image));
+    }
     LayoutStrip();
 }
 
@@ -180,6 +198,21 @@ void CXTabCtrl::SetItemEnabled(int tab, bool enabled) {
 
 bool CXTabCtrl::IsItemEnabled(int tab) const {
     return tab >= 0 && tab < GetItemCount() && m_abEnabled[static_cast<std::size_t>(tab)];
+}
+
+void CXTabCtrl::SetItemImageGrey(int tab, bool grey) {
+    if (tab < 0 || tab >= GetItemCount()) {
+        return;
+    }
+    Item& item = m_items[static_cast<std::size_t>(tab)];
+    if (item.grey != grey) {
+        item.grey = grey;
+        m_strip->update(m_strip->tabRect(tab));
+    }
+}
+
+bool CXTabCtrl::IsItemImageGrey(int tab) const {
+    return tab >= 0 && tab < GetItemCount() && m_items[static_cast<std::size_t>(tab)].grey;
 }
 
 void CXTabCtrl::SetSelectedTextColor(QColor c) {

@@ -1,6 +1,7 @@
 // The main window's tab strip: every tab owns a page window, selecting a tab shows its
-// page, tabs are drawn by the control (yellow fill, image, centred text) and a tab can
-// be disabled (grey text; selecting it snaps back to the previous tab).
+// page, tabs are drawn by the control (yellow fill, image, centred text), a tab can
+// be disabled (grey text; selecting it snaps back to the previous tab) and a tab's image
+// can be shown in grey (its sensor is not online) while the tab stays as it is.
 #pragma once
 
 #include <QColor>
@@ -34,6 +35,9 @@ class CXTabCtrl : public QWidget {
     bool ActivateAdjacentPage(bool forwards);
     void SetItemEnabled(int tab, bool enabled);
     bool IsItemEnabled(int tab) const;
+    // The tab's image in grey, or in its colours again; text and state are untouched.
+    void SetItemImageGrey(int tab, bool grey);
+    bool IsItemImageGrey(int tab) const;
     void SetPageOffset(int x, int y) { m_ptPageOffset = QPoint(x, y); }
     void SetSelectedTextColor(QColor c);
     void SetNormalTextColor(QColor c);
@@ -62,6 +66,7 @@ class CXTabCtrl : public QWidget {
     struct Item {
         QPointer<QWidget> page;
         int image = -1;
+        bool grey = false;
     };
 
     Strip* m_strip;
@@ -72,4 +77,5 @@ class CXTabCtrl : public QWidget {
     QColor m_crSelected, m_crDisabled, m_crNormal;
     bool m_bSelectedSet = false, m_bDisabledSet = false, m_bNormalSet = false;
     std::vector<QPixmap> m_images;
+    std::vector<QPixmap> m_greyImages; // the same images in grey, made once
 };

@@ -10,6 +10,7 @@
 #include "PannelDlg.h"
 #include "Prompt.h"
 #include "Resources.h"
+#include "SensorReadings.h"
 #include "SetSensorDlg.h"
 #include "SettingsCheck.h"
 #include "XTabCtrl.h"
@@ -86,6 +87,25 @@ void CKorvaneDlg::DoDataExchange(CDataExchange& dx) {
         dx.Text(kAddrEdits[i], m_nSensorAddr[i]);
     }
     dx.Text(kDaqEdit, m_fDaqInterval);
+    if (dx.SaveAndValidate()) {
+        FollowAddresses(); // polling uses the fields' addresses from now on
+    }
+}
+
+// A sensor whose address field changed is a new sensor: it has not answered yet.
+void CKorvaneDlg::FollowAddresses() {
+    SensorStates.FollowAddresses(m_nSensorAddr);
+    ShowSensorStates();
+}
+
+// Each sensor tab's image is grey while its sensor is not online.
+void CKorvaneDlg::ShowSensorStates() {
+    if (!m_pSensorPages[0]) {
+        return; // before the tabs are made
+    }
+    for (int i = 0; i < kSensorCount; ++i) {
+        Tabs()->SetItemImageGrey(i, !SensorStates.Online(i));
+    }
 }
 
 bool CKorvaneDlg::OnInitDialog() {
@@ -130,6 +150,7 @@ bool CKorvaneDlg::OnInitDialog() {
     m_btnFind.SetIconAndTooltip(159, QStringLiteral("查找传感器!"));
 
     BuildTabs();
+    FollowAddresses();
     SetFastRefresh();
     StartTimers();
     return true;
@@ -198,7 +219,10 @@ void CKorvaneDlg::OnPollTick() {
         [request = *request, link](BusTransport& bus) {
             return PollingCycle::ReadSensor(bus, request, [link](int ms) { link->Pause(ms); });
         },
-        [this](const PollResult& result) { m_poll.Apply(result); });
+        [this](const PollResult& result) {
+            m_poll.Apply(result);
+            ShowSensorStates();
+        });
 }
 
 void CKorvaneDlg::OnListChoice(int id) {
@@ -261,7 +285,11 @@ void CKorvaneDlg::OnOpenPort() {
 }
 
 void CKorvaneDlg::OnPortOpened(const PortOpenResult& result) {
+    if (result.ok) {
+        SensorStates.Restart(); // nothing read before counts: sampling starts with the first answer
+    }
     ShowPortState(result.ok);
+    ShowSensorStates();
     if (!result.ok) {
         ShowPrompt("串口打开失败，请检查端口是否正确!\n" + result.reason);
     }
@@ -272,6 +300,9 @@ void CKorvaneDlg::OnClosePort() {
     m_link.CancelPoll();
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
     ShowPortState(false);
+    // No sensor can be heard any more; a reply still on its way from the running poll is ignored.
+    SensorStates.MarkAllOffline();
+    ShowSensorStates();
 }
 
 void CKorvaneDlg::JudgeAddresses() {

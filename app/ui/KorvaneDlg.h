@@ -55,6 +55,8 @@ class CKorvaneDlg : public CDialog {
     void OnOpenPort();
     void OnClosePort();
     void ShowPortState(bool open);
+    void FollowAddresses();
+    void ShowSensorStates();
     void JudgeAddresses();
     void OnPortOpened(const PortOpenResult& result);
     void OnPollTick();

@@ -156,6 +156,7 @@ void ChartRenderer::DrawCurves(QPainter& p, const ChartLayout& layout, const Cha
         m_xs[i] = time.X(history.At(i).Time);
     }
     m_points.resize(n);
+    PlanCurvePieces(history, m_pieces);
     for (int ch = 0; ch < kTrendChannels; ++ch) {
         if (show[static_cast<std::size_t>(ch)] == 0) {
             continue;
@@ -166,7 +167,13 @@ void ChartRenderer::DrawCurves(QPainter& p, const ChartLayout& layout, const Cha
             m_points[i] = QPoint(m_xs[i], value.Y(history.At(i).Value(ch)));
         }
         p.setPen(QPen(Colour(kChannelColours[static_cast<std::size_t>(ch)]), 1.0));
-        p.drawPolyline(m_points.data(), static_cast<int>(n));
+        for (const CurvePiece& piece : m_pieces) {
+            if (piece.count == 1) {
+                p.drawPoint(m_points[piece.first]);
+            } else {
+                p.drawPolyline(m_points.data() + piece.first, static_cast<int>(piece.count));
+            }
+        }
     }
 }
 

@@ -50,6 +50,7 @@ private:
     std::vector<ChartText> m_timeTexts;
     std::vector<int> m_xs;         // x of every sample, shared by the ten curves
     std::vector<QPoint> m_points;  // one curve
+    std::vector<CurvePiece> m_pieces; // its runs between gaps, shared by the ten curves
     // Laid-out lines by font; axis labels, titles and legend names repeat from render to render.
     std::unordered_map<std::string, QStaticText> m_textCache[2];
 };

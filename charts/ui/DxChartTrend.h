@@ -18,6 +18,8 @@ public:
     explicit CDxChartTrend(QWidget* parent = nullptr);
 
     void AddPoint(const TrendSample& sample) { m_history.AddPoint(sample); }
+    // No sample at this sampling time: the curves break here.
+    void MarkGap() { m_history.MarkGap(); }
     void ClearPoints() { m_history.ClearPoints(); }
     int CopyPoints(TrendSample* dest) const { return m_history.CopyPoints(dest); }
     const TrendHistory& History() const { return m_history; }

@@ -7,6 +7,7 @@
 #include "Prompt.h"
 #include "SensorData.h"
 #include "SensorDataFile.h"
+#include "SensorReadings.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
 
@@ -32,30 +33,35 @@ constexpr ButtonSetup kButtons[] = {
 struct ValueCell {
     int id;
     const char* format;
+    PollBlockKind block; // the read the value comes from
     float (*value)(const SensorData&);
 };
 
+constexpr PollBlockKind kSteady = PollBlockKind::Steady;
+constexpr PollBlockKind kSpectrum = PollBlockKind::Spectrum;
+constexpr PollBlockKind kOrder = PollBlockKind::MaxOrder;
+
 constexpr ValueCell kCells[] = {
-    {1015, "%1.2f", [](const SensorData& d) { return d.Xacc; }},
-    {1032, "%1.2f", [](const SensorData& d) { return d.Yacc; }},
-    {1040, "%1.2f", [](const SensorData& d) { return d.Zacc; }},
-    {1016, "%1.2f", [](const SensorData& d) { return d.Xvel; }},
-    {1034, "%1.2f", [](const SensorData& d) { return d.Yvel; }},
-    {1039, "%1.2f", [](const SensorData& d) { return d.Zvel; }},
-    {1018, "%1.0f", [](const SensorData& d) { return d.Xdisp; }},
-    {1035, "%1.0f", [](const SensorData& d) { return d.Ydisp; }},
-    {1038, "%1.0f", [](const SensorData& d) { return d.Zdisp; }},
-    {1037, "%1.1f", [](const SensorData& d) { return d.Temp; }},
-    {1041, "%1.2f", [](const SensorData& d) { return d.Spectrum[0]; }},
-    {1042, "%1.2f", [](const SensorData& d) { return d.Spectrum[1]; }},
-    {1043, "%1.2f", [](const SensorData& d) { return d.Spectrum[2]; }},
-    {1044, "%1.2f", [](const SensorData& d) { return d.Spectrum[3]; }},
-    {1045, "%1.2f", [](const SensorData& d) { return d.Spectrum[4]; }},
-    {1046, "%1.2f", [](const SensorData& d) { return d.Spectrum[5]; }},
-    {1047, "%1.2f", [](const SensorData& d) { return d.Spectrum[6]; }},
-    {1048, "%1.2f", [](const SensorData& d) { return d.Spectrum[7]; }},
-    {1050, "%1.1f", [](const SensorData& d) { return d.MaxOrder; }},
-    {1055, "%1.2f", [](const SensorData& d) { return d.MaxOrderEnergy; }},
+    {1015, "%1.2f", kSteady, [](const SensorData& d) { return d.Xacc; }},
+    {1032, "%1.2f", kSteady, [](const SensorData& d) { return d.Yacc; }},
+    {1040, "%1.2f", kSteady, [](const SensorData& d) { return d.Zacc; }},
+    {1016, "%1.2f", kSteady, [](const SensorData& d) { return d.Xvel; }},
+    {1034, "%1.2f", kSteady, [](const SensorData& d) { return d.Yvel; }},
+    {1039, "%1.2f", kSteady, [](const SensorData& d) { return d.Zvel; }},
+    {1018, "%1.0f", kSteady, [](const SensorData& d) { return d.Xdisp; }},
+    {1035, "%1.0f", kSteady, [](const SensorData& d) { return d.Ydisp; }},
+    {1038, "%1.0f", kSteady, [](const SensorData& d) { return d.Zdisp; }},
+    {1037, "%1.1f", kSteady, [](const SensorData& d) { return d.Temp; }},
+    {1041, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[0]; }},
+    {1042, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[1]; }},
+    {1043, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[2]; }},
+    {1044, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[3]; }},
+    {1045, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[4]; }},
+    {1046, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[5]; }},
+    {1047, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[6]; }},
+    {1048, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[7]; }},
+    {1050, "%1.1f", kOrder, [](const SensorData& d) { return d.MaxOrder; }},
+    {1055, "%1.2f", kOrder, [](const SensorData& d) { return d.MaxOrderEnergy; }},
 };
 
 // Steady values blue, spectrum dark red, highest order orange; all over the page's own background.
@@ -139,6 +145,11 @@ void CPannelDlg::RefreshValues() {
     }
     const SensorData& d = SensorTable[static_cast<std::size_t>(m_nSensorIndex)];
     for (const ValueCell& c : kCells) {
+        // A block the sensor did not send in its latest reads shows no number, not its last one.
+        if (!SensorStates.BlockValid(m_nSensorIndex, c.block)) {
+            SetDlgItemText(c.id, QStringLiteral("-"));
+            continue;
+        }
         // The C library's rounding (half to even), as in the chart labels and export files.
         char text[64];
         std::snprintf(text, sizeof text, c.format, static_cast<double>(c.value(d)));
@@ -150,13 +161,15 @@ void CPannelDlg::TakeSample() {
     if (m_nSensorIndex < 0 || m_nSensorIndex >= kSensorCount) {
         return;
     }
+    if (!PortOpen || !SensorStates.Online(m_nSensorIndex)) {
+        m_pChart->MarkGap(); // nothing the sensor said: no point, and no line across the time
+        return;
+    }
     int32_t seconds = 0;
     uint16_t ms = 0;
     CurrentTimeStamp(seconds, ms);
-    const TrendSample s = TrendSample::FromSensor(SensorTable[static_cast<std::size_t>(m_nSensorIndex)], seconds, ms);
-    if (PortOpen) {
-        m_pChart->AddPoint(s);
-    }
+    const SensorData& d = SensorTable[static_cast<std::size_t>(m_nSensorIndex)];
+    m_pChart->AddPoint(TrendSample::FromSensor(d, seconds, ms));
 }
 
 void CPannelDlg::OnSetAxes() {

@@ -1,5 +1,6 @@
-// One sensor's page: its live values refreshed from SensorTable, its trend chart fed
-// on the sampling timer while the port is open, and the chart's five buttons.
+// One sensor's page: its live values refreshed from SensorTable ("-" for a block the sensor
+// did not send in its latest reads), its trend chart fed on the sampling timer while the
+// sensor is online, and the chart's five buttons.
 #pragma once
 
 #include "ChartSettings.h"

@@ -1,3 +1,4 @@
+#include "ChartLayout.h"
 #include "SensorData.h"
 #include "TrendHistory.h"
 
@@ -69,6 +70,49 @@ TEST_F(History, ClearEmptiesResetsAndRedraws) {
     EXPECT_EQ(h.CopyPoints(copy.data()), 0);
 }
 
+// A gap stays before the sample that followed it, also once older samples slide out; a gap
+// before the first sample or after a clear means nothing.
+TEST_F(History, GapsStayBeforeTheSampleThatFollowedThem) {
+    h.MarkGap();
+    h.AddPoint(At(0));
+    h.AddPoint(At(1));
+    h.MarkGap();
+    h.MarkGap();
+    h.AddPoint(At(5));
+    h.AddPoint(At(6));
+    std::vector<bool> gaps;
+    for (uint32_t i = 0; i < h.Count(); ++i) {
+        gaps.push_back(h.GapBefore(i));
+    }
+    EXPECT_EQ(gaps, (std::vector<bool>{false, false, true, false}));
+    std::vector<CurvePiece> pieces;
+    PlanCurvePieces(h, pieces);
+    EXPECT_EQ(pieces, (std::vector<CurvePiece>{{0, 2}, {2, 2}}));
+
+    while (h.Count() < TrendHistory::kCapacity) {
+        h.AddPoint(At(7));
+    }
+    h.AddPoint(At(8)); // sample 0 slides out: the gap is now before sample 1
+    EXPECT_FALSE(h.GapBefore(0));
+    EXPECT_TRUE(h.GapBefore(1));
+    h.AddPoint(At(9));
+    EXPECT_TRUE(h.GapBefore(0)); // the oldest sample starts a run
+    PlanCurvePieces(h, pieces);
+    EXPECT_EQ(pieces, (std::vector<CurvePiece>{{0, TrendHistory::kCapacity}}));
+
+    h.MarkGap();
+    h.ClearPoints();
+    h.AddPoint(At(10));
+    h.AddPoint(At(11));
+    EXPECT_FALSE(h.GapBefore(0) || h.GapBefore(1));
+    h.MarkGap();
+    h.AddPoint(At(12));
+    h.MarkGap();
+    h.AddPoint(At(13));
+    PlanCurvePieces(h, pieces);
+    EXPECT_EQ(pieces, (std::vector<CurvePiece>{{0, 2}, {2, 1}, {3, 1}})); // lone samples are runs of one
+}
+
 TEST_F(History, TimeWindowFromNowUntilTwoSamplesThenFirstToLast) {
     EXPECT_EQ(h.TimeWindow(5000).start, 5000);
     EXPECT_EQ(h.TimeWindow(5000).end, 5600);
@@ -104,6 +148,14 @@ TEST(TrendSample, TakesTheTenSteadyValuesInChannelOrder) {
     t.SetValue(9, 3.5f);
     EXPECT_FLOAT_EQ(t.Disp_Z, 3.5f);
     EXPECT_FLOAT_EQ(t.Value(10), 0.0f);
+
+    const TrendSample none = TrendSample::NoValues(1700000000, 7);
+    EXPECT_EQ(none.Time, 1700000000);
+    EXPECT_EQ(none.msTime, 7);
+    for (int ch = 0; ch < kTrendChannels; ++ch) {
+        EXPECT_FALSE(HasValue(none.Value(ch))) << "channel " << ch;
+        EXPECT_TRUE(HasValue(s.Value(ch))) << "channel " << ch;
+    }
 }
 
 } // namespace

@@ -411,6 +411,46 @@ class FrameworkTest : public QObject {
         a.setParent(nullptr);
     }
 
+    // A sensor that is not online greys its tab's image; the text and the tab stay as they are.
+    void tabImageTurnsGreyAndBack() {
+        QWidget host;
+        host.resize(600, 400);
+        auto* tabs = new CXTabCtrl(&host);
+        tabs->setGeometry(0, 0, 600, 400);
+        QPixmap blue(18, 18);
+        blue.fill(QColor(40, 80, 200));
+        tabs->SetImageList({blue, blue});
+        for (int i = 0; i < 2; ++i) {
+            tabs->AddPage(new QWidget, QString("  传感器【%1】 ").arg(i + 1), i);
+        }
+        host.show();
+        // Pixels of the tab that are blue, and that are a mid grey (the text is darker).
+        auto count = [&](int tab, bool wantBlue) {
+            const QImage strip = tabs->TabBar()->grab().toImage();
+            const QRect r = tabs->TabBar()->tabRect(tab);
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QColor c = strip.pixelColor(x, y);
+                    n += wantBlue ? c == QColor(40, 80, 200)
+                                  : c.red() == c.green() && c.green() == c.blue() && c.red() > 96 && c.red() < 200;
+                }
+            }
+            return n;
+        };
+        const int image = 18 * 18 * 3 / 4;
+        QVERIFY(count(0, true) > image);
+        tabs->SetItemImageGrey(0, true);
+        QVERIFY(tabs->IsItemImageGrey(0) && !tabs->IsItemImageGrey(1));
+        QCOMPARE(count(0, true), 0);
+        QVERIFY(count(0, false) > image);
+        QVERIFY(count(1, true) > image);
+        QCOMPARE(tabs->GetItemText(0), QString("  传感器【1】 "));
+        QVERIFY(tabs->IsItemEnabled(0));
+        tabs->SetItemImageGrey(0, false);
+        QVERIFY(count(0, true) > image);
+    }
+
     void indicatorAndPicturePaintThemselves() {
         CDxAlarmStatic alarm;
         alarm.resize(10, 6);

@@ -1,9 +1,11 @@
 // The main window against korvane-sensorsim on a pseudo-terminal: port states, a polling
-// tick's lines and values, the address and timing refusals, Enter in an edit, and a
-// second start of the program.
+// tick's lines and values, a silent sensor's page, tab and records, the address and timing
+// refusals, Enter in an edit, and a second start of the program.
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
 #include "BusTiming.h"
+#include "Database.h"
+#include "DatabaseLogDlg.h"
 #include "DesktopExport.h"
 #include "DxAlarmStatic.h"
 #include "DxChartTrend.h"
@@ -12,6 +14,7 @@
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
 #include "Prompt.h"
+#include "SensorReadings.h"
 #include "SimulatorProcess.h"
 #include "XTabCtrl.h"
 #include "linkport.h"
@@ -22,8 +25,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -158,6 +164,8 @@ class MainWindowTest : public QObject {
         for (SensorData& d : SensorTable) {
             d = SensorData();
         }
+        SensorStates.Restart();
+        CloseDatabase();
     }
 
     void windowShowsTheConfigurationAndEightTabs() {
@@ -279,6 +287,90 @@ class MainWindowTest : public QObject {
         QCOMPARE(lines[11], QString("Rx(Z轴最高阶): 5 Bytes,Error Modbus Reply!"));
         QCOMPARE(SensorTable[0].Temp, 0.0f);
         QCOMPARE(SensorTable[1].Temp, 0.0f);
+    }
+
+    // A sensor that never answers, among five that do: its page says "-", its tab image is grey,
+    // its chart takes no sample and its ten columns are NULL in every recorded row; the others
+    // go on as before. A row is written even before any sensor has answered.
+    void silentSensorShowsChartsAndRecordsNothing() {
+        SimulatorProcess sim({"--fault", "3:silent"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300});
+        const QString db = m_dir->filePath("DataRecord.mdb");
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(ConnectDatabase(db.toStdString()));
+        auto greyTabs = [&] {
+            QList<int> grey;
+            for (int i = 0; i < 8; ++i) {
+                if (d.Tabs()->IsItemImageGrey(i)) {
+                    grey << i;
+                }
+            }
+            return grey;
+        };
+        QCOMPARE(greyTabs(), (QList<int>{0, 1, 2, 3, 4, 5})); // nothing heard yet
+
+        Click(1012);
+        d.RecordPage()->ClickItem(1076); // start recording
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
+        for (int tick = 0; tick < 12; ++tick) { // every sensor twice
+            PollTick();
+        }
+        QCOMPARE(greyTabs(), QList<int>{2});
+        QCOMPARE(d.Tabs()->GetItemText(2), QString("  传感器【3】 "));
+        for (int i = 0; i < 6; ++i) {
+            d.SensorPage(i)->FireTimer(CPannelDlg::kRefreshTimer);
+            d.SensorPage(i)->FireTimer(CPannelDlg::kSampleTimer);
+        }
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
+
+        for (int id : {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037, 1041, 1042, 1043, 1044, 1045,
+                       1046, 1047, 1048, 1050, 1055}) {
+            QCOMPARE(d.SensorPage(2)->GetDlgItemText(id), QString("-"));
+            QVERIFY2(d.SensorPage(3)->GetDlgItemText(id) != "-", qPrintable(QString::number(id)));
+        }
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 2 ? 0u : 1u);
+        }
+        // In the file: the first row holds nothing, the second nothing of sensor 3 only.
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::string sql = "SELECT ";
+        for (int n = 1; n <= 6; ++n) {
+            sql += n > 1 ? " || ' ' || " : "";
+            sql += "(0";
+            for (int c = 2 + 10 * (n - 1); c < 12 + 10 * (n - 1); ++c) {
+                sql += " + (" + RecordColumns()[static_cast<std::size_t>(c)].name + " IS NULL)";
+            }
+            sql += ")";
+        }
+        sql += " FROM data ORDER BY rowid";
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+        QStringList nullsPerSensor;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            nullsPerSensor << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+        QCOMPARE(nullsPerSensor, (QStringList{"10 10 10 10 10 10", "0 0 10 0 0 0"}));
+        QTableWidget* list = d.RecordPage()->List();
+        QCOMPARE(list->item(1, 22)->text(), QString("-")); // [3]T温度
+        QVERIFY(list->item(1, 12)->text() != "-");     // [2]T温度
+
+        const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
+        if (!out.isEmpty()) {
+            d.Tabs()->TabBar()->setCurrentIndex(2);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3.png")));
+            d.Tabs()->TabBar()->setCurrentIndex(1);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-sensor2.png")));
+            d.Tabs()->TabBar()->setCurrentIndex(7);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-records.png")));
+        }
+        Click(1014);
+        QCOMPARE(greyTabs(), (QList<int>{0, 1, 2, 3, 4, 5})); // closed: no sensor is heard
     }
 
     void addressRefusals_data() {

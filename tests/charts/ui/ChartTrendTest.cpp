@@ -136,6 +136,52 @@ private slots:
         }
     }
 
+    // Where the sensor said nothing the curves break: no line crosses the gap however long it
+    // is, and a sample alone between two gaps still shows as a dot.
+    void gapBreaksEveryCurve_data() {
+        QTest::addColumn<int>("outage");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("30 s") << 30 << true;
+        QTest::newRow("longer than the 600 s window") << 1500 << true;
+        QTest::newRow("same times without gaps") << 1500 << false;
+    }
+    void gapBreaksEveryCurve() {
+        QFETCH(int, outage);
+        QFETCH(bool, marked);
+        auto chart = MakeChart(AllShown());
+        const int32_t lone = kT0 + 9 + outage / 2;
+        const int32_t after = kT0 + 9 + outage;
+        for (int i = 0; i < 10; ++i) {
+            chart->AddPoint(Sample(kT0 + i, RowValue));
+        }
+        for (int32_t t : {lone, after}) {
+            if (marked) {
+                chart->MarkGap();
+            }
+            chart->AddPoint(Sample(t, RowValue));
+        }
+        for (int i = 1; i < 10; ++i) {
+            chart->AddPoint(Sample(after + i, RowValue));
+        }
+        chart->PrepareImage();
+        const QImage& img = chart->Image();
+        const ChartLayout& l = chart->Layout();
+        const TimeScale time(l, chart->History().TimeWindow(0));
+        const int xBefore = time.X(kT0 + 9), xLone = time.X(lone), xAfter = time.X(after);
+        QVERIFY(xLone - xBefore > 4 && xAfter - xLone > 4);
+        for (int ch = 0; ch < kTrendChannels; ++ch) {
+            const ChartRgb colour = kChannelColours[static_cast<std::size_t>(ch)];
+            const int y =
+                ValueScale(l, kRanges.Lower(AxisOfChannel(ch)), kRanges.Upper(AxisOfChannel(ch))).Y(RowValue(ch));
+            const int across = CountColour(img, QRect(xBefore + 1, y, xLone - xBefore - 1, 1), colour) +
+                               CountColour(img, QRect(xLone + 1, y, xAfter - xLone - 1, 1), colour);
+            QCOMPARE(across, marked ? 0 : xAfter - xBefore - 2);
+            QCOMPARE(Pixel(img, xLone, y), Opaque(colour));
+            QCOMPARE(Pixel(img, xBefore - 1, y), Opaque(colour)); // the runs themselves are drawn
+            QCOMPARE(Pixel(img, xAfter + 1, y), Opaque(colour));
+        }
+    }
+
     void valuesOutsideTheAxisRunOnThePlotEdges() {
         ChartShowFlags show{};
         show[1] = 1;

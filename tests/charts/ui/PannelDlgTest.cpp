@@ -7,6 +7,7 @@
 #include "Prompt.h"
 #include "SensorData.h"
 #include "SensorDataFixture.h"
+#include "SensorReadings.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
 
@@ -26,6 +27,11 @@
 
 namespace {
 
+using Outcomes = std::array<ReplyStatus, 3>; // one poll's, in PollBlocks order
+using Polls = std::vector<Outcomes>;
+constexpr Outcomes kAllPassed{ReplyStatus::Ok, ReplyStatus::Ok, ReplyStatus::Ok};
+constexpr ReplyStatus kNone = ReplyStatus::NoReply;
+
 QByteArray Slurp(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -41,6 +47,8 @@ template <class T> void WhenModal(std::function<void(T&)> act) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Polls)
 
 class PannelDlgTest : public QObject {
     Q_OBJECT
@@ -73,6 +81,7 @@ private slots:
         m_prompts = std::make_unique<PromptRecorder>();
         m_host = std::make_unique<QWidget>();
         SensorTable[2] = SensorData();
+        SensorStates.Restart();
         PortOpen = false;
         RecordInterval = 1.0;
     }
@@ -116,6 +125,7 @@ private slots:
         d.Spectrum = {0.5f, 1, 1.5f, 2, 3, 4, 5, 6.006f};
         d.MaxOrder = 3.5f;
         d.MaxOrderEnergy = 0.125f;
+        SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         page->FireTimer(CPannelDlg::kRefreshTimer);
         const struct {
@@ -145,6 +155,7 @@ private slots:
     void samplesOnlyWhileThePortIsOpen() {
         SensorTable[2].Temp = 36.5f;
         SensorTable[2].Zdisp = 42;
+        SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         page->FireTimer(CPannelDlg::kSampleTimer);
         QCOMPARE(page->Chart()->History().Count(), 0u);
@@ -156,6 +167,89 @@ private slots:
         QCOMPARE(s.T_Shell, 36.5f);
         QCOMPARE(s.Disp_Z, 42.0f);
         QVERIFY(s.Time >= before && s.Time <= before + 5);
+    }
+
+    // Every value cell of a block that is not valid shows "-", the others their values; the X
+    // and Y temperature cells show "-" as always.
+    void cellsOfBlocksNotValidShowADash_data() {
+        QTest::addColumn<Polls>("polls");
+        QTest::addColumn<QList<int>>("dashed"); // blocks showing "-": 0 steady, 1 spectrum, 2 highest order
+        const Outcomes none{kNone, kNone, kNone};
+        const Outcomes steadyOnly{ReplyStatus::Ok, kNone, ReplyStatus::WrongLength};
+        QTest::newRow("never answered") << Polls{} << QList<int>{0, 1, 2};
+        QTest::newRow("failed before it ever answered") << Polls{none, none} << QList<int>{0, 1, 2};
+        QTest::newRow("online") << Polls{kAllPassed} << QList<int>{};
+        QTest::newRow("one miss") << Polls{kAllPassed, none} << QList<int>{};
+        QTest::newRow("offline") << Polls{kAllPassed, none, none} << QList<int>{0, 1, 2};
+        QTest::newRow("spectrum and order lost")
+            << Polls{kAllPassed, steadyOnly, steadyOnly} << QList<int>{1, 2};
+        QTest::newRow("steady lost, bad CRC") << Polls{
+            kAllPassed, {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok},
+            {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok}} << QList<int>{0};
+    }
+    void cellsOfBlocksNotValidShowADash() {
+        QFETCH(Polls, polls);
+        QFETCH(QList<int>, dashed);
+        SensorData& d = SensorTable[2];
+        d.Temp = 25.5f, d.Xacc = 1, d.Zdisp = 7;
+        d.Spectrum.fill(0.5f);
+        d.MaxOrder = 1, d.MaxOrderEnergy = 2;
+        for (const Outcomes& o : polls) {
+            SensorStates.Update(2, o);
+        }
+        CPannelDlg* page = MakePage();
+        page->FireTimer(CPannelDlg::kRefreshTimer);
+        const struct {
+            int block;
+            std::initializer_list<int> ids;
+        } blocks[] = {{0, {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037}},
+                      {1, {1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048}},
+                      {2, {1050, 1055}}};
+        for (const auto& b : blocks) {
+            for (int id : b.ids) {
+                QVERIFY2((page->GetDlgItemText(id) == QStringLiteral("-")) == dashed.contains(b.block),
+                         qPrintable(QString("cell %1: %2").arg(id).arg(page->GetDlgItemText(id))));
+            }
+        }
+        QCOMPARE(page->GetDlgItemText(1030), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(1036), QStringLiteral("-"));
+        // Once it answers again the numbers come back.
+        SensorStates.Update(2, kAllPassed);
+        page->FireTimer(CPannelDlg::kRefreshTimer);
+        QCOMPARE(page->GetDlgItemText(1037), QStringLiteral("25.5"));
+        QCOMPARE(page->GetDlgItemText(1048), QStringLiteral("0.50"));
+    }
+
+    // The chart takes a sample only while the sensor is online: none before its first answer
+    // after the port opened, none while it is offline or the port is closed, and no line
+    // across the time it said nothing.
+    void samplesOnlyWhileTheSensorIsOnline() {
+        const Outcomes none{kNone, kNone, kNone};
+        PortOpen = true;
+        CPannelDlg* page = MakePage();
+        const TrendHistory& h = page->Chart()->History();
+        const struct {
+            const char* what;
+            std::function<void()> event;
+            uint32_t count;
+        } steps[] = {
+            {"never answered", [] {}, 0},
+            {"first answer", [] { SensorStates.Update(2, kAllPassed); }, 1},
+            {"one miss", [&] { SensorStates.Update(2, none); }, 2},
+            {"offline", [&] { SensorStates.Update(2, none); }, 2},
+            {"answers again", [] { SensorStates.Update(2, kAllPassed); }, 3},
+            {"port closed", [] { PortOpen = false, SensorStates.MarkAllOffline(); }, 3},
+            {"port opened", [] { PortOpen = true, SensorStates.Restart(); }, 3},
+            {"answers after the reopen", [] { SensorStates.Update(2, kAllPassed); }, 4},
+        };
+        for (const auto& step : steps) {
+            step.event();
+            page->FireTimer(CPannelDlg::kSampleTimer);
+            QVERIFY2(h.Count() == step.count, step.what);
+        }
+        QCOMPARE(h.GapBefore(1), false);
+        QCOMPARE(h.GapBefore(2), true);
+        QCOMPARE(h.GapBefore(3), true);
     }
 
     // The fixture is the export writer's own reference file for these two samples.
