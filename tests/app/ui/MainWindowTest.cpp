@@ -291,7 +291,8 @@ class MainWindowTest : public QObject {
 
     // A sensor that never answers, among five that do: its page says "-", its tab image is grey,
     // its chart takes no sample and its ten columns are NULL in every recorded row; the others
-    // go on as before. A row is written even before any sensor has answered.
+    // go on as before. A row is written even before any sensor has answered. A sensor whose
+    // address becomes 0 is recorded without values from then on.
     void silentSensorShowsChartsAndRecordsNothing() {
         SimulatorProcess sim({"--fault", "3:silent"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());
@@ -325,6 +326,21 @@ class MainWindowTest : public QObject {
             d.SensorPage(i)->FireTimer(CPannelDlg::kSampleTimer);
         }
         d.FireTimer(CKorvaneDlg::kRecordTimer);
+        const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
+        if (!out.isEmpty()) {
+            d.Tabs()->TabBar()->setCurrentIndex(2);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3.png")));
+            d.Tabs()->TabBar()->setCurrentIndex(1);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-sensor2.png")));
+            d.Tabs()->TabBar()->setCurrentIndex(7);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-records.png")));
+        }
+
+        d.SetDlgItemText(1006, "0"); // sensor 2 no longer used
+        d.ClickItem(1011);
+        QCOMPARE(m_prompts->Last(), std::string("保存成功!"));
+        QCOMPARE(greyTabs(), (QList<int>{1, 2}));
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
 
         for (int id : {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037, 1041, 1042, 1043, 1044, 1045,
                        1046, 1047, 1048, 1050, 1055}) {
@@ -334,7 +350,8 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 2 ? 0u : 1u);
         }
-        // In the file: the first row holds nothing, the second nothing of sensor 3 only.
+        // In the file: the first row holds nothing, the second nothing of sensor 3, the third
+        // nothing of sensors 2 and 3.
         sqlite3* raw = nullptr;
         QCOMPARE(sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         std::string sql = "SELECT ";
@@ -355,20 +372,12 @@ class MainWindowTest : public QObject {
         }
         sqlite3_finalize(st);
         sqlite3_close(raw);
-        QCOMPARE(nullsPerSensor, (QStringList{"10 10 10 10 10 10", "0 0 10 0 0 0"}));
+        QCOMPARE(nullsPerSensor, (QStringList{"10 10 10 10 10 10", "0 0 10 0 0 0", "0 10 10 0 0 0"}));
         QTableWidget* list = d.RecordPage()->List();
         QCOMPARE(list->item(1, 22)->text(), QString("-")); // [3]T温度
         QVERIFY(list->item(1, 12)->text() != "-");     // [2]T温度
+        QCOMPARE(list->item(2, 12)->text(), QString("-"));
 
-        const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
-        if (!out.isEmpty()) {
-            d.Tabs()->TabBar()->setCurrentIndex(2);
-            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3.png")));
-            d.Tabs()->TabBar()->setCurrentIndex(1);
-            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-sensor2.png")));
-            d.Tabs()->TabBar()->setCurrentIndex(7);
-            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-records.png")));
-        }
         Click(1014);
         QCOMPARE(greyTabs(), (QList<int>{0, 1, 2, 3, 4, 5})); // closed: no sensor is heard
     }
