@@ -48,10 +48,11 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
-// Address 10 answers 230 ms late: while address 11 waits for its own answer (80 ms late),
-// 10's reply comes first. 11 is still found.
+// Address 10 answers 215 ms late: while address 11 waits for its own answer (110 ms late),
+// 10's reply comes first. 11 is still found. The replies lie about 100 ms apart and 11's
+// lands about 90 ms before its wait ends, so a loaded machine neither merges nor loses them.
 TEST(ScanLateReply, DoesNotHideTheNextAddress) {
-    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:230", "--fault", "11:delay:80"});
+    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:215", "--fault", "11:delay:110"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
