@@ -6,12 +6,29 @@
 #include <cstring>
 
 namespace {
+
 CSerialPort TheSerialPort;
+
+// Copies `text` NUL-terminated into the caller's buffer; the length written without NUL.
+int CopyOut(const std::string& text, char* buffer, int capacity) {
+    if (!buffer || capacity <= 0) {
+        return 0;
+    }
+    const int n = std::min(capacity - 1, static_cast<int>(text.size()));
+    std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+    buffer[n] = '\0';
+    return n;
 }
+
+} // namespace
 
 extern "C" {
 
 int OpenComm(int nPortNo, RecvNotify notify) { return TheSerialPort.Open(nPortNo, notify) ? 1 : 0; }
+
+int OpenCommDevice(int nPortNo, const char* device, int options, RecvNotify notify) {
+    return TheSerialPort.Open(nPortNo, device ? device : "", options, notify) ? 1 : 0;
+}
 
 void CloseComm(void) { TheSerialPort.Close(); }
 
@@ -27,15 +44,16 @@ int RxComm(uint8_t* buffer, int capacity) { return TheSerialPort.ReadReceived(bu
 
 int WaitComm(uint32_t timeoutMs) { return TheSerialPort.WaitNext(timeoutMs); }
 
-int CommLastError(char* buffer, int capacity) {
-    if (!buffer || capacity <= 0) {
+int CommLastError(char* buffer, int capacity) { return CopyOut(TheSerialPort.LastError(), buffer, capacity); }
+
+int CommLineLost(char* reason, int capacity) {
+    std::string text;
+    if (!TheSerialPort.LineLost(text)) {
+        CopyOut("", reason, capacity);
         return 0;
     }
-    const std::string text = TheSerialPort.LastError();
-    const int n = std::min(capacity - 1, static_cast<int>(text.size()));
-    std::memcpy(buffer, text.data(), static_cast<size_t>(n));
-    buffer[n] = '\0';
-    return n;
+    CopyOut(text, reason, capacity);
+    return 1;
 }
 
 } // extern "C"

@@ -30,6 +30,11 @@ typedef void (*RecvNotify)(const uint8_t* data, int length);
 
 /* Port n is the device named by $LINKPORT_COM<n>, else /dev/ttyS<n-1>. Nonzero when open. */
 LINKPORT_API int OpenComm(int nPortNo, RecvNotify notify);
+/* Option of OpenCommDevice: the driver's RS-485 direction control, RTS on while sending. */
+#define LINKPORT_RS485 1
+/* Opens `device` as port n (n only names it in the trace). With LINKPORT_RS485 a driver that
+ * refuses RS-485 mode fails the open; the mode found before is put back at close. */
+LINKPORT_API int OpenCommDevice(int nPortNo, const char* device, int options, RecvNotify notify);
 LINKPORT_API void CloseComm(void);
 /* Stop bits: 0 one, 1 one and a half, 2 two. Parity: 0 none, 1 odd, 2 even, 3 mark, 4 space. */
 LINKPORT_API void SetComm(uint32_t baud, uint8_t dataBits, uint8_t stopBits, uint8_t parity);
@@ -45,6 +50,10 @@ LINKPORT_API int RxComm(uint8_t* buffer, int capacity);
 /* The text of the library's last failure (device path and the system's reason), for the
  * caller's own message; "" when there was none. Returns the length written without NUL. */
 LINKPORT_API int CommLastError(char* buffer, int capacity);
+/* Nonzero once the open port's line is gone (hang-up, device removed, I/O error): nothing more
+ * goes out or comes in until the port is opened again. `reason` (may be null) gets the system's
+ * text. 0 while the line is up or the port is closed. */
+LINKPORT_API int CommLineLost(char* reason, int capacity);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -130,6 +131,10 @@ CSerialPort::~CSerialPort() {
 bool CSerialPort::OnReaderThread() const { return t_readerOf == this; }
 
 bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
+    return Open(nPortNo, nPortNo > 0 && nPortNo < 21 ? DevicePath(nPortNo) : std::string(), 0, notify);
+}
+
+bool CSerialPort::Open(int nPortNo, const std::string& device, int options, RecvNotify notify) {
     if (OnReaderThread()) {
         SetLastError("不能在串口自己的接收通知中重新打开串口");
         return false;
@@ -146,6 +151,11 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
         m_lastError = "COM" + std::to_string(nPortNo) + ": 串口号只能在1到20之间";
         return false;
     }
+    if (device.empty()) {
+        std::lock_guard<std::mutex> g(m_errLock);
+        m_lastError = "COM" + std::to_string(nPortNo) + ": 没有指定串口设备";
+        return false;
+    }
     m_nPortNo = static_cast<uint32_t>(nPortNo);
     bool busy;
     {
@@ -155,7 +165,7 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     if (busy) {
         CloseUnlocked();
     }
-    const std::string path = DevicePath(nPortNo);
+    const std::string& path = device;
     {
         std::lock_guard<std::mutex> g(m_errLock);
         m_devicePath = path;
@@ -183,18 +193,41 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     if (!err && ioctl(fd, TIOCEXCL) != 0) {
         err = errno;
     }
-    if (err) {
+    // RS-485 direction control by the driver: RTS on while sending, off after. A driver
+    // without it (any USB adapter, a pty) refuses, and the line would not work half-duplex.
+    std::optional<serial_rs485> rs485Before;
+    int rs485Err = 0;
+    if (!err && (options & LINKPORT_RS485)) {
+        serial_rs485 before{};
+        serial_rs485 want{};
+        want.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if (ioctl(fd, TIOCGRS485, &before) != 0 || ioctl(fd, TIOCSRS485, &want) != 0) {
+            rs485Err = errno;
+        } else {
+            rs485Before = before;
+        }
+    }
+    if (err || rs485Err) {
+        if (rs485Err) {
+            ioctl(fd, TIOCNXCL); // ours: everything before it succeeded
+        }
         if (fd >= 0) {
             close(fd);
         }
         close(shutdownFd);
         lock.unlock();
-        ReportError("CreateFile()", err);
+        if (rs485Err) {
+            ReportError("SetCommState()", rs485Err, "不能启用RS-485模式: ");
+        } else {
+            ReportError("CreateFile()", err);
+        }
         return false;
     }
     m_hComm = fd;
     m_hShutdownEvent = shutdownFd;
     m_bLineDown = false;
+    m_lostReason.clear();
+    m_rs485Before = rs485Before;
 
     ApplySettings();
     // Driver queue sizes and the device time-outs have no termios counterpart: the reader
@@ -207,6 +240,10 @@ bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     try {
         reader->thread = std::thread(&CSerialPort::ReaderThread, this, reader);
     } catch (const std::system_error& e) {
+        if (m_rs485Before) {
+            ioctl(fd, TIOCSRS485, &*m_rs485Before);
+            m_rs485Before.reset();
+        }
         ioctl(fd, TIOCNXCL);
         close(fd);
         close(shutdownFd);
@@ -268,9 +305,13 @@ void CSerialPort::CloseUnlocked() {
         std::lock_guard<std::mutex> g(m_csSync);
         // A reader Close gave up on still uses its descriptors; it closes them itself.
         if (stopped && m_hComm >= 0) {
+            if (m_rs485Before) {
+                ioctl(m_hComm, TIOCSRS485, &*m_rs485Before); // the driver as we found it
+            }
             ioctl(m_hComm, TIOCNXCL); // the pty may outlive us; let the next opener in
             close(m_hComm);
         }
+        m_rs485Before.reset();
         if (stopped && m_hShutdownEvent >= 0) {
             close(m_hShutdownEvent);
         }
@@ -342,8 +383,8 @@ void CSerialPort::ReaderLoop(const Reader& reader) {
     const int fd = reader.fd;
     const int shutdownFd = reader.shutdownFd;
     uint8_t buf[kReadSize];
-    bool failed = false;
-    while (!failed) {
+    int failure = 0; // errno of what ended the reads
+    while (!failure) {
         // One read: collect bytes until the chunk rule completes it.
         // The read's total window is counted from its first byte. A window counted from the
         // start of an idle read restarts every 562 ms and cuts any reply that happens to
@@ -365,8 +406,8 @@ void CSerialPort::ReaderLoop(const Reader& reader) {
                 if (errno == EINTR) {
                     continue;
                 }
-                ReportError("WaitForMultipleObjects(ReaderThread)", errno);
-                failed = true;
+                failure = errno;
+                ReportError("WaitForMultipleObjects(ReaderThread)", failure);
                 break;
             }
             if (fds[1].revents) {
@@ -392,22 +433,18 @@ void CSerialPort::ReaderLoop(const Reader& reader) {
                     continue;
                 }
                 // 0 bytes from a readable tty means it was hung up.
-                ReportError("ReadFile (ReaderThread)", n == 0 ? EIO : errno);
+                failure = n == 0 ? EIO : errno;
             } else {
-                ReportError("ReadFile (ReaderThread)", (fds[0].revents & POLLNVAL) ? EBADF : EIO);
+                failure = (fds[0].revents & POLLNVAL) ? EBADF : EIO;
             }
-            failed = true;
+            ReportError("ReadFile (ReaderThread)", failure);
             break;
         }
         if (count > 0) {
             StoreChunk(buf, count);
         }
     }
-    {
-        std::lock_guard<std::mutex> g(m_csSync);
-        m_bLineDown = true;
-    }
-    m_cvRecv.notify_all();
+    MarkLineDown(failure);
     // The device is gone (unplugged adapter, closed pty peer): watching it again would spin, so
     // only the shutdown is awaited until the port is closed.
     pollfd stop = {shutdownFd, POLLIN, 0};
@@ -459,7 +496,11 @@ bool CSerialPort::WriteGeneric(const uint8_t* data, int count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            ReportError("WriteFile (WriterGeneric)", errno);
+            const int err = errno;
+            ReportError("WriteFile (WriterGeneric)", err);
+            if (err == EIO || err == ENXIO || err == ENODEV) {
+                MarkLineDown(err); // the reader may not have seen it yet
+            }
             return false;
         }
         // The output queue is full: wait for room, for the shutdown, or for the write time-out.
@@ -479,6 +520,7 @@ bool CSerialPort::WriteGeneric(const uint8_t* data, int count) {
         }
         if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
             ReportError("WriteFile (WriterGeneric)", EIO);
+            MarkLineDown(EIO);
             return false;
         }
     }
@@ -566,6 +608,26 @@ int CSerialPort::ReadReceived(uint8_t* dest, int capacity) {
     return n;
 }
 
+void CSerialPort::MarkLineDown(int err) {
+    {
+        std::lock_guard<std::mutex> g(m_csSync);
+        if (!m_bLineDown) {
+            m_bLineDown = true;
+            m_lostReason = SystemText(err);
+        }
+    }
+    m_cvRecv.notify_all();
+}
+
+bool CSerialPort::LineLost(std::string& reason) const {
+    std::lock_guard<std::mutex> g(m_csSync);
+    if (!m_bOpened || !m_bLineDown) {
+        return false;
+    }
+    reason = m_lostReason;
+    return true;
+}
+
 std::string CSerialPort::LastError() const {
     std::lock_guard<std::mutex> g(m_errLock);
     return m_lastError;
@@ -576,9 +638,9 @@ void CSerialPort::SetLastError(const std::string& reason) {
     m_lastError = m_devicePath.empty() ? reason : m_devicePath + ": " + reason;
 }
 
-void CSerialPort::ReportError(const char* callName, int err) {
+void CSerialPort::ReportError(const char* callName, int err, const char* what) {
     const std::string reason = SystemText(err);
-    SetLastError(reason);
+    SetLastError(what + reason);
     if (m_bDebug) {
         std::fprintf(stderr, "警告:  %s 中发生以下错误: \n%s\n端口: %d\n", callName, reason.c_str(),
                      static_cast<int>(m_nPortNo.load()));

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <linux/serial.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,10 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
+    // Port n is the device named by $LINKPORT_COM<n>, else /dev/ttyS<n-1>.
     bool Open(int nPortNo, RecvNotify notify);
+    // Opens `device` as port n; `options` are LINKPORT_ flags.
+    bool Open(int nPortNo, const std::string& device, int options, RecvNotify notify);
     void Close();
     void Configure(uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity);
     // Writes and waits until the bytes have left the line; false when they did not all go.
@@ -37,6 +42,8 @@ public:
     void StoreChunk(const uint8_t* data, int count);
     // "<device>: <reason>" of the last failure, "" when there was none since the last Open.
     std::string LastError() const;
+    // True while the port is open but its line is gone; `reason` gets the system's text.
+    bool LineLost(std::string& reason) const;
 
     // Chunk rule of the reader: a read completes at kReadSize bytes, after kIntervalMs of
     // silence that follows at least one byte, or kReadSize x 1 ms + 50 ms after its first byte.
@@ -64,7 +71,11 @@ private:
     void ReaderLoop(const Reader& reader);
     void CloseUnlocked();
     bool OnReaderThread() const;
-    void ReportError(const char* callName, int err);
+    // `what` goes before the system's text in the caller's message, when the call name alone
+    // would not tell the user what failed.
+    void ReportError(const char* callName, int err, const char* what = "");
+    // The line is gone: nothing more can arrive or leave until the port is opened again.
+    void MarkLineDown(int err);
     void SetLastError(const std::string& reason);
     void Trace(const char* format, int portNo) const;
     bool ApplySettings();
@@ -95,9 +106,12 @@ private:
     // Counts stored chunks. A sender takes it before writing, so a reply that completes
     // before the sender starts waiting still wakes it.
     uint64_t m_nChunkSeq = 0;
-    // Set by the reader when the device went away (hang-up or read error): nothing more
-    // can arrive until the port is opened again.
+    // Set when the device went away (hang-up, read or write error): nothing more can arrive
+    // until the port is opened again. The system's text of why.
     bool m_bLineDown = false;
+    std::string m_lostReason;
+    // The driver's RS-485 settings before the open asked for RS-485 mode: put back at close.
+    std::optional<serial_rs485> m_rs485Before;
     // When the last request had left the line; WaitNext counts from here.
     std::chrono::steady_clock::time_point m_lastSent{};
 

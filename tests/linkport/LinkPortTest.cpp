@@ -524,19 +524,39 @@ TEST_F(LinkPortTest, ClosingKeepsTheHeldChunkAndMayBeRepeated) {
     EXPECT_EQ(Rx(21), Bytes{});
 }
 
+std::string LineLostReason() {
+    char buf[256] = "unchanged";
+    return CommLineLost(buf, sizeof buf) ? buf : "";
+}
+
 TEST_F(LinkPortTest, UnpluggedLineFailsUntilReopened) {
+    EXPECT_EQ(LineLostReason(), "");
     peer.Unplug();
     EXPECT_EQ(Tx(1, 200), -1);
     EXPECT_NE(LastError().find("Input/output error"), std::string::npos) << LastError();
+    // Said by the status without another request: the reader saw the hang-up.
+    EXPECT_EQ(LineLostReason(), "Input/output error");
     CloseComm();
+    EXPECT_EQ(LineLostReason(), ""); // closed: nothing is lost any more
 
-    PtyPeer back; // the adapter is plugged in again
-    setenv("LINKPORT_COM1", back.Path().c_str(), 1);
-    ASSERT_NE(OpenComm(1, OnChunk), 0) << LastError();
+    PtyPeer back; // the adapter is plugged in again, under the name the program keeps for it
+    ASSERT_NE(OpenCommDevice(1, back.Path().c_str(), 0, OnChunk), 0) << LastError();
+    EXPECT_EQ(LineLostReason(), "");
     back.AnswerNext({{0, Seq(7), false}});
     EXPECT_EQ(Tx(1, 300), 7);
     EXPECT_EQ(Rx(7), Seq(7));
     back.Finish();
+}
+
+// A hang-up while nobody sends is seen by the reader alone.
+TEST_F(LinkPortTest, LostLineIsReportedWithoutARequest) {
+    peer.Unplug();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (LineLostReason().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(LineLostReason(), "Input/output error");
+    EXPECT_EQ(WaitComm(5000), -1); // returns at once: nothing can come any more
 }
 
 TEST_F(LinkPortTest, WriteThatCannotCompleteIsBounded) {
@@ -549,11 +569,14 @@ TEST_F(LinkPortTest, WriteThatCannotCompleteIsBounded) {
 
 // ---- failed opens ----------------------------------------------------------------------
 
+constexpr int kByNumber = -1; // OpenComm with the device as $LINKPORT_COM<n>
+
 struct OpenFailure {
     const char* name;
     int port;
     std::string device; // "" leaves the port unmapped; "<busy>" is a pty someone else holds
     const char* reason;
+    int options = kByNumber; // else OpenCommDevice with these options ("<pty>": a free pty)
 };
 
 class LinkPortOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
@@ -567,12 +590,18 @@ TEST_P(LinkPortOpenFailure, ReturnsZeroWithAReason) {
         device = held.Path();
         holder = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else if (device == "<pty>") {
+        device = held.Path();
     }
     const std::string var = "LINKPORT_COM" + std::to_string(c.port);
-    if (!device.empty()) {
-        setenv(var.c_str(), device.c_str(), 1);
+    if (c.options != kByNumber) {
+        EXPECT_EQ(OpenCommDevice(c.port, device.c_str(), c.options, nullptr), 0);
+    } else {
+        if (!device.empty()) {
+            setenv(var.c_str(), device.c_str(), 1);
+        }
+        EXPECT_EQ(OpenComm(c.port, nullptr), 0);
     }
-    EXPECT_EQ(OpenComm(c.port, nullptr), 0);
     EXPECT_NE(LastError().find(c.reason), std::string::npos) << LastError();
     EXPECT_EQ(Tx(1, 10), -1);
     unsetenv(var.c_str());
@@ -587,7 +616,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"port_21", 21, "", "COM21: 串口号只能在1到20之间"},
                       OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
                       OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
-                      OpenFailure{"busy", 3, "<busy>", "Device or resource busy"}),
+                      OpenFailure{"busy", 3, "<busy>", "Device or resource busy"},
+                      OpenFailure{"no_device_named", 4, "", "COM4: 没有指定串口设备", 0},
+                      OpenFailure{"missing_by_path", 4, "/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9: No such file", 0},
+                      // A pty has no RS-485 mode, as a USB adapter's driver has none.
+                      OpenFailure{"rs485_refused", 4, "<pty>", ": 不能启用RS-485模式: Inappropriate ioctl",
+                                  LINKPORT_RS485}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
