@@ -243,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{{"--link", "a", "--fault", "1:melt"}, false, 0},
                       OptionsCase{{"--link", "a", "--latency", "-1"}, false, 0},
                       OptionsCase{{"--link", "a", "--latency", "5ms"}, false, 0},
-                      OptionsCase{{"--link"}, false, 0}));
+                      OptionsCase{{"--link"}, false, 0},
+                      OptionsCase{{"--link", "a", "--unplug-after", "2.5", "--replug-after", "0"}, true, 6},
+                      OptionsCase{{"--link", "a", "--unplug-after", "-1"}, false, 0},
+                      OptionsCase{{"--link", "a", "--unplug-after", "2s"}, false, 0},
+                      OptionsCase{{"--link", "a", "--replug-after", "1"}, false, 0},
+                      OptionsCase{{"--device", "/dev/ttyUSB0", "--unplug-after", "1"}, false, 0}));
 
 TEST(SimOptionsPace, LatencyIsFiveWithPaceUnlessGiven) {
     const struct {

@@ -25,6 +25,18 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
     return r.ec == std::errc() && r.ptr == end && out >= min && out <= max;
 }
 
+// Decimal seconds, 0 to a day, as whole milliseconds.
+bool ParseSeconds(const std::string& text, int& ms) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, seconds);
+    if (r.ec != std::errc() || r.ptr != end || !(seconds >= 0 && seconds <= 86400)) {
+        return false;
+    }
+    ms = static_cast<int>(seconds * 1000 + 0.5);
+    return true;
+}
+
 bool ParseParity(const std::string& text, SimParity& out) {
     if (text == "none" || text == "n") {
         out = SimParity::None;
@@ -84,6 +96,7 @@ const char* SimUsage() {
     return "Usage: korvane-sensorsim (--link PATH | --device PATH [--line BAUD[:PARITY]])\n"
            "                         [--sensor ADDR[:BAUD[:PARITY]]]... [--fault ADDR:KIND[:N]]...\n"
            "                         [--pace] [--latency MS] [--verbose]\n"
+           "                         [--unplug-after SECONDS [--replug-after SECONDS]]\n"
            "\n"
            "Simulates vibration/temperature sensors answering Modbus RTU on one bus.\n"
            "\n"
@@ -109,6 +122,12 @@ const char* SimUsage() {
            "                   delivers a whole reply at once\n"
            "  --latency MS     a sensor's response time before its first reply byte (default 5\n"
            "                   with --pace, else 0)\n"
+           "  --unplug-after SECONDS\n"
+           "                   with --link: SECONDS after the first request, remove the link and\n"
+           "                   close the pseudo-terminal, as when an adapter is pulled out\n"
+           "  --replug-after SECONDS\n"
+           "                   SECONDS after that, serve a new pseudo-terminal under the same link\n"
+           "                   (the sensors keep their settings); without it the link stays away\n"
            "  --verbose        print every request and reply\n"
            "  --help           this text\n"
            "\n"
@@ -143,7 +162,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             continue;
         }
         static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault",
-                                                         "--latency"};
+                                                         "--latency", "--unplug-after", "--replug-after"};
         if (!kWithValue.count(opt)) {
             error = "unknown option " + opt;
             return false;
@@ -163,6 +182,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
             latency = static_cast<int>(ms);
+        } else if (opt == "--unplug-after" || opt == "--replug-after") {
+            int ms = 0;
+            if (!ParseSeconds(value, ms)) {
+                error = "bad " + opt + " " + value + " (0-86400 seconds)";
+                return false;
+            }
+            (opt == "--unplug-after" ? out.unplugAfterMs : out.replugAfterMs) = ms;
         } else if (opt == "--device") {
             out.device = value;
         } else if (opt == "--line") {
@@ -199,6 +225,14 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
     }
     if (out.link.empty() == out.device.empty()) {
         error = "give either --link PATH or --device PATH";
+        return false;
+    }
+    if (out.replugAfterMs && !out.unplugAfterMs) {
+        error = "--replug-after needs --unplug-after";
+        return false;
+    }
+    if (out.unplugAfterMs && out.link.empty()) {
+        error = "--unplug-after needs --link: a real device cannot be pulled out from here";
         return false;
     }
     if (out.sensors.empty()) {

@@ -15,6 +15,10 @@ struct SimOptions {
     std::vector<SensorConfig> sensors;
     bool pace = false;  // reply bytes at the line's rate instead of all at once
     int latencyMs = 0;  // before a reply's first byte; 5 by default with --pace
+    // pty mode: the link goes (the pty closed) this long after the first request, and comes
+    // back under the same name, to a new pty, this long after that.
+    std::optional<int> unplugAfterMs;
+    std::optional<int> replugAfterMs;
     bool verbose = false;
     bool help = false;
 };

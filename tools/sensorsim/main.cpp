@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -23,8 +24,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
+// The signal mask inside waits: SIGINT and SIGTERM are let in only there, so a stop can never
+// slip in between a check of g_stop and the wait.
+sigset_t g_waitMask;
 
 void OnStopSignal(int) { g_stop = 1; }
+
+timespec ToTimespec(Clock::duration d) {
+    const auto ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+// Waits until `until` (for ever without it) or a stop signal; false when stopped.
+bool WaitOrStop(std::optional<Clock::time_point> until) {
+    while (!g_stop) {
+        timespec ts{};
+        if (until) {
+            if (Clock::now() >= *until) {
+                return true;
+            }
+            ts = ToTimespec(*until - Clock::now());
+        }
+        ppoll(nullptr, 0, until ? &ts : nullptr, &g_waitMask);
+    }
+    return false;
+}
 
 const struct {
     uint32_t rate;
@@ -84,38 +108,42 @@ struct Outgoing {
     std::vector<uint8_t> bytes;
 };
 
+enum class ServeEnd { Stopped, Unplugged, Failed };
+
 class Server {
 public:
-    Server(int fd, const SimOptions& opts, bool pty)
-        : m_fd(fd), m_opts(opts), m_pty(pty), m_bus(opts.sensors), m_start(Clock::now()) {}
+    Server(const SimOptions& opts, bool pty) : m_opts(opts), m_pty(pty), m_bus(opts.sensors), m_start(Clock::now()) {}
 
-    int Run() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGINT);
-        sigaddset(&blocked, SIGTERM);
-        sigset_t waitMask;
-        // Signals are only let in inside ppoll, so a stop can never slip in before the wait.
-        sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    // Serves the line `fd` until a stop signal, a failure, or `unplugAfterMs` after the first
+    // request. The sensors keep their state from one line to the next.
+    ServeEnd Run(int fd, std::optional<int> unplugAfterMs) {
+        m_fd = fd;
+        m_rx.clear();
+        m_out.clear();
+        m_unplugAt.reset();
+        m_unplugAfterMs = unplugAfterMs;
         while (!g_stop) {
             pollfd pfd{m_fd, POLLIN, 0};
             timespec ts{};
             const timespec* timeout = NextTimeout(ts);
-            const int ready = ppoll(&pfd, 1, timeout, &waitMask);
+            const int ready = ppoll(&pfd, 1, timeout, &g_waitMask);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 std::perror("korvane-sensorsim: ppoll");
-                return 1;
+                return ServeEnd::Failed;
             }
             if (pfd.revents & POLLIN) {
                 if (!ReadLine()) {
-                    return 1;
+                    return ServeEnd::Failed;
                 }
             } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 std::fprintf(stderr, "korvane-sensorsim: the line went away\n");
-                return 1;
+                return ServeEnd::Failed;
+            }
+            if (m_unplugAt && Clock::now() >= *m_unplugAt) {
+                return ServeEnd::Unplugged;
             }
             const Clock::time_point now = Clock::now();
             if (!m_rx.empty() && now >= m_lastRx + SilenceGap()) {
@@ -125,7 +153,7 @@ public:
             }
             SendDue(now);
         }
-        return 0;
+        return ServeEnd::Stopped;
     }
 
 private:
@@ -149,16 +177,16 @@ private:
         if (!m_rx.empty()) {
             next = m_lastRx + SilenceGap();
         }
-        if (!m_out.empty()) {
-            next = next ? std::min(*next, m_out.front().due) : m_out.front().due;
+        for (const std::optional<Clock::time_point>& t :
+             {m_out.empty() ? std::nullopt : std::optional(m_out.front().due), m_unplugAt}) {
+            if (t) {
+                next = next ? std::min(*next, *t) : *t;
+            }
         }
         if (!next) {
             return nullptr;
         }
-        const auto ns = std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count());
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        ts = ToTimespec(*next - Clock::now());
         return &ts;
     }
 
@@ -174,6 +202,9 @@ private:
         }
         m_rx.insert(m_rx.end(), buf, buf + n);
         m_lastRx = Clock::now();
+        if (m_unplugAfterMs && !m_unplugAt) {
+            m_unplugAt = m_lastRx + std::chrono::milliseconds(*m_unplugAfterMs);
+        }
         // Frames whose length the function code tells are served without waiting for silence.
         for (;;) {
             const std::size_t len = RequestLength(m_rx.data(), m_rx.size());
@@ -243,7 +274,7 @@ private:
         }
     }
 
-    int m_fd;
+    int m_fd = -1;
     const SimOptions& m_opts;
     bool m_pty;
     SimBus m_bus;
@@ -251,6 +282,8 @@ private:
     std::vector<uint8_t> m_rx;
     Clock::time_point m_lastRx;
     std::deque<Outgoing> m_out;
+    std::optional<int> m_unplugAfterMs;
+    std::optional<Clock::time_point> m_unplugAt; // set by the first request
 };
 
 void PrintSensors(const SimOptions& opts) {
@@ -276,39 +309,75 @@ void RemoveLink(const std::string& link, const std::string& target) {
     }
 }
 
-int ServePty(const SimOptions& opts) {
+// A pty with the link to it; the slave stays open here so that the master never sees a
+// hang-up between clients, and starts raw so that nothing is echoed before a client sets it.
+struct Pty {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("korvane-sensorsim: openpty");
-        return 1;
+    std::string target;
+    void Close() {
+        close(slave);
+        close(master);
+        slave = master = -1;
     }
-    // The slave stays open here so that the master never sees a hang-up between clients, and
-    // starts raw so that nothing is echoed before a client configures it.
-    SetRawLine(slave, opts.sensors.front().baud, SimParity::None);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    const std::string target = ttyname(slave);
+};
+
+bool MakePty(const SimOptions& opts, Pty& pty) {
+    if (openpty(&pty.master, &pty.slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("korvane-sensorsim: openpty");
+        return false;
+    }
+    SetRawLine(pty.slave, opts.sensors.front().baud, SimParity::None);
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    pty.target = ttyname(pty.slave);
     struct stat st{};
     if (lstat(opts.link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
             std::fprintf(stderr, "korvane-sensorsim: %s exists and is not a symbolic link\n", opts.link.c_str());
-            return 1;
+            pty.Close();
+            return false;
         }
         unlink(opts.link.c_str()); // a link left behind by an earlier run
     }
-    if (symlink(target.c_str(), opts.link.c_str()) != 0) {
+    if (symlink(pty.target.c_str(), opts.link.c_str()) != 0) {
         std::fprintf(stderr, "korvane-sensorsim: %s: %s\n", opts.link.c_str(), std::strerror(errno));
-        return 1;
+        pty.Close();
+        return false;
     }
-    std::printf("korvane-sensorsim: serving %s (%s)\n", opts.link.c_str(), target.c_str());
-    PrintSensors(opts);
+    std::printf("korvane-sensorsim: serving %s (%s)\n", opts.link.c_str(), pty.target.c_str());
     std::fflush(stdout);
-    Server server(master, opts, true);
-    const int rc = server.Run();
-    RemoveLink(opts.link, target);
-    close(slave);
-    close(master);
-    return rc;
+    return true;
+}
+
+int ServePty(const SimOptions& opts) {
+    Server server(opts, true);
+    std::optional<int> unplugAfterMs = opts.unplugAfterMs; // once
+    for (bool first = true;; first = false) {
+        Pty pty;
+        if (!MakePty(opts, pty)) {
+            return 1;
+        }
+        if (first) {
+            PrintSensors(opts);
+            std::fflush(stdout);
+        }
+        const ServeEnd end = server.Run(pty.master, unplugAfterMs);
+        RemoveLink(opts.link, pty.target);
+        pty.Close();
+        if (end != ServeEnd::Unplugged) {
+            return end == ServeEnd::Stopped ? 0 : 1;
+        }
+        unplugAfterMs.reset();
+        std::printf("korvane-sensorsim: unplugged %s\n", opts.link.c_str());
+        std::fflush(stdout);
+        std::optional<Clock::time_point> back;
+        if (opts.replugAfterMs) {
+            back = Clock::now() + std::chrono::milliseconds(*opts.replugAfterMs);
+        }
+        if (!WaitOrStop(back)) {
+            return 0;
+        }
+    }
 }
 
 int ServeDevice(const SimOptions& opts) {
@@ -328,10 +397,10 @@ int ServeDevice(const SimOptions& opts) {
                 ParityName(parity));
     PrintSensors(opts);
     std::fflush(stdout);
-    Server server(fd, opts, false);
-    const int rc = server.Run();
+    Server server(opts, false);
+    const ServeEnd end = server.Run(fd, std::nullopt);
     close(fd);
-    return rc;
+    return end == ServeEnd::Failed ? 1 : 0;
 }
 
 } // namespace
@@ -351,5 +420,10 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnStopSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &g_waitMask);
     return opts.link.empty() ? ServeDevice(opts) : ServePty(opts);
 }
