@@ -14,6 +14,14 @@
 struct PortOpenResult {
     bool ok = false;
     std::string reason;
+    bool denied = false; // the device is there but the user may not open it
+};
+
+// The device to open as port n, and how.
+struct PortTarget {
+    int number = 0;     // 1..20: names the port
+    std::string device; // the device the number maps to
+    bool rs485 = false; // the driver's RS-485 direction control (RTS on while sending)
 };
 
 class BusTransport {
@@ -32,10 +40,10 @@ public:
     // Drops whatever an earlier, late reply left behind, before a request goes out.
     virtual void DiscardStale() {}
 
-    // The port itself: OpenComm (false with the reason), SetComm with 8 data bits and one stop
-    // bit, CloseComm. A scripted bus has no port to manage.
-    virtual PortOpenResult OpenPort(int portNo) {
-        (void)portNo;
+    // The port itself: OpenCommDevice (false with the reason), SetComm with 8 data bits and one
+    // stop bit, CloseComm. A scripted bus has no port to manage.
+    virtual PortOpenResult OpenPort(const PortTarget& target) {
+        (void)target;
         return PortOpenResult{true, {}};
     }
     virtual void ConfigureLine(uint32_t baud, uint8_t parity) {
@@ -43,6 +51,12 @@ public:
         (void)parity;
     }
     virtual void ClosePort() {}
+    // True once the open port's line is gone (adapter pulled out, hang-up, I/O error), with the
+    // system's reason; it stays gone until the port is opened again.
+    virtual bool LineLost(std::string& reason) {
+        (void)reason;
+        return false;
+    }
 };
 
 // One chunk that arrived while a requester waited.

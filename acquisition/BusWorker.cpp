@@ -14,14 +14,16 @@ int BusWorker::StoppableBus::WaitMore(uint32_t timeoutMs) { return m_stopping ? 
 
 void BusWorker::StoppableBus::DiscardStale() { m_bus.DiscardStale(); }
 
-PortOpenResult BusWorker::StoppableBus::OpenPort(int portNo) {
+PortOpenResult BusWorker::StoppableBus::OpenPort(const PortTarget& target) {
     // A port opened now would stay open with nobody to close it.
-    return m_stopping ? PortOpenResult{false, "总线工作线程正在停止"} : m_bus.OpenPort(portNo);
+    return m_stopping ? PortOpenResult{false, "总线工作线程正在停止"} : m_bus.OpenPort(target);
 }
 
 void BusWorker::StoppableBus::ConfigureLine(uint32_t baud, uint8_t parity) { m_bus.ConfigureLine(baud, parity); }
 
 void BusWorker::StoppableBus::ClosePort() { m_bus.ClosePort(); }
+
+bool BusWorker::StoppableBus::LineLost(std::string& reason) { return m_bus.LineLost(reason); }
 
 BusWorker::BusWorker(BusTransport& bus, Deliver deliver)
     : m_deliver(std::move(deliver)), m_bus(bus, m_stopping), m_thread([this] { Run(); }) {}

@@ -2,6 +2,9 @@
 
 #include "linkport.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 int LinkPortTransport::Send(const uint8_t* data, int length, uint32_t timeoutMs) {
     return TxComm(data, length, timeoutMs);
 }
@@ -16,15 +19,27 @@ void LinkPortTransport::DiscardStale() {
     RxComm(scratch, sizeof scratch);
 }
 
-PortOpenResult LinkPortTransport::OpenPort(int portNo) {
-    if (OpenComm(portNo, nullptr)) {
+PortOpenResult LinkPortTransport::OpenPort(const PortTarget& target) {
+    if (OpenCommDevice(target.number, target.device.c_str(), target.rs485 ? LINKPORT_RS485 : 0, nullptr)) {
         return PortOpenResult{true, {}};
     }
     char text[512] = {};
     CommLastError(text, sizeof text);
-    return PortOpenResult{false, text};
+    PortOpenResult failed{false, text};
+    // Whether the user may open it at all, as the system judges it for this user.
+    failed.denied = access(target.device.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+    return failed;
 }
 
 void LinkPortTransport::ConfigureLine(uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }
 
 void LinkPortTransport::ClosePort() { CloseComm(); }
+
+bool LinkPortTransport::LineLost(std::string& reason) {
+    char text[256] = {};
+    if (!CommLineLost(text, sizeof text)) {
+        return false;
+    }
+    reason = text;
+    return true;
+}

@@ -9,7 +9,8 @@ public:
     int Receive(uint8_t* buffer, int capacity) override;
     int WaitMore(uint32_t timeoutMs) override;
     void DiscardStale() override;
-    PortOpenResult OpenPort(int portNo) override;
+    PortOpenResult OpenPort(const PortTarget& target) override;
     void ConfigureLine(uint32_t baud, uint8_t parity) override;
     void ClosePort() override;
+    bool LineLost(std::string& reason) override;
 };

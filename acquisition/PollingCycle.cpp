@@ -67,10 +67,21 @@ std::optional<PollRequest> PollingCycle::NextRequest(const SensorAddresses& addr
     return std::nullopt;
 }
 
+LineCheck PollingCycle::CheckLine(BusTransport& bus) {
+    LineCheck check;
+    check.lost = bus.LineLost(check.reason);
+    return check;
+}
+
 PollResult PollingCycle::ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause) {
     PollResult result;
     result.request = request;
     for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
+        // Requests to a line that is gone fail at once and would only log "None Modbus Reply!".
+        result.line = CheckLine(bus);
+        if (result.line.lost) {
+            return result;
+        }
         const PollBlock& block = PollBlocks[b];
         const ModbusRequest frame = BuildReadRequest(request.address, block.start, block.count);
         result.lines.push_back(TxLine(block, frame));
@@ -87,6 +98,7 @@ PollResult PollingCycle::ReadSensor(BusTransport& bus, const PollRequest& reques
         result.status[b] = reply.status;
         result.lines.push_back(RxLine(block, reply));
     }
+    result.line = CheckLine(bus);
     return result;
 }
 

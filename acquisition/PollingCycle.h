@@ -30,6 +30,12 @@ struct PollRequest {
     uint32_t epoch = 0;     // the sensor's SensorStates epoch at the tick
 };
 
+// Whether the port's line was still there when a tick looked.
+struct LineCheck {
+    bool lost = false;
+    std::string reason; // the system's text when lost
+};
+
 // What one tick's reads brought back, by value.
 struct PollResult {
     PollRequest request;
@@ -37,6 +43,7 @@ struct PollResult {
     std::array<ReplyStatus, 3> status{ReplyStatus::NoReply, ReplyStatus::NoReply, ReplyStatus::NoReply};
     SensorData values;              // the fields of the blocks whose status is Ok; others untouched
     std::vector<std::string> lines; // every "Tx(...)" and "Rx(...)" line, in order
+    LineCheck line;                 // a lost line ends the reads where it was found
 };
 
 class PollingCycle {
@@ -62,8 +69,11 @@ class PollingCycle {
     // The walk of one tick: advances the position, and gives the reads to run, if any (none
     // with an invalid list, polling paused, the port closed or a pass without an address).
     std::optional<PollRequest> NextRequest(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
-    // The three reads of one sensor with the 50 ms pauses before the second and third.
+    // The three reads of one sensor with the 50 ms pauses before the second and third; none
+    // once the line is found lost.
     static PollResult ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause);
+    // A tick's look at the line when it has nothing to read.
+    static LineCheck CheckLine(BusTransport& bus);
     // The accepted blocks into SensorTable and the outcomes into SensorStates, unless the
     // sensor's readings started over since the tick (then only the lines count); the lines to
     // the log either way.

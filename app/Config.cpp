@@ -7,6 +7,8 @@
 
 std::string SensorIdKey(int index) { return "ID" + std::to_string(index + 1); }
 
+std::string PortKey(int n) { return "COM" + std::to_string(n); }
+
 double ParseLeadingDouble(const std::string& text) { return std::atof(text.c_str()); }
 
 void ClampConfig(ConfigValues& cfg) {
@@ -32,6 +34,7 @@ ConfigValues LoadConfig(const CIniFile& file) {
     cfg.baud = ini.ReadInt(ini::kComm, ini::kBaud);
     cfg.port = ini.ReadInt(ini::kComm, ini::kPort);
     cfg.parity = ini.ReadInt(ini::kComm, ini::kParity);
+    cfg.rs485 = ini.ReadInt(ini::kComm, ini::kRs485) != 0;
     cfg.pollInterval = ini.ReadInt(ini::kMb, ini::kInterval);
     cfg.busTimeout = ini.ReadInt(ini::kMb, ini::kOvertime);
     cfg.daqInterval = static_cast<float>(ParseLeadingDouble(ini.ReadString(ini::kDaq, ini::kInterval, "0.3")));

@@ -14,6 +14,8 @@ inline constexpr const char* kComm = "COMM";
 inline constexpr const char* kPort = "PORT";
 inline constexpr const char* kBaud = "BAUD";
 inline constexpr const char* kParity = "PARITY";
+inline constexpr const char* kRs485 = "RS485";
+inline constexpr const char* kPorts = "PORTS"; // COM<n>=<device>: numbers kept for adapters
 inline constexpr const char* kMb = "MB";
 inline constexpr const char* kInterval = "INTERVAL";
 inline constexpr const char* kOvertime = "OVERTIME";
@@ -29,6 +31,7 @@ struct ConfigValues {
     int port = 0;          // 0 = none, 1..20 = COM1..COM20
     int baud = 0;          // index into BaudTable
     int parity = 0;        // index into ParityTable
+    bool rs485 = false;    // the driver's RS-485 direction control when opening
     int pollInterval = 0;  // ms, >= 500 after load
     int busTimeout = 0;    // ms, 50..300 after load
     float daqInterval = 0; // s, 0.3..1800 after load
@@ -50,3 +53,5 @@ double ParseLeadingDouble(const std::string& text);
 std::string LoadTitle(const CIniFile& info);
 // Key "ID1".."ID6" for sensor index 0..5.
 std::string SensorIdKey(int index);
+// Key "COM1".."COM20" of [PORTS] for port n.
+std::string PortKey(int n);

@@ -8,6 +8,8 @@
 #include "FindSensorDlg.h"
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
+#include "PortCombo.h"
+#include "PortMap.h"
 #include "Prompt.h"
 #include "Resources.h"
 #include "SensorReadings.h"
@@ -41,6 +43,7 @@ int RecordPeriodMs(double seconds) {
 } // namespace
 
 CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
+    m_pPortList = CPortCombo::AdoptIn(*this, kPortList);
     m_pPortLed = Adopt<CDxAlarmStatic>(kPortLed);
     m_pAddrLed = Adopt<CDxAlarmStatic>(kAddrLed);
     for (std::size_t i = 0; i < kSensorButtons.size(); ++i) {
@@ -120,6 +123,7 @@ bool CKorvaneDlg::OnInitDialog() {
     m_nPortIndex = cfg.port;
     m_nBaudIndex = cfg.baud;
     m_nParityIndex = cfg.parity;
+    m_bRs485 = cfg.rs485;
     m_nInterval = cfg.pollInterval;
     m_nOvertime = cfg.busTimeout;
     m_fDaqInterval = cfg.daqInterval;
@@ -127,6 +131,7 @@ bool CKorvaneDlg::OnInitDialog() {
         m_nSensorAddr[i] = static_cast<unsigned>(cfg.ids[i]);
     }
     ApplyBusTiming(cfg);
+    m_pPortList->Refresh();
     UpdateData(false);
 
     JudgeAddresses();
@@ -201,16 +206,32 @@ void CKorvaneDlg::OnTimer(int id) {
         OnPollTick();
     } else if (id == kRecordTimer) {
         m_poll.RecordTick();
+    } else if (id == kReopenTimer) {
+        OnReopenTick();
     }
 }
 
 // The walk happens here; the three reads run on the bus worker and come back as one result.
+// Every tick of an open port also looks at the line, reads or not.
 void CKorvaneDlg::OnPollTick() {
     if (m_link.PollWaiting()) {
         return; // a tick already waits behind the running one: this one is not queued twice
     }
     const auto request = m_poll.NextRequest(m_nSensorAddr, m_bAddrValid, m_bPollEnabled);
+    if (m_state != PortState::Open) {
+        return;
+    }
     if (!request) {
+        // Not a polling job: a look that waits must not make the next tick's reads be dropped.
+        if (!m_bCheckingLine) {
+            m_bCheckingLine = true;
+            m_link.Run(
+                this, [](BusTransport& bus) { return PollingCycle::CheckLine(bus); },
+                [this](const LineCheck& line) {
+                    m_bCheckingLine = false;
+                    OnLineCheck(line);
+                });
+        }
         return;
     }
     BusLink* link = &m_link;
@@ -222,7 +243,37 @@ void CKorvaneDlg::OnPollTick() {
         [this](const PollResult& result) {
             m_poll.Apply(result);
             ShowSensorStates();
+            OnLineCheck(result.line);
         });
+}
+
+// The line is gone: said once, the dead device let go at once (so the adapter can come back
+// under its old name), and the same device tried again every 2 s.
+void CKorvaneDlg::OnLineCheck(const LineCheck& line) {
+    if (!line.lost || m_state != PortState::Open) {
+        return; // a tick that was on its way when the port was closed or already found lost
+    }
+    m_pLogPage->AddLogLine(LineLostText(m_target.device, line.reason));
+    m_link.CancelPoll();
+    m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
+    SetPortState(PortState::Reconnecting);
+}
+
+void CKorvaneDlg::OnReopenTick() {
+    if (m_state != PortState::Reconnecting || m_bReopening) {
+        return;
+    }
+    m_bReopening = true;
+    RunOpen([this, run = m_reopenRun](const PortOpenResult& result) { OnReopened(run, result); });
+}
+
+void CKorvaneDlg::OnReopened(int run, const PortOpenResult& result) {
+    m_bReopening = false;
+    if (run != m_reopenRun || m_state != PortState::Reconnecting || !result.ok) {
+        return; // closed meanwhile (the close behind it on the worker closes it again), or not back yet
+    }
+    m_pLogPage->AddLogLine(LineBackText(m_target.device));
+    SetPortState(PortState::Open);
 }
 
 void CKorvaneDlg::OnListChoice(int id) {
@@ -240,16 +291,50 @@ void CKorvaneDlg::OnListChoice(int id) {
     }
 }
 
-void CKorvaneDlg::ShowPortState(bool open) {
+void CKorvaneDlg::SetPortState(PortState state) {
+    const bool open = state == PortState::Open;
+    const bool closed = state == PortState::Closed;
+    // While reconnecting only "关闭" is offered: the settings stay those the port was opened with.
     for (int id : {kPortList, kBaudList, kParityList, kOpen, kFind}) {
-        EnableItem(id, !open);
+        EnableItem(id, closed);
     }
-    EnableItem(kClose, open);
+    EnableItem(kClose, open || state == PortState::Reconnecting);
     m_pPortLed->SetState(open ? 1 : 0);
     PortOpen = open;
     for (int id : kSensorButtons) {
         EnableItem(id, open);
     }
+    if (state == m_state) {
+        return;
+    }
+    if (state == PortState::Open) {
+        SensorStates.Restart(); // nothing read before counts: sampling starts with the first answer
+    } else if (m_state == PortState::Open) {
+        // No sensor can be heard any more; a reply still on its way from the running poll is ignored.
+        SensorStates.MarkAllOffline();
+    }
+    m_state = state;
+    ShowSensorStates();
+    if (state == PortState::Reconnecting) {
+        SetTimer(kReopenTimer, kReopenPeriodMs);
+    } else {
+        KillTimer(kReopenTimer);
+    }
+    emit PortStateChanged(state);
+}
+
+// Opens m_target with the line settings it was opened with, on the bus worker.
+template <class Done> void CKorvaneDlg::RunOpen(Done done) {
+    m_link.Run(
+        this,
+        [target = m_target, baud = m_lineBaud, parity = m_lineParity](BusTransport& bus) {
+            const PortOpenResult opened = bus.OpenPort(target);
+            if (opened.ok) {
+                bus.ConfigureLine(baud, parity);
+            }
+            return opened;
+        },
+        std::move(done));
 }
 
 void CKorvaneDlg::OnOpenPort() {
@@ -261,48 +346,39 @@ void CKorvaneDlg::OnOpenPort() {
     const bool lineValid = m_nBaudIndex >= 0 && m_nBaudIndex < static_cast<int>(BaudTable.size()) &&
                            m_nParityIndex >= 0 && m_nParityIndex < static_cast<int>(ParityTable.size());
     if (!lineValid) {
-        ShowPortState(false);
+        SetPortState(PortState::Closed);
         ShowPrompt("通信速率或校验方式无效，请重新选择!");
         return;
     }
-    // Nothing of the port can be used until the worker has opened it.
-    for (int id : {kPortList, kBaudList, kParityList, kOpen, kFind}) {
-        EnableItem(id, false);
+    // The device the number maps to now, not when the list last dropped down.
+    const PortTarget target = PortTargetOf(m_pPortList->Refresh(), m_nPortIndex, m_bRs485);
+    if (target.device.empty()) {
+        SetPortState(PortState::Closed);
+        ShowPrompt(PortOpenFailureText(NoPortDevice(m_nPortIndex)));
+        return;
     }
-    const int port = m_nPortIndex;
-    const auto baud = static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(m_nBaudIndex)]);
-    const uint8_t parity = ParityTable[static_cast<std::size_t>(m_nParityIndex)];
-    m_link.Run(
-        this,
-        [port, baud, parity](BusTransport& bus) {
-            const PortOpenResult opened = bus.OpenPort(port);
-            if (opened.ok) {
-                bus.ConfigureLine(baud, parity);
-            }
-            return opened;
-        },
-        [this](const PortOpenResult& opened) { OnPortOpened(opened); });
+    m_target = target;
+    m_lineBaud = static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(m_nBaudIndex)]);
+    m_lineParity = ParityTable[static_cast<std::size_t>(m_nParityIndex)];
+    // Nothing of the port can be used until the worker has opened it.
+    SetPortState(PortState::Opening);
+    RunOpen([this](const PortOpenResult& opened) { OnPortOpened(opened); });
 }
 
 void CKorvaneDlg::OnPortOpened(const PortOpenResult& result) {
-    if (result.ok) {
-        SensorStates.Restart(); // nothing read before counts: sampling starts with the first answer
-    }
-    ShowPortState(result.ok);
-    ShowSensorStates();
+    SetPortState(result.ok ? PortState::Open : PortState::Closed);
     if (!result.ok) {
-        ShowPrompt("串口打开失败，请检查端口是否正确!\n" + result.reason);
+        ShowPrompt(PortOpenFailureText(result));
     }
 }
 
-// Shown closed at once; a polling job already on the line ends first, a waiting one is dropped.
+// Shown closed at once; a polling job already on the line ends first, a waiting one is dropped,
+// and so are the retries of a lost line.
 void CKorvaneDlg::OnClosePort() {
+    ++m_reopenRun;
     m_link.CancelPoll();
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
-    ShowPortState(false);
-    // No sensor can be heard any more; a reply still on its way from the running poll is ignored.
-    SensorStates.MarkAllOffline();
-    ShowSensorStates();
+    SetPortState(PortState::Closed);
 }
 
 void CKorvaneDlg::JudgeAddresses() {

@@ -14,12 +14,20 @@ class CDatabaseLogDlg;
 class CDxAlarmStatic;
 class CLogMsgDlg;
 class CPannelDlg;
+class CPortCombo;
 class CXTabCtrl;
 
 class CKorvaneDlg : public CDialog {
     Q_OBJECT
   public:
-    enum Timer { kPollTimer = 0, kRecordTimer = 1 };
+    // kReopenTimer runs while the port waits for its lost line to come back.
+    enum Timer { kPollTimer = 0, kRecordTimer = 1, kReopenTimer = 2 };
+    static constexpr int kReopenPeriodMs = 2000;
+
+    // The port as this window holds it. Reconnecting: the line was lost (adapter pulled out);
+    // nothing is polled, charted or recorded, and the same device is tried again every 2 s.
+    enum class PortState { Closed, Opening, Open, Reconnecting };
+    Q_ENUM(PortState)
 
     explicit CKorvaneDlg(QWidget* parent = nullptr);
     ~CKorvaneDlg() override;
@@ -43,6 +51,12 @@ class CKorvaneDlg : public CDialog {
     const PollingCycle& Polling() const { return m_poll; }
     // The bus worker's side here: every port and bus action of this window and its dialogs.
     BusLink& Bus() { return m_link; }
+    PortState State() const { return m_state; }
+
+  signals:
+    // Every change of the port's state, on the window's thread. Reconnecting means no sensor
+    // value is current any more, all at once.
+    void PortStateChanged(CKorvaneDlg::PortState state);
 
   protected:
     bool OnInitDialog() override;
@@ -54,12 +68,16 @@ class CKorvaneDlg : public CDialog {
     void OnListChoice(int id);
     void OnOpenPort();
     void OnClosePort();
-    void ShowPortState(bool open);
+    void SetPortState(PortState state);
     void FollowAddresses();
     void ShowSensorStates();
     void JudgeAddresses();
+    template <class Done> void RunOpen(Done done);
     void OnPortOpened(const PortOpenResult& result);
     void OnPollTick();
+    void OnLineCheck(const LineCheck& line);
+    void OnReopenTick();
+    void OnReopened(int run, const PortOpenResult& result);
     void OnSaveAddresses();
     void OnApplyTiming();
     void OnSensorSettings(int sensor);
@@ -72,12 +90,23 @@ class CKorvaneDlg : public CDialog {
     BusLink m_link;
     PollingCycle m_poll;
 
+    bool m_bRs485 = false; // [COMM] RS485: the driver's direction control when opening
+    PortState m_state = PortState::Closed;
+    // What the port was opened with; a lost line is opened again with the same.
+    PortTarget m_target;
+    uint32_t m_lineBaud = 0;
+    uint8_t m_lineParity = 0;
+    int m_reopenRun = 0;      // counts closes: an attempt begun before the last one is of no use
+    bool m_bReopening = false; // an attempt is with the bus worker
+    bool m_bCheckingLine = false; // a tick without reads has its look at the line with the worker
+
     std::array<CPannelDlg*, 6> m_pSensorPages{};
     CLogMsgDlg* m_pLogPage = nullptr;
     CDatabaseLogDlg* m_pRecordPage = nullptr;
 
     std::array<CXTPButton, 6> m_btnSensor;
     CXTPButton m_btnOpen, m_btnClose, m_btnSaveAddr, m_btnTiming, m_btnFind;
+    CPortCombo* m_pPortList = nullptr;
     CDxAlarmStatic* m_pPortLed = nullptr;
     CDxAlarmStatic* m_pAddrLed = nullptr;
 };

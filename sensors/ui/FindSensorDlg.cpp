@@ -1,6 +1,9 @@
 #include "FindSensorDlg.h"
 
+#include "AppPaths.h"
+#include "Config.h"
 #include "ListExport.h"
+#include "PortCombo.h"
 #include "Prompt.h"
 
 #include <QListWidget>
@@ -23,6 +26,7 @@ const QRect kProgressBarRect(86, 22, 304, 8);
 } // namespace
 
 CFindSensorDlg::CFindSensorDlg(BusLink& link, QWidget* parent) : CDialog(157, parent), m_link(link) {
+    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
@@ -48,6 +52,7 @@ QListWidget* CFindSensorDlg::ProgressList() const { return Item<QListWidget>(IDC
 QListWidget* CFindSensorDlg::ResultList() const { return Item<QListWidget>(IDC_RESULT_LIST); }
 
 bool CFindSensorDlg::OnInitDialog() {
+    m_pPortList->Refresh();
     CDialog::OnInitDialog();
     const QString listColour = QStringLiteral("QListWidget { background-color: rgb(196, 213, 233); }");
     for (QListWidget* list : {ProgressList(), ResultList()}) {
@@ -80,17 +85,23 @@ void CFindSensorDlg::OnStart() {
     if (m_nPortIndex <= 0) {
         return;
     }
+    const bool rs485 = CIniFile(AppFile(ini::kConfigFile)).ReadInt(ini::kComm, ini::kRs485) != 0;
+    m_target = PortTargetOf(m_pPortList->Refresh(), m_nPortIndex, rs485);
+    if (m_target.device.empty()) {
+        ShowPrompt(PortOpenFailureText(NoPortDevice(m_nPortIndex)));
+        return;
+    }
     EnableItem(IDC_START, false); // until the worker has tried the port
     m_bOpening = true;
     m_link.Run(
-        this, [port = m_nPortIndex](BusTransport& bus) { return bus.OpenPort(port); },
+        this, [target = m_target](BusTransport& bus) { return bus.OpenPort(target); },
         [this](const PortOpenResult& opened) { OnOpened(opened); });
 }
 
 void CFindSensorDlg::OnOpened(const PortOpenResult& opened) {
     m_bOpening = false;
     if (!opened.ok) {
-        ShowPrompt("串口打开失败，请检查端口是否正确!");
+        ShowPrompt(PortOpenFailureText(opened));
         m_bPortOpened = false;
         EnableItem(IDC_START, true);
         return;
@@ -113,16 +124,23 @@ void CFindSensorDlg::RunNextStep() {
         return;
     }
     const ScanStep step = m_scan.NextStep();
+    struct Outcome {
+        ScanStepResult result;
+        LineCheck line;
+    };
     m_link.Run(
         this,
         [step](BusTransport& bus) {
-            return BusScan::Perform(
+            Outcome o;
+            o.result = BusScan::Perform(
                 bus, [&bus](uint32_t baud, uint8_t parity) { bus.ConfigureLine(baud, parity); }, step);
+            o.line = PollingCycle::CheckLine(bus);
+            return o;
         },
-        [this, step](const ScanStepResult& result) { OnStepDone(step, result); });
+        [this, step](const Outcome& o) { OnStepDone(step, o.result, o.line); });
 }
 
-void CFindSensorDlg::OnStepDone(const ScanStep& step, const ScanStepResult& result) {
+void CFindSensorDlg::OnStepDone(const ScanStep& step, const ScanStepResult& result, const LineCheck& line) {
     const ScanTick t = m_scan.Complete(step, result);
     if (!t.configured && !t.probed) {
         return; // the probe of a scan that was stopped meanwhile: abandoned
@@ -137,7 +155,11 @@ void CFindSensorDlg::OnStepDone(const ScanStep& step, const ScanStepResult& resu
         }
     }
     ShowProgress();
-    if (t.finished) {
+    if (line.lost) {
+        // Every probe would fail at once and the scan would find nothing: it ends here.
+        OnStop();
+        ShowPrompt(LineLostText(m_target.device, line.reason));
+    } else if (t.finished) {
         OnStop();
     } else {
         RunNextStep();

@@ -6,8 +6,10 @@
 #include "BusLink.h"
 #include "BusScan.h"
 #include "Dialog.h"
+#include "PollingCycle.h"
 #include "XTPButton.h"
 
+class CPortCombo;
 class QListWidget;
 class QProgressBar;
 
@@ -34,7 +36,7 @@ private:
     void OnStart();
     void OnOpened(const PortOpenResult& opened);
     void RunNextStep();
-    void OnStepDone(const ScanStep& step, const ScanStepResult& result);
+    void OnStepDone(const ScanStep& step, const ScanStepResult& result, const LineCheck& line);
     void OnStop();
     void ClosePort();
     void OnExport();
@@ -44,6 +46,8 @@ private:
 
     BusLink& m_link;
     BusScan m_scan;
+    CPortCombo* m_pPortList = nullptr;
+    PortTarget m_target; // what the scan opened
     bool m_bOpening = false; // the worker is opening the port for a scan
     CXTPButton m_btnStart;
     CXTPButton m_btnStop;

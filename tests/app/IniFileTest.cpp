@@ -283,17 +283,19 @@ TEST_F(IniFixture, MissingConfigGivesThePortlessDefaults) {
     EXPECT_EQ(cfg.port, 0);
     EXPECT_EQ(cfg.baud, 0);
     EXPECT_EQ(cfg.parity, 0);
+    EXPECT_FALSE(cfg.rs485); // USB adapters switch direction themselves
     for (int id : cfg.ids) {
         EXPECT_EQ(id, 0);
     }
 }
 
 TEST_F(IniFixture, ConfigReadsPortListsAndAddresses) {
-    WriteRaw("[COMM]\nPORT=25\nBAUD=2\nPARITY=2\n[SENSOR]\nID1=1\nID3=247\nID6=12\n");
+    WriteRaw("[COMM]\nPORT=25\nBAUD=2\nPARITY=2\nRS485=1\n[SENSOR]\nID1=1\nID3=247\nID6=12\n");
     const ConfigValues cfg = LoadConfig(m_ini);
     EXPECT_EQ(cfg.port, 25); // out of range stays, the list shows no selection
     EXPECT_EQ(cfg.baud, 2);
     EXPECT_EQ(cfg.parity, 2);
+    EXPECT_TRUE(cfg.rs485);
     EXPECT_EQ(cfg.ids, (std::array<int, 6>{1, 0, 247, 0, 0, 12}));
 }
 

@@ -37,6 +37,15 @@ class ScriptedBus : public BusTransport {
         m_pending.clear();
         return n;
     }
+    // The adapter is pulled out once this many requests have gone (never when negative).
+    int lostAfterSends = -1;
+    bool LineLost(std::string& reason) override {
+        if (lostAfterSends < 0 || static_cast<int>(sent.size()) < lostAfterSends) {
+            return false;
+        }
+        reason = "Input/output error";
+        return true;
+    }
 
   private:
     Bytes m_pending;
@@ -221,6 +230,32 @@ TEST_F(PollingCycleTest, AddressAbove255GoesOutAsItsLowByte) {
     ASSERT_EQ(bus.sent.size(), 3u);
     EXPECT_EQ(bus.sent[0][0], 0);
     EXPECT_EQ(lines[1], "Rx(稳态数据): None Modbus Reply!");
+}
+
+// A line found lost ends the tick's reads there: what came before it stands, nothing more goes out.
+TEST_F(PollingCycleTest, LostLineEndsTheReadsWhereItIsFound) {
+    const struct {
+        int lostAfterSends;
+        std::size_t lines;
+        std::array<ReplyStatus, 3> status;
+    } cases[] = {
+        {0, 0, {ReplyStatus::NoReply, ReplyStatus::NoReply, ReplyStatus::NoReply}},
+        {1, 2, {ReplyStatus::Ok, ReplyStatus::NoReply, ReplyStatus::NoReply}},
+        {3, 6, {ReplyStatus::Ok, ReplyStatus::Ok, ReplyStatus::Ok}}, // lost during the last read
+        {-1, 6, {ReplyStatus::Ok, ReplyStatus::Ok, ReplyStatus::Ok}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lostAfterSends);
+        ScriptedBus line;
+        line.replies = {SteadyReply(1), SpectrumReply(1), MaxOrderReply(1)};
+        line.lostAfterSends = c.lostAfterSends;
+        const PollResult r = PollingCycle::ReadSensor(line, PollRequest{0, 1, 100}, [](int) {});
+        EXPECT_EQ(r.lines.size(), c.lines);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(line.sent.size(), c.lines / 2);
+        EXPECT_EQ(r.line.lost, c.lostAfterSends >= 0);
+        EXPECT_EQ(r.line.reason, c.lostAfterSends >= 0 ? "Input/output error" : "");
+    }
 }
 
 TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {

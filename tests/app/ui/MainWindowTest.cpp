@@ -7,7 +7,9 @@
 #include "Database.h"
 #include "DatabaseLogDlg.h"
 #include "DesktopExport.h"
+#include "DeviceTree.h"
 #include "DxAlarmStatic.h"
+#include "FindSensorDlg.h"
 #include "DxChartTrend.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
@@ -32,6 +34,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +49,10 @@ struct Settings {
     int parity = 2;
     int overtime = 100;
     std::vector<int> ids{1, 2, 3, 4, 5, 6};
+    bool rs485 = false;
 };
+
+constexpr const char* kFtdi = "usb-FTDI_FT232R_USB_UART_A10K5XYZ-if00-port0";
 
 // Whether process `pid` holds a flock, as the kernel lists them.
 bool HoldsFlock(qint64 pid) {
@@ -78,6 +86,8 @@ class MainWindowTest : public QObject {
     std::unique_ptr<PromptRecorder> m_prompts;
     std::unique_ptr<CKorvaneDlg> m_dlg;
     std::vector<std::string> m_opened;
+    DeviceTree m_devices; // the machine's serial devices as the window sees them
+    std::vector<CKorvaneDlg::PortState> m_states;
 
     std::string ConfigPath() const { return AppFile("Config.ini"); }
 
@@ -94,13 +104,37 @@ class MainWindowTest : public QObject {
         ini.WriteInt("MB", "INTERVAL", 3600000);
         ini.WriteInt("MB", "OVERTIME", s.overtime);
         ini.WriteString("DAQ", "INTERVAL", "1800");
+        ini.WriteInt("COMM", "RS485", s.rs485 ? 1 : 0);
         for (std::size_t i = 0; i < 6; ++i) {
             ini.WriteInt("SENSOR", "ID" + std::to_string(i + 1), i < s.ids.size() ? s.ids[i] : 0);
         }
         m_prompts = std::make_unique<PromptRecorder>();
         m_dlg = std::make_unique<CKorvaneDlg>();
+        m_states.clear();
+        connect(m_dlg.get(), &CKorvaneDlg::PortStateChanged, this,
+                [this](CKorvaneDlg::PortState state) { m_states.push_back(state); });
         m_dlg->ShowModeless();
         return *m_dlg;
+    }
+
+    // A record database beside the program, connected, and the long-term recording started.
+    void StartRecording() {
+        const QString db = QString::fromStdString(AppFile("DataRecord.mdb"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("KORVANE_RECORD_DB"), db));
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(ConnectDatabase(db.toStdString()));
+        m_dlg->RecordPage()->ClickItem(1076);
+        QVERIFY(m_dlg->RecordPage()->IsRecording());
+    }
+
+    // Polling ticks until the window has found the line lost (the simulator unplugs on its own).
+    void PollUntilLineLost() {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                PollTick();
+                return m_dlg->State() == CKorvaneDlg::PortState::Reconnecting;
+            }(),
+            kBusBoundMs);
     }
 
     // What a click or a tick does, with the bus worker's part done and its result shown.
@@ -152,13 +186,16 @@ class MainWindowTest : public QObject {
   private slots:
     void initTestCase() {
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
+        qputenv("KORVANE_DEV_ROOT", QByteArray::fromStdString(m_devices.Root()));
     }
 
     void cleanup() {
-        if (m_dlg && PortOpen) {
+        if (m_dlg && m_dlg->State() != CKorvaneDlg::PortState::Closed) {
             Click(1014);
         }
         m_dlg.reset();
+        CloseDatabase();
+        m_devices.Clear();
         m_prompts.reset();
         m_dir.reset();
         for (SensorData& d : SensorTable) {
@@ -171,7 +208,7 @@ class MainWindowTest : public QObject {
     void windowShowsTheConfigurationAndEightTabs() {
         CKorvaneDlg& d = OpenWindow({});
         QCOMPARE(d.windowTitle(), QString("三轴振动温度智能传感器 V3.0"));
-        QCOMPARE(d.Item<QComboBox>(1002)->currentText(), QString("COM1"));
+        QCOMPARE(d.Item<QComboBox>(1002)->currentText(), QString("COM1 (无设备)"));
         QCOMPARE(d.Item<QComboBox>(1003)->currentText(), QString("9600"));
         QCOMPARE(d.Item<QComboBox>(1004)->currentText(), QString("偶校验"));
         QCOMPARE(d.GetDlgItemText(1017), QString("100"));
@@ -227,6 +264,175 @@ class MainWindowTest : public QObject {
         QVERIFY2(text.startsWith("串口打开失败，请检查端口是否正确!\n"), qPrintable(text));
         QVERIFY2(text.contains(missing), qPrintable(text));
         QVERIFY2(text.contains("No such file"), qPrintable(text));
+    }
+
+    // Adapters are listed by name under the number first given to them, which opens them; a
+    // device plugged in later shows when the list drops down, in the bus scan's list too.
+    void portListNamesAdaptersAndOpensThem() {
+        SimulatorProcess sim({"--sensor", "1"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        m_devices.AddUart(0, 0); // listed by the driver with nothing behind it: no number
+        m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim.Link(), kFtdi);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
+        auto* list = d.Item<QComboBox>(1002);
+        QCOMPARE(list->count(), 21);
+        QCOMPARE(list->itemText(0), QString("无"));
+        QCOMPARE(list->currentText(), QString("COM1 (ttyUSB0: FT232R USB UART)"));
+        QCOMPARE(list->itemText(2), QString("COM2 (无设备)"));
+        QCOMPARE(CIniFile(ConfigPath()).ReadString("PORTS", "COM1", ""), m_devices.ById(kFtdi));
+        Click(1012);
+        QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
+        CheckPortState(true);
+        PollTick();
+        QVERIFY2(LogLines().value(1).startsWith("Rx(稳态数据): 01 03 2C "), qPrintable(LogLines().join('\n')));
+        Click(1014);
+
+        m_devices.AddAdapter("ttyACM0", "RS485 Bridge");
+        list->showPopup();
+        QCOMPARE(list->itemText(2), QString("COM2 (ttyACM0: RS485 Bridge)"));
+        list->hidePopup();
+        CFindSensorDlg scan(d.Bus(), &d);
+        scan.ShowModeless();
+        auto* scanList = scan.Item<QComboBox>(1002);
+        QCOMPARE(scanList->count(), list->count());
+        for (int i = 0; i < list->count(); ++i) {
+            QCOMPARE(scanList->itemText(i), list->itemText(i));
+        }
+        QCOMPARE(scanList->currentIndex(), 1);
+    }
+
+    void openFailuresSayWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("number without a device") << "none";
+        QTest::newRow("RS-485 mode refused") << "rs485";
+        QTest::newRow("no permission") << "denied";
+    }
+    void openFailuresSayWhy() {
+        QFETCH(QString, kind);
+        const std::string head = "串口打开失败，请检查端口是否正确!\n";
+        const std::string device = m_devices.ById(kFtdi);
+        std::unique_ptr<SimulatorProcess> sim;
+        int master = -1;
+        int slave = -1;
+        std::string expected;
+        if (kind == "none") {
+            expected = head + "COM5: 该端口没有对应的串口设备";
+        } else if (kind == "rs485") {
+            // A pty has no RS-485 mode, as USB adapters have none: only on-board UARTs do.
+            sim = std::make_unique<SimulatorProcess>();
+            QVERIFY2(sim->Ready(), sim->Error().c_str());
+            m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim->Link(), kFtdi);
+            expected = head + device + ": 不能启用RS-485模式: Inappropriate ioctl for device";
+        } else {
+            if (geteuid() == 0) {
+                QSKIP("root may open any device");
+            }
+            QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+            const std::string pts = ttyname(slave);
+            QVERIFY(chmod(pts.c_str(), 0) == 0);
+            m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", pts, kFtdi);
+            expected = head + device + ": Permission denied\n" +
+                       "请将当前用户加入 dialout 组(sudo adduser $USER dialout)后重新登录";
+        }
+        OpenWindow({.port = kind == "none" ? 5 : 1, .rs485 = kind == "rs485"});
+        Click(1012);
+        CheckPortState(false);
+        QCOMPARE(m_prompts->entries.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(m_prompts->Last()), QString::fromStdString(expected));
+        if (master >= 0) {
+            close(slave);
+            close(master);
+        }
+    }
+
+    // The adapter is pulled out while polling and recording, and plugged in again: the window
+    // says both, records nothing in between, and goes on by itself.
+    void unplugAndReplugGoOnWithoutAClick() {
+        SimulatorProcess sim({"--sensor", "1", "--unplug-after", "1", "--replug-after", "1"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim.Link(), kFtdi);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
+        StartRecording();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Click(1012);
+        PollTick(); // the first request: the simulator unplugs a second later
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
+        QCOMPARE(d.RecordPage()->InsertCount(), 1u);
+
+        PollUntilLineLost();
+        const QString device = QString::fromStdString(m_devices.ById(kFtdi));
+        QCOMPARE(LogLines().last(), "串口连接已断开: " + device + " Input/output error");
+        QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), 0);
+        QVERIFY(!PortOpen);
+        QVERIFY(d.IsItemEnabled(1014));
+        for (int id : {1002, 1003, 1004, 1012, 1034, kSensorButtons[0]}) {
+            QVERIFY2(!d.IsItemEnabled(id), qPrintable(QString("control %1").arg(id)));
+        }
+        QVERIFY(d.HasTimer(CKorvaneDlg::kReopenTimer));
+        const int linesWhileGone = static_cast<int>(LogLines().size());
+        PollTick();
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
+        QCOMPARE(LogLines().size(), linesWhileGone); // nothing polled
+        QCOMPARE(d.RecordPage()->InsertCount(), 1u); // nothing recorded
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                d.FireTimer(CKorvaneDlg::kReopenTimer);
+                WaitBusIdle(d.Bus());
+                return d.State() == CKorvaneDlg::PortState::Open;
+            }(),
+            kBusBoundMs);
+        QCOMPARE(LogLines().last(), "串口已重新连接: " + device);
+        CheckPortState(true);
+        QVERIFY(!d.HasTimer(CKorvaneDlg::kReopenTimer));
+        using S = CKorvaneDlg::PortState;
+        QCOMPARE(m_states, (std::vector<S>{S::Opening, S::Open, S::Reconnecting, S::Open}));
+
+        // Polling and recording go on, with what the sensor says now (one of two ticks reads:
+        // the other ends the pass over the addresses).
+        d.LogPage()->List()->clear(); // the page empties itself when full anyway
+        PollTick();
+        PollTick();
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), 6);
+        const QString prefix = "Rx(稳态数据): ";
+        QVERIFY2(lines[1].startsWith(prefix), qPrintable(lines[1]));
+        SensorData decoded;
+        DecodeBlock(PollBlocks[0].kind, ParseHex(lines[1].mid(prefix.size())).data(), decoded);
+        d.FireTimer(CKorvaneDlg::kRecordTimer);
+        QCOMPARE(d.RecordPage()->InsertCount(), 2u);
+        QCOMPARE(d.RecordPage()->List()->item(1, 2)->text(), QString::number(decoded.Temp, 'f', 1));
+    }
+
+    // "关闭" while the lost line is tried again: the retries stop, and an attempt already on its
+    // way that finds the adapter back does not leave the port open.
+    void closeWhileReconnectingStopsTheRetries() {
+        SimulatorProcess sim({"--sensor", "1", "--unplug-after", "0.5", "--replug-after", "0"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim.Link(), kFtdi);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
+        Click(1012);
+        PollUntilLineLost();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Output().find("serving", sim.Output().find("unplugged")) != std::string::npos,
+                                 kBusBoundMs); // back
+        d.Bus().Worker().Hold();
+        d.FireTimer(CKorvaneDlg::kReopenTimer); // an attempt waits for the worker
+        d.ClickItem(1014);
+        CheckPortState(false);
+        QVERIFY(!d.HasTimer(CKorvaneDlg::kReopenTimer));
+        StepBus(d.Bus(), 2); // the attempt opens the port, the close behind it closes it
+        d.FireTimer(CKorvaneDlg::kReopenTimer); // a tick already due does nothing
+        WaitBusIdle(d.Bus());
+        CheckPortState(false);
+        QCOMPARE(d.State(), CKorvaneDlg::PortState::Closed);
+        QVERIFY(!LogLines().last().startsWith("串口已重新连接"));
+        const ModbusRequest r = BuildReadRequest(1, 0, 22);
+        QCOMPARE(TxComm(r.data(), static_cast<int>(r.size()), 50), -1); // closed
+        d.ClickItem(1012); // and it opens again on request
+        StepBus(d.Bus());
+        CheckPortState(true);
     }
 
     void pollingTickLogsSixLinesAndFillsTheTable() {

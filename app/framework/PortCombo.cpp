@@ -1,0 +1,48 @@
+#include "PortCombo.h"
+
+#include "AppPaths.h"
+#include "Config.h"
+#include "Dialog.h"
+#include "Prompt.h"
+
+#include <QAbstractItemView>
+#include <QScrollBar>
+
+CPortCombo::CPortCombo(QWidget* parent) : QComboBox(parent) {
+    addItem(QStringLiteral("无"));
+    for (int n = 1; n <= kPortCount; ++n) {
+        addItem(QStringLiteral("COM%1").arg(n));
+    }
+    setCurrentIndex(-1);
+    // The closed box is narrow: the whole item shows as its tooltip.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
+}
+
+CPortCombo* CPortCombo::AdoptIn(CDialog& dialog, int id) {
+    const QComboBox* old = dialog.Item<QComboBox>(id);
+    const int visible = old ? old->maxVisibleItems() : 10;
+    auto* combo = dialog.Adopt<CPortCombo>(id);
+    combo->setMaxVisibleItems(visible);
+    return combo;
+}
+
+const PortTable& CPortCombo::Refresh() {
+    FileResult saved;
+    m_table = LoadPortTable(CIniFile(AppFile(ini::kConfigFile)), saved);
+    for (int n = 1; n <= kPortCount; ++n) {
+        setItemText(n, QString::fromStdString(m_table.ItemText(n)));
+    }
+    setToolTip(currentText());
+    // The open list is as wide as its longest item, however narrow the closed box.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + view()->verticalScrollBar()->sizeHint().width() +
+                            2 * view()->frameWidth());
+    if (!saved) {
+        ShowPrompt(SaveFailureText(saved));
+    }
+    return m_table;
+}
+
+void CPortCombo::showPopup() {
+    Refresh();
+    QComboBox::showPopup();
+}

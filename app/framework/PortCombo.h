@@ -1,0 +1,30 @@
+// The port list of the main window and of the bus scan: "无", then COM1 to COM20, each with the
+// device its number maps to now ("COM3 (ttyUSB0: FT232R USB UART)"), read again each time the
+// list drops down. The index keeps its meaning: n is COMn.
+#pragma once
+
+#include "PortMap.h"
+
+#include <QComboBox>
+
+class CDialog;
+
+class CPortCombo : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit CPortCombo(QWidget* parent = nullptr);
+
+    // Puts a port list in place of the template's drop-down `id` of `dialog`.
+    static CPortCombo* AdoptIn(CDialog& dialog, int id);
+
+    // Looks at the devices again and shows what each number maps to; the selection stays.
+    // Numbers given now are kept in "Config.ini" [PORTS]; a failure to keep them is said.
+    const PortTable& Refresh();
+    const PortTable& Table() const { return m_table; }
+
+  protected:
+    void showPopup() override;
+
+  private:
+    PortTable m_table;
+};
