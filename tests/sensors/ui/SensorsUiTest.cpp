@@ -4,6 +4,7 @@
 #include "BusTestHelpers.h"
 #include "BusTiming.h"
 #include "DesktopExport.h"
+#include "DeviceTree.h"
 #include "DialogTestHelpers.h"
 #include "FindSensorDlg.h"
 #include "GbkText.h"
@@ -62,6 +63,7 @@ class SensorsUiTest : public QObject {
     std::unique_ptr<SimulatorProcess> m_sim;
     QTemporaryDir m_desktop;
     std::vector<std::string> m_opened;
+    DeviceTree m_devices; // no serial devices but those the tests name
 
     void StartSimulator(const std::vector<std::string>& args) {
         m_sim = std::make_unique<SimulatorProcess>(args);
@@ -75,6 +77,10 @@ class SensorsUiTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        qputenv("KORVANE_DEV_ROOT", QByteArray::fromStdString(m_devices.Root()));
+        AppDir = m_desktop.path().toStdString(); // "Config.ini" for the port numbers
+    }
     void init() {
         DesktopDir = m_desktop.path().toStdString();
         m_opened.clear();
@@ -105,7 +111,8 @@ private slots:
         dlg.ClickItem(1073);
         WaitBusIdle(link);
         qunsetenv("LINKPORT_COM20");
-        QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口打开失败，请检查端口是否正确!"});
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口打开失败，请检查端口是否正确!\n"
+                                                           "/nonexistent/tty: No such file or directory"});
         QVERIFY(!dlg.m_bPortOpened);
         QVERIFY(dlg.IsItemEnabled(1073));
         QVERIFY(!dlg.Scan().Running());
@@ -199,6 +206,25 @@ private slots:
             link.Worker().Step();
         }
         StepBus(link);
+        QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
+    }
+
+    // The adapter is pulled out during a scan: the scan ends and says so, rather than running
+    // through every address without an answer.
+    void scanEndsWhenTheLineIsLost() {
+        StartSimulator({"--sensor", "2", "--unplug-after", "0.3"});
+        PromptRecorder prompts;
+        BusLink link;
+        CFindSensorDlg dlg(link);
+        dlg.ShowModeless();
+        dlg.ChooseItem(1002, kPort);
+        dlg.ChooseItem(1003, 3); // 9600
+        dlg.ClickItem(1073);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts.entries.empty(), kBusBoundMs);
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口连接已断开: " + m_sim->Link() + " Input/output error"});
+        QVERIFY(!dlg.Scan().Running());
+        QVERIFY(dlg.IsItemEnabled(1073));
+        WaitBusIdle(link);
         QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
     }
 
