@@ -32,7 +32,7 @@ typedef void (*RecvNotify)(const uint8_t* data, int length);
 LINKPORT_API int OpenComm(int nPortNo, RecvNotify notify);
 /* Option of OpenCommDevice: the driver's RS-485 direction control, RTS on while sending. */
 #define LINKPORT_RS485 1
-/* Opens `device` as port n (n only names it in the trace). With LINKPORT_RS485 a driver that
+/* Opens `device` as port n (n only names it in traces and errors). With LINKPORT_RS485 a driver that
  * refuses RS-485 mode fails the open; the mode found before is put back at close. */
 LINKPORT_API int OpenCommDevice(int nPortNo, const char* device, int options, RecvNotify notify);
 LINKPORT_API void CloseComm(void);

@@ -194,7 +194,7 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
         err = errno;
     }
     // RS-485 direction control by the driver: RTS on while sending, off after. A driver
-    // without it (any USB adapter, a pty) refuses, and the line would not work half-duplex.
+    // without it (most USB adapters', a pty's) refuses, and the line would not work half-duplex.
     std::optional<serial_rs485> rs485Before;
     int rs485Err = 0;
     if (!err && (options & LINKPORT_RS485)) {
