@@ -360,12 +360,14 @@ class MainWindowTest : public QObject {
         PollTick(); // the first request: the simulator unplugs a second later
         d.FireTimer(CKorvaneDlg::kRecordTimer);
         QCOMPARE(d.RecordPage()->InsertCount(), 1u);
+        QVERIFY(SensorStates.Online(0));
 
         PollUntilLineLost();
         const QString device = QString::fromStdString(m_devices.ById(kFtdi));
         QCOMPARE(LogLines().last(), "串口连接已断开: " + device + " Input/output error");
         QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), 0);
         QVERIFY(!PortOpen);
+        QVERIFY(!SensorStates.Online(0)); // its last values are no longer current
         QVERIFY(d.IsItemEnabled(1014));
         for (int id : {1002, 1003, 1004, 1012, 1034, kSensorButtons[0]}) {
             QVERIFY2(!d.IsItemEnabled(id), qPrintable(QString("control %1").arg(id)));
