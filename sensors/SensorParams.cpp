@@ -45,28 +45,45 @@ bool SensorParams::Write(uint16_t reg, uint16_t value) {
     return WriteRegister(m_bus, m_address, reg, value, m_timeoutMs);
 }
 
-void SensorParams::ReadAll(SensorParamValues& v) {
+bool SensorParams::ReadAll(SensorParamValues& v) {
+    v = SensorParamValues{};
     uint16_t value = 0;
-    if (Read(kRegBaudCode, value)) {
+    bool all = true;
+    // Only what answered gets a value: a default would be shown as read and could be written
+    // back (a baud code the sensor never had loses contact with it).
+    const auto read = [&](uint16_t reg, uint16_t& out) {
+        const bool ok = Read(reg, out);
+        all = all && ok;
+        return ok;
+    };
+    if (read(kRegBaudCode, value)) {
         v.baudSel = static_cast<int>(value) - 1;
     }
     v.newAddr = m_address;
     m_pause(50);
-    Read(kRegBaseFreq, value);
-    v.baseFreq = static_cast<float>(value / 100.0);
+    if (read(kRegBaseFreq, value)) {
+        v.baseFreq = static_cast<float>(value / 100.0);
+    }
 
     BearingRegisters regs;
-    Read(kRegBearingZ, regs.z);
-    Read(kRegBearingd, regs.d);
-    Read(kRegBearingD, regs.D);
-    Read(kRegBearingAngle, regs.angle);
-    Read(kRegBladeLF, value);
-    v.LF = value;
-    const BearingGeometry g = DecodeEquivalentGeometry(regs);
-    v.SetCoefficients(BearingCoefficients(g.Z, g.d, g.D, g.angleRad));
+    const bool z = read(kRegBearingZ, regs.z);
+    const bool d = read(kRegBearingd, regs.d);
+    const bool D = read(kRegBearingD, regs.D);
+    const bool angle = read(kRegBearingAngle, regs.angle);
+    if (read(kRegBladeLF, value)) {
+        v.LF = value;
+    }
+    if (z && d && D && angle) {
+        const BearingGeometry g = DecodeEquivalentGeometry(regs);
+        v.SetCoefficients(BearingCoefficients(g.Z, g.d, g.D, g.angleRad));
+    }
+    return all;
 }
 
 std::string SensorParams::WriteBaud(int baudSel) {
+    if (baudSel < 0 || baudSel >= kSensorBaudCodes) {
+        return "请先选择波特率";
+    }
     return Write(kRegBaudCode, static_cast<uint16_t>(baudSel + 1)) ? "修改波特率成功^_^" : "修改波特率失败!_!";
 }
 
@@ -78,12 +95,12 @@ std::string SensorParams::WriteStationAddress(unsigned newAddr) {
                                                                       : "修改传感器地址失败!_!";
 }
 
-std::string SensorParams::WriteBaseFreq(float hz) {
+std::string SensorParams::WriteBaseFreq(std::optional<float> hz) {
     // Written as a negated range test so that a NaN typed into the edit is refused too.
-    if (!(hz >= 0.1 && hz <= 100.0)) {
+    if (!hz || !(*hz >= 0.1 && *hz <= 100.0)) {
         return "基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!";
     }
-    const auto hundredths = static_cast<long>(hz * 100);
+    const auto hundredths = static_cast<long>(*hz * 100);
     return Write(kRegBaseFreq, static_cast<uint16_t>(hundredths)) ? "修改基础转频值成功^_^"
                                                                   : "修改基础转频值失败!_!";
 }
@@ -92,17 +109,18 @@ std::string SensorParams::WriteRotatingParts(const SensorParamValues& v) {
     // Without finite coefficients and a positive FTF the equivalent bearing has no value;
     // sending it would leave garbage in the sensor. Absurd magnitudes have no integer form at all.
     constexpr float kLimit = 1e9f;
-    if (!std::isfinite(v.BPFO) || !std::isfinite(v.BPFI) || !std::isfinite(v.FTF) || !std::isfinite(v.BSF) ||
-        !(v.FTF > 0) || v.FTF > kLimit || std::fabs(v.BPFO / v.FTF) > kLimit) {
+    const auto finite = [](const std::optional<float>& c) { return c && std::isfinite(*c); };
+    if (!finite(v.BPFO) || !finite(v.BPFI) || !finite(v.FTF) || !finite(v.BSF) || !v.LF || !(*v.FTF > 0) ||
+        *v.FTF > kLimit || std::fabs(*v.BPFO / *v.FTF) > kLimit) {
         return "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!";
     }
-    const BearingRegisters regs = EncodeEquivalentGeometry(v.BPFO, v.FTF);
+    const BearingRegisters regs = EncodeEquivalentGeometry(*v.BPFO, *v.FTF);
     int ok = 0;
     ok += Write(kRegBearingZ, regs.z);
     ok += Write(kRegBearingd, regs.d);
     ok += Write(kRegBearingD, regs.D);
     ok += Write(kRegBearingAngle, regs.angle);
-    ok += Write(kRegBladeLF, static_cast<uint16_t>(v.LF));
+    ok += Write(kRegBladeLF, static_cast<uint16_t>(*v.LF));
     return ok == 5 ? "部件特征参数写入成功^_^" : "部件特征参数写入失败!_!";
 }
 

@@ -23,16 +23,20 @@ constexpr unsigned kMinStationAddress = 1;
 constexpr unsigned kMaxStationAddress = 240;
 constexpr int kSensorBaudCodes = 9; // 2400 .. 460800, code = selection + 1
 
-// The dialog's fields.
+constexpr int kNoBaudSel = -1; // the baud list without a selection
+
+// The dialog's fields. A field without a value was neither read from the sensor nor entered:
+// it shows empty and is never written. A coefficient may also hold a non-finite value (a read
+// bearing of diameter 0), shown as "-".
 struct SensorParamValues {
-    int baudSel = 0;
+    int baudSel = kNoBaudSel;
     unsigned newAddr = 0;
-    float baseFreq = 0;
-    float BPFO = 0;
-    float BPFI = 0;
-    float FTF = 0;
-    float BSF = 0;
-    unsigned LF = 0;
+    std::optional<float> baseFreq;
+    std::optional<float> BPFO;
+    std::optional<float> BPFI;
+    std::optional<float> FTF;
+    std::optional<float> BSF;
+    std::optional<unsigned> LF;
 
     void SetCoefficients(const BearingCoeffs& c);
 };
@@ -50,21 +54,26 @@ const ControlCommandTexts& ControlCommandInfo(ControlCommand c);
 // Text of a coefficient edit: six significant digits, "-" when it has no finite value.
 std::string FormatCoefficient(float v);
 
+// Said once when the dialog's reads did not all answer.
+constexpr const char* kReadFailedPrompt = "读取传感器参数失败，请检查传感器连接!";
+
 class SensorParams {
 public:
     using Pause = std::function<void(int ms)>;
     // All requests go to `address` (low 8 bits), also after its station address was changed.
     SensorParams(BusTransport& bus, int address, uint32_t timeoutMs, Pause pause = {});
 
-    // Reads 163, 168, 188..191 and 192; a failed read counts as 0. The baud selection is
-    // only taken when register 163 answered; the station address field gets the current address.
-    void ReadAll(SensorParamValues& v);
+    // Reads 163, 168, 188..191 and 192 into a fresh set of fields; a field whose register did
+    // not answer is left without a value (the coefficients need all of 188..191). The station
+    // address field gets the current address. False when any read failed.
+    bool ReadAll(SensorParamValues& v);
 
-    // Each returns the prompt to show. Refusals send nothing.
+    // Each returns the prompt to show. Refusals send nothing; so does a field without a value.
     std::string WriteBaud(int baudSel);
     std::string WriteStationAddress(unsigned newAddr);
-    std::string WriteBaseFreq(float hz);
-    // Registers 188..192 from BPFO, FTF and LF; refused unless the coefficients are finite and FTF > 0.
+    std::string WriteBaseFreq(std::optional<float> hz);
+    // Registers 188..192 from BPFO, FTF and LF; refused unless LF and the four coefficients have
+    // values, the coefficients are finite and FTF > 0.
     std::string WriteRotatingParts(const SensorParamValues& v);
     // Asks first; on "no" nothing is sent and there is nothing to show.
     std::optional<std::string> SendControl(ControlCommand c, const std::function<bool(const std::string&)>& ask);

@@ -125,24 +125,57 @@ bool CSetSensorDlg::OnInitDialog() {
         m_buttons[i].SetIcon(QSize(16, 16), kIcons[i].icon);
     }
     setWindowTitle(QString::asprintf("设置第%d个传感器参数,当前传感器地址为%d.", m_nSensorNo, m_nAddr));
+    m_nNewAddr = static_cast<unsigned>(m_nAddr); // known without the sensor
     UpdateData(false);
+    struct Read {
+        SensorParamValues values;
+        bool complete;
+    };
     RunParams(
-        [v = Values()](SensorParams& p) mutable {
-            p.ReadAll(v);
-            return v;
+        [](SensorParams& p) {
+            Read r{};
+            r.complete = p.ReadAll(r.values);
+            return r;
         },
-        [](CSetSensorDlg* dlg, const SensorParamValues& v) {
-            if (dlg) {
-                dlg->SetValues(v);
-                dlg->UpdateData(false);
+        [](CSetSensorDlg* dlg, const Read& r) {
+            if (!dlg) {
+                return;
+            }
+            dlg->SetValues(r.values);
+            dlg->UpdateData(false);
+            if (!r.complete) {
+                ShowPrompt(kReadFailedPrompt);
             }
         });
     return true;
 }
 
+// An empty edit is a field without a value, so an unread field neither stops every exchange
+// with a validation message nor gets a number the sensor never gave.
+template <class T> void CSetSensorDlg::Optional(CDataExchange& dx, int id, std::optional<T>& value) {
+    if (dx.Failed()) {
+        return;
+    }
+    if (dx.SaveAndValidate()) {
+        if (GetDlgItemText(id).trimmed().isEmpty()) {
+            value.reset();
+            return;
+        }
+        T v{};
+        dx.Text(id, v);
+        if (!dx.Failed()) {
+            value = v;
+        }
+    } else if (value) {
+        dx.Text(id, *value);
+    } else {
+        SetDlgItemText(id, QString());
+    }
+}
+
 // A coefficient without a finite value shows as "-", and "-" reads back as that same
 // "no value" instead of stopping every exchange with a validation message.
-void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, float& value) {
+void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, std::optional<float>& value) {
     if (dx.Failed()) {
         return;
     }
@@ -151,21 +184,21 @@ void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, float& value) {
             value = std::numeric_limits<float>::quiet_NaN();
             return;
         }
-        dx.Text(id, value);
+        Optional(dx, id, value);
     } else {
-        SetDlgItemText(id, QString::fromStdString(FormatCoefficient(value)));
+        SetDlgItemText(id, value ? QString::fromStdString(FormatCoefficient(*value)) : QString());
     }
 }
 
 void CSetSensorDlg::DoDataExchange(CDataExchange& dx) {
     dx.CBIndex(IDC_BAUD, m_nBaudSel);
     dx.Text(IDC_NEW_ADDR, m_nNewAddr);
-    dx.Text(IDC_BASE_FREQ, m_fBaseFreq);
+    Optional(dx, IDC_BASE_FREQ, m_fBaseFreq);
     Coefficient(dx, IDC_BPFO, m_fBPFO);
     Coefficient(dx, IDC_BPFI, m_fBPFI);
     Coefficient(dx, IDC_BSF, m_fBSF);
     Coefficient(dx, IDC_FTF, m_fFTF);
-    dx.Text(IDC_LF, m_nLF);
+    Optional(dx, IDC_LF, m_nLF);
 }
 
 void CSetSensorDlg::OnBearingGeometry() {

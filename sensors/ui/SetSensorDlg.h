@@ -9,6 +9,7 @@
 #include "XTPButton.h"
 
 #include <array>
+#include <optional>
 
 class CSetSensorDlg : public CDialog {
     Q_OBJECT
@@ -17,21 +18,23 @@ public:
 
     int m_nSensorNo = 1; // set by the opener
     int m_nAddr = 1;     // every request goes here
-    int m_nBaudSel = 0;
+    // Fields without a value (not read, nothing entered) show empty until the sensor answers.
+    int m_nBaudSel = kNoBaudSel;
     unsigned m_nNewAddr = 0;
-    float m_fBaseFreq = 0;
-    float m_fBPFO = 0;
-    float m_fBPFI = 0;
-    float m_fBSF = 0;
-    float m_fFTF = 0;
-    unsigned m_nLF = 0;
+    std::optional<float> m_fBaseFreq;
+    std::optional<float> m_fBPFO;
+    std::optional<float> m_fBPFI;
+    std::optional<float> m_fBSF;
+    std::optional<float> m_fFTF;
+    std::optional<unsigned> m_nLF;
 
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
-    void Coefficient(CDataExchange& dx, int id, float& value);
+    template <class T> void Optional(CDataExchange& dx, int id, std::optional<T>& value);
+    void Coefficient(CDataExchange& dx, int id, std::optional<float>& value);
     // Runs `work(params)` on the bus worker with the buttons disabled, then `done(result)`.
     template <class Work, class Done> void RunParams(Work work, Done done);
     // A write whose prompt is shown when it completes, even if the dialog was closed meanwhile.

@@ -16,6 +16,7 @@ public:
     struct Sensor {
         uint32_t baud = 9600;
         std::map<uint16_t, uint16_t> regs;
+        std::set<uint16_t> silentRegs; // requests for these go unanswered
     };
     struct Sent {
         ModbusRequest request;
@@ -84,6 +85,9 @@ private:
         }
         const uint16_t reg = static_cast<uint16_t>(req[2] << 8 | req[3]);
         const uint16_t arg = static_cast<uint16_t>(req[4] << 8 | req[5]);
+        if (it->second.silentRegs.count(reg)) {
+            return {};
+        }
         std::vector<uint8_t> reply;
         if (req[1] == kFuncReadHolding) {
             reply = {req[0], req[1], static_cast<uint8_t>(2 * arg)};

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -30,14 +32,14 @@ TEST_F(ParamsFixture, ReadAllFillsTheFieldsFromTheRegisters) {
     Reg(kRegBearingAngle) = 0;
     Reg(kRegBladeLF) = 31;
     SensorParamValues v;
-    params.ReadAll(v);
+    EXPECT_TRUE(params.ReadAll(v));
     EXPECT_EQ(v.baudSel, 3);
     EXPECT_EQ(v.newAddr, kAddr);
-    EXPECT_FLOAT_EQ(v.baseFreq, 25.5f);
+    EXPECT_FLOAT_EQ(v.baseFreq.value(), 25.5f);
     EXPECT_EQ(v.LF, 31u);
     const BearingCoeffs c = BearingCoefficients(12, 18.57, 100, 0);
-    EXPECT_FLOAT_EQ(v.BPFO, c.BPFO);
-    EXPECT_FLOAT_EQ(v.FTF, c.FTF);
+    EXPECT_FLOAT_EQ(v.BPFO.value(), c.BPFO);
+    EXPECT_FLOAT_EQ(v.FTF.value(), c.FTF);
     // Every request went to the dialog's address, in the order of the initial reads.
     std::vector<int> regs;
     for (const auto& s : bus.sent) {
@@ -48,18 +50,60 @@ TEST_F(ParamsFixture, ReadAllFillsTheFieldsFromTheRegisters) {
     EXPECT_EQ(regs, (std::vector<int>{163, 168, 188, 189, 190, 191, 192}));
 }
 
-TEST_F(ParamsFixture, SilentSensorGivesZerosAndUnreadableCoefficients) {
-    bus.sensors.clear();
+// A field whose register did not answer gets no value (the coefficients need all of 188..191),
+// whatever the fields held before; the rest are read as usual.
+struct UnansweredCase {
+    const char* name;
+    std::set<uint16_t> silent;
+    bool baud, freq, coefficients, LF;
+};
+
+struct UnansweredReads : ParamsFixture, ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredReads, LeaveTheirFieldsWithoutValue) {
+    const UnansweredCase& c = GetParam();
+    Reg(kRegBaudCode) = 3;
+    Reg(kRegBaseFreq) = 2500;
+    Reg(kRegBearingD) = 3904;
+    Reg(kRegBearingd) = 794;
+    Reg(kRegBearingZ) = 9;
+    Reg(kRegBladeLF) = 4;
+    bus.sensors[kAddr].silentRegs = c.silent;
     SensorParamValues v;
-    v.baudSel = 0;
-    params.ReadAll(v);
-    EXPECT_EQ(v.baudSel, 0);
+    v.baudSel = 5;
+    v.baseFreq = v.BPFO = v.BPFI = v.FTF = v.BSF = 1.0f;
+    v.LF = 1;
+    EXPECT_FALSE(params.ReadAll(v));
+    EXPECT_EQ(v.baudSel, c.baud ? 2 : kNoBaudSel);
     EXPECT_EQ(v.newAddr, kAddr);
+    EXPECT_EQ(v.baseFreq, c.freq ? std::optional(25.0f) : std::nullopt);
+    for (const auto& coefficient : {v.BPFO, v.BPFI, v.FTF, v.BSF}) {
+        EXPECT_EQ(coefficient.has_value(), c.coefficients);
+    }
+    EXPECT_EQ(v.LF, c.LF ? std::optional(4u) : std::nullopt);
+    EXPECT_EQ(bus.sent.size(), 7u) << "every read is tried";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredReads,
+    ::testing::Values(UnansweredCase{"silentSensor", {163, 168, 188, 189, 190, 191, 192}, false, false, false, false},
+                      UnansweredCase{"baud", {163}, false, true, true, true},
+                      UnansweredCase{"frequency", {168}, true, false, true, true},
+                      UnansweredCase{"oneBearingRegister", {190}, true, true, false, true},
+                      UnansweredCase{"bladeLF", {192}, true, true, true, false}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& i) { return std::string(i.param.name); });
+
+// A sensor that answers zeros has a bearing without diameters: read, but shown as "-".
+TEST_F(ParamsFixture, ZeroBearingReadsAsNonFiniteCoefficients) {
+    SensorParamValues v;
+    EXPECT_TRUE(params.ReadAll(v));
+    EXPECT_EQ(v.baudSel, kNoBaudSel) << "code 0 is no entry of the list";
     EXPECT_EQ(v.baseFreq, 0.0f);
     EXPECT_EQ(v.LF, 0u);
-    for (float c : {v.BPFO, v.BPFI, v.FTF, v.BSF}) {
-        EXPECT_FALSE(std::isfinite(c));
-        EXPECT_EQ(FormatCoefficient(c), "-");
+    for (const auto& c : {v.BPFO, v.BPFI, v.FTF, v.BSF}) {
+        ASSERT_TRUE(c.has_value());
+        EXPECT_FALSE(std::isfinite(*c));
+        EXPECT_EQ(FormatCoefficient(*c), "-");
     }
     EXPECT_EQ(FormatCoefficient(3.58524f), "3.58524");
     EXPECT_EQ(FormatCoefficient(0.0f), "0");
@@ -69,7 +113,7 @@ TEST_F(ParamsFixture, SilentSensorGivesZerosAndUnreadableCoefficients) {
 struct WriteCase {
     const char* name;
     int button; // 0 baud, 1 station address, 2 base frequency
-    double input;
+    std::optional<double> input; // none: neither read nor entered
     int reg;    // -1: nothing may be sent
     int value;
     const char* prompt;
@@ -82,9 +126,11 @@ TEST_P(SingleWrites, ChangeTheRegisterOrSendNothing) {
     Reg(163) = Reg(162) = Reg(168) = 0;
     std::string prompt;
     switch (c.button) {
-    case 0: prompt = params.WriteBaud(static_cast<int>(c.input)); break;
-    case 1: prompt = params.WriteStationAddress(static_cast<unsigned>(c.input)); break;
-    default: prompt = params.WriteBaseFreq(static_cast<float>(c.input)); break;
+    case 0: prompt = params.WriteBaud(c.input ? static_cast<int>(*c.input) : kNoBaudSel); break;
+    case 1: prompt = params.WriteStationAddress(static_cast<unsigned>(c.input.value())); break;
+    default:
+        prompt = params.WriteBaseFreq(c.input ? std::optional(static_cast<float>(*c.input)) : std::nullopt);
+        break;
     }
     EXPECT_EQ(prompt, c.prompt);
     if (c.reg < 0) {
@@ -99,11 +145,14 @@ TEST_P(SingleWrites, ChangeTheRegisterOrSendNothing) {
 
 constexpr const char* kFreqRange = "基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!";
 constexpr const char* kAddrRange = "地址只能在【1-240】内，请修改重试!";
+constexpr const char* kChooseBaud = "请先选择波特率";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleWrites,
     ::testing::Values(WriteCase{"baud19200", 0, 3, 163, 4, "修改波特率成功^_^"},
                       WriteCase{"baud460800", 0, 8, 163, 9, "修改波特率成功^_^"},
+                      WriteCase{"baudNotChosen", 0, std::nullopt, -1, 0, kChooseBaud},
+                      WriteCase{"baudBeyondList", 0, 9, -1, 0, kChooseBaud},
                       WriteCase{"addr1", 1, 1, 162, 1, "修改传感器地址成功^_^"},
                       WriteCase{"addr240", 1, 240, 162, 240, "修改传感器地址成功^_^"},
                       WriteCase{"addr0", 1, 0, -1, 0, kAddrRange},
@@ -114,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"freqTruncated", 2, 12.345, 168, 1234, "修改基础转频值成功^_^"},
                       WriteCase{"freqBelow", 2, 0.09, -1, 0, kFreqRange},
                       WriteCase{"freqAbove", 2, 100.01, -1, 0, kFreqRange},
-                      WriteCase{"freqNaN", 2, NAN, -1, 0, kFreqRange}),
+                      WriteCase{"freqNaN", 2, NAN, -1, 0, kFreqRange},
+                      WriteCase{"freqNotEntered", 2, std::nullopt, -1, 0, kFreqRange}),
     [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ParamsFixture, WritesToASilentSensorReportFailure) {
@@ -124,6 +174,7 @@ TEST_F(ParamsFixture, WritesToASilentSensorReportFailure) {
     EXPECT_EQ(params.WriteBaseFreq(50), "修改基础转频值失败!_!");
     SensorParamValues v;
     v.SetCoefficients(BearingCoefficients(9, 7.94, 39.04, 0));
+    v.LF = 0;
     EXPECT_EQ(params.WriteRotatingParts(v), "部件特征参数写入失败!_!");
     EXPECT_EQ(*params.SendControl(ControlCommand::Save, [](const std::string&) { return true; }),
               "保存命令发送失败!_!");
@@ -144,28 +195,35 @@ TEST_F(ParamsFixture, RotatingPartsWriteAndReadBack) {
     EXPECT_EQ(Reg(192), 7);
 
     SensorParamValues back;
-    params.ReadAll(back);
-    EXPECT_NEAR(back.BPFO, v.BPFO, 0.001);
-    EXPECT_NEAR(back.BPFI, v.BPFI, 0.001);
-    EXPECT_NEAR(back.FTF, v.FTF, 0.0001);
-    EXPECT_NEAR(back.BSF, 2.600, 0.001);
-    EXPECT_NEAR(back.BPFO + back.BPFI, 12, 1e-4);
+    ASSERT_TRUE(params.ReadAll(back));
+    EXPECT_NEAR(*back.BPFO, *v.BPFO, 0.001);
+    EXPECT_NEAR(*back.BPFI, *v.BPFI, 0.001);
+    EXPECT_NEAR(*back.FTF, *v.FTF, 0.0001);
+    EXPECT_NEAR(*back.BSF, 2.600, 0.001);
+    EXPECT_NEAR(*back.BPFO + *back.BPFI, 12, 1e-4);
     EXPECT_EQ(back.LF, 7u);
 }
 
-TEST_F(ParamsFixture, RotatingPartsWithoutUsableCoefficientsSendNothing) {
+// Each case spoils one field of a set that would be written.
+TEST_F(ParamsFixture, RotatingPartsWithoutUsableFieldsSendNothing) {
     const char* refusal = "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!";
-    SensorParamValues unread;
-    unread.SetCoefficients(BearingCoefficients(0, 0, 0, 0)); // what a silent sensor leaves
-    SensorParamValues zeroFtf;
-    zeroFtf.BPFO = 3.5f;
-    SensorParamValues negativeFtf;
-    negativeFtf.BPFO = 3.5f;
-    negativeFtf.FTF = -0.4f;
-    SensorParamValues infinite;
-    infinite.BPFO = INFINITY;
-    infinite.FTF = 0.4f;
-    for (const SensorParamValues& v : {unread, zeroFtf, negativeFtf, infinite}) {
+    const std::pair<const char*, void (*)(SensorParamValues&)> cases[] = {
+        {"bearing without diameters", [](SensorParamValues& v) { v.SetCoefficients(BearingCoefficients(0, 0, 0, 0)); }},
+        {"FTF zero", [](SensorParamValues& v) { v.FTF = 0.0f; }},
+        {"FTF negative", [](SensorParamValues& v) { v.FTF = -0.4f; }},
+        {"BPFO infinite", [](SensorParamValues& v) { v.BPFO = INFINITY; }},
+        {"BPFO empty", [](SensorParamValues& v) { v.BPFO.reset(); }},
+        {"BPFI empty", [](SensorParamValues& v) { v.BPFI.reset(); }},
+        {"FTF empty", [](SensorParamValues& v) { v.FTF.reset(); }},
+        {"BSF empty", [](SensorParamValues& v) { v.BSF.reset(); }},
+        {"LF empty", [](SensorParamValues& v) { v.LF.reset(); }},
+    };
+    for (const auto& [name, spoil] : cases) {
+        SCOPED_TRACE(name);
+        SensorParamValues v;
+        v.SetCoefficients(BearingCoefficients(9, 7.94, 39.04, 0));
+        v.LF = 0;
+        spoil(v);
         EXPECT_EQ(params.WriteRotatingParts(v), refusal);
     }
     EXPECT_TRUE(bus.sent.empty());

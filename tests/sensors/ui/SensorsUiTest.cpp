@@ -49,6 +49,16 @@ int ProbeAddress(uint8_t address) {
     return n;
 }
 
+// What the parameter dialog shows of the registers it reads: baud, frequency, BPFO, BPFI, FTF,
+// BSF, LF.
+QStringList ReadFields(const CSetSensorDlg& dlg) {
+    QStringList out{dlg.Item<QComboBox>(1066)->currentText()};
+    for (int id : {1069, 1076, 1077, 1078, 1079, 1080}) {
+        out << dlg.GetDlgItemText(id);
+    }
+    return out;
+}
+
 uint16_t ReadBack(uint8_t address, uint16_t reg) {
     LinkPortTransport bus;
     uint16_t value = 0;
@@ -328,35 +338,44 @@ private slots:
         QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
     }
 
-    void silentSensorShowsDashesAndRefusesTheRotatingParts() {
-        StartSimulator({});
+    void silentSensorShowsEmptyFieldsAndWritesOnlyWhatWasEntered() {
+        StartSimulator({"--fault", "2:silent"});
         OpenMainPort();
         PromptRecorder prompts;
         BusLink link;
         link.Worker().Hold();
         CSetSensorDlg dlg(link);
-        dlg.m_nSensorNo = 6;
-        dlg.m_nAddr = 9; // nobody answers there
+        dlg.m_nSensorNo = 2;
+        dlg.m_nAddr = 2;
         dlg.ShowModeless();
-        // Up at once; its buttons wait for the reads.
+        auto* baud = dlg.Item<QComboBox>(1066);
+        const QStringList nothingRead(7, QString());
+        // Up at once, nothing shown as read yet; its buttons wait for the reads.
         QVERIFY(dlg.isVisible());
         QVERIFY(!dlg.IsItemEnabled(1082));
         QVERIFY(!dlg.IsItemEnabled(1081));
+        QCOMPARE(ReadFields(dlg), nothingRead);
         StepBus(link);
         QVERIFY(dlg.IsItemEnabled(1082));
         Screenshot(&dlg, "set-sensor-silent");
-        QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("2400"));
-        QCOMPARE(dlg.GetDlgItemText(1067), QString("9"));
-        QCOMPARE(dlg.GetDlgItemText(1069), QString("0"));
-        for (int id : {1076, 1077, 1078, 1079}) {
-            QCOMPARE(dlg.GetDlgItemText(id), QString("-"));
-        }
-        dlg.ClickItem(1082);
-        StepBus(link);
-        QCOMPARE(prompts.Texts(),
-                 std::vector<std::string>{"部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"});
+        QCOMPARE(ReadFields(dlg), nothingRead);
+        QCOMPARE(baud->currentIndex(), -1);
+        QCOMPARE(dlg.GetDlgItemText(1067), QString("2"));
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{kReadFailedPrompt});
 
-        // The geometry example fills the coefficients; a write then reaches the (silent) bus.
+        // Fields neither read nor entered are refused, each with its own text.
+        const std::pair<int, const char*> refusals[] = {
+            {1072, "请先选择波特率"},
+            {1071, "基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"},
+            {1082, "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"},
+        };
+        for (const auto& [button, refusal] : refusals) {
+            dlg.ClickItem(button);
+            StepBus(link);
+            QCOMPARE(prompts.Last(), std::string(refusal));
+        }
+
+        // The geometry example fills the coefficients and leaves the other fields empty.
         OnModal([](QWidget* w) {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
@@ -371,15 +390,34 @@ private slots:
         QVERIFY(std::fabs(dlg.GetDlgItemText(1077).toDouble() - 5.415) < 0.001);
         QVERIFY(std::fabs(dlg.GetDlgItemText(1078).toDouble() - 0.398) < 0.001);
         QVERIFY(std::fabs(dlg.GetDlgItemText(1079).toDouble() - 2.357) < 0.001);
+        QCOMPARE(baud->currentIndex(), -1);
+        QCOMPARE(dlg.GetDlgItemText(1069), QString());
+        QCOMPARE(dlg.GetDlgItemText(1080), QString());
+        dlg.ClickItem(1082);
+        StepBus(link);
+        QCOMPARE(prompts.Last(), std::string(refusals[2].second)); // LF still empty
+
+        // What the user enters goes out (to the silent sensor).
+        dlg.SetDlgItemText(1080, "0");
         dlg.ClickItem(1082);
         StepBus(link);
         QCOMPARE(prompts.Last(), std::string("部件特征参数写入失败!_!"));
+        baud->setCurrentIndex(3);
+        dlg.ClickItem(1072);
+        StepBus(link);
+        QCOMPARE(prompts.Last(), std::string("修改波特率失败!_!"));
+        dlg.SetDlgItemText(1069, "25");
+        dlg.ClickItem(1071);
+        StepBus(link);
+        QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
+        const std::vector<std::string> said = prompts.Texts();
+        QCOMPARE(std::count(said.begin(), said.end(), std::string(kReadFailedPrompt)), std::ptrdiff_t{1});
     }
 
     void geometryDialogClosedChangesNothing() {
         PromptRecorder prompts;
         BusLink link;
-        CSetSensorDlg dlg(link); // port closed: every read gives 0
+        CSetSensorDlg dlg(link); // port closed: no read answers
         dlg.ShowModeless();
         WaitBusIdle(link);
         OnModal([](QWidget* w) {
@@ -389,7 +427,8 @@ private slots:
             static_cast<QDialog*>(geo)->reject(); // the close box
         });
         dlg.ClickItem(1081);
-        QCOMPARE(dlg.GetDlgItemText(1076), QString("-"));
+        QCOMPARE(dlg.GetDlgItemText(1076), QString());
+        QCOMPARE(prompts.Texts(), std::vector<std::string>{kReadFailedPrompt});
     }
 };
 
