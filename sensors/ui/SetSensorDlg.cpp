@@ -173,8 +173,8 @@ template <class T> void CSetSensorDlg::Optional(CDataExchange& dx, int id, std::
     }
 }
 
-// A coefficient without a finite value shows as "-", and "-" reads back as that same
-// "no value" instead of stopping every exchange with a validation message.
+// A coefficient read without a finite value shows as "-", and "-" reads back as that same
+// non-finite value instead of stopping every exchange with a validation message.
 void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, std::optional<float>& value) {
     if (dx.Failed()) {
         return;

@@ -18,7 +18,7 @@ public:
 
     int m_nSensorNo = 1; // set by the opener
     int m_nAddr = 1;     // every request goes here
-    // Fields without a value (not read, nothing entered) show empty until the sensor answers.
+    // A field without a value (not read, nothing entered) shows empty and is never written.
     int m_nBaudSel = kNoBaudSel;
     unsigned m_nNewAddr = 0;
     std::optional<float> m_fBaseFreq;
