@@ -176,6 +176,12 @@ PortTable AssignPorts(const std::array<std::string, kPortCount>& env,
         if (i == table.ports.size()) {
             break; // more devices than numbers: the rest are not listed
         }
+        if (d->uart >= 0) {
+            // A UART whose own number is set to another device: a free number for now, never
+            // kept, so it has its own again once that setting (often a passing $LINKPORT_COM<n>) goes.
+            table.ports[i] = PortSlot{PortSource::Uart, d->path, true, d->node, d->product};
+            continue;
+        }
         table.ports[i] = PortSlot{PortSource::FirstSight, d->path, true, d->node, d->product};
         table.added.push_back({ini::kPorts, PortKey(static_cast<int>(i) + 1), d->path});
     }

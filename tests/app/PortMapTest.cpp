@@ -65,6 +65,22 @@ TEST(PortMap, NumbersFromEnvironmentKeptEntriesUartsAndFirstSight) {
     EXPECT_EQ(table.added[1].value, tree.Dev("ttyACM0"));
 }
 
+// A UART whose number is set by hand to another device moves aside for this run only: nothing
+// is kept that would hold it away from its own number later.
+TEST(PortMap, UartDisplacedByASettingIsNotKept) {
+    DeviceTree tree;
+    tree.AddUart(0, 4);
+    tree.AddAdapter("ttyUSB0", "FT232R USB UART", "", kFtdi);
+    std::array<std::string, kPortCount> env;
+    env[0] = "/tmp/ttySIM";
+    const PortTable table = AssignPorts(env, {}, DiscoverSerialDevices(tree.Root()));
+    EXPECT_EQ(table.ItemText(2), "COM2 (ttyS0)");
+    EXPECT_EQ(table.Slot(2).source, PortSource::Uart);
+    EXPECT_EQ(table.ItemText(3), "COM3 (ttyUSB0: FT232R USB UART)");
+    ASSERT_EQ(table.added.size(), 1u);
+    EXPECT_EQ(table.added[0].key, "COM3");
+}
+
 class PortTableFile : public ::testing::Test {
   protected:
     void SetUp() override {
