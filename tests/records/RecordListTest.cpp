@@ -106,7 +106,7 @@ TEST_F(RecordListDb, NullValuesShowAsDashes) {
     auto row = Samples(0);
     row[1] = TrendSample::NoValues(kT0, 0);
     rec.InsertRecord(kT0, 0, row);
-    const RecordListRow& cells = View().rows[0];
+    const RecordListRow cells = View().rows[0]; // a copy: the view is a temporary
     for (int c = 2; c < kRecordColumns; ++c) {
         const bool sensor2 = c >= 12 && c < 22;
         EXPECT_EQ(cells[static_cast<std::size_t>(c)] == "-", sensor2) << RecordListTitles()[c];
