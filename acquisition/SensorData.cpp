@@ -1,14 +1,15 @@
 #include "SensorData.h"
 
 #include "ModbusFrame.h"
+#include "RegisterMap.h"
 
 std::array<SensorData, kSensorCount> SensorTable;
 
 const std::array<PollBlock, 3> PollBlocks = {{
-    {PollBlockKind::Steady, "稳态数据", 0x0000, 22, 49, 49},
-    {PollBlockKind::Spectrum, "频谱数据", 0x0080, 8, 21, 21},
+    {PollBlockKind::Steady, "稳态数据", kRegSteadyFirst, kRegSteadyCount, 49, 49},
+    {PollBlockKind::Spectrum, "频谱数据", kRegSpectrumFirst, kRegSpectrumCount, 21, 21},
     // Asks for up to 21 bytes and accepts exactly 9.
-    {PollBlockKind::MaxOrder, "Z轴最高阶", 0x007A, 2, 9, 21},
+    {PollBlockKind::MaxOrder, "Z轴最高阶", kRegMaxOrderFirst, kRegMaxOrderCount, 9, 21},
 }};
 
 namespace {

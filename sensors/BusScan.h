@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BusTransport.h"
+#include "RegisterMap.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,6 @@
 constexpr uint32_t kScanProbeTimeoutMs = 200; // fixed; the configured bus timeout is not used here
 constexpr int kScanFirstAddress = 1;          // 0 is the broadcast address and never answers
 constexpr int kScanLastAddress = 247;
-constexpr uint16_t kScanProbeRegister = 1;
 constexpr std::size_t kScanProgressLines = 14;
 
 // Puts the port on `baud` with 8 data bits, one stop bit and the serial library's parity code.

@@ -81,7 +81,7 @@ bool SensorParams::ReadAll(SensorParamValues& v) {
 }
 
 std::string SensorParams::WriteBaud(int baudSel) {
-    if (baudSel < 0 || baudSel >= kSensorBaudCodes) {
+    if (baudSel < 0 || baudSel >= static_cast<int>(SensorBaudTable.size())) {
         return "请先选择波特率";
     }
     return Write(kRegBaudCode, static_cast<uint16_t>(baudSel + 1)) ? "修改波特率成功^_^" : "修改波特率失败!_!";

@@ -3,25 +3,15 @@
 
 #include "Bearing.h"
 #include "BusTransport.h"
+#include "RegisterMap.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-constexpr uint16_t kRegControl = 160;
-constexpr uint16_t kRegStationAddress = 162;
-constexpr uint16_t kRegBaudCode = 163;
-constexpr uint16_t kRegBaseFreq = 168;
-constexpr uint16_t kRegBearingZ = 188;
-constexpr uint16_t kRegBearingd = 189;
-constexpr uint16_t kRegBearingD = 190;
-constexpr uint16_t kRegBearingAngle = 191;
-constexpr uint16_t kRegBladeLF = 192;
-
 constexpr unsigned kMinStationAddress = 1;
 constexpr unsigned kMaxStationAddress = 240;
-constexpr int kSensorBaudCodes = 9; // 2400 .. 460800, code = selection + 1
 
 constexpr int kNoBaudSel = -1; // the baud list without a selection
 

@@ -1,5 +1,6 @@
 #include "DialogTemplate.h"
 
+#include "RegisterMap.h"
 #include "Resources.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 
 #include <map>
+#include <type_traits>
 
 namespace {
 
@@ -30,6 +32,28 @@ QStringList Strings(const QJsonValue& v) {
         out << s.toString();
     }
     return out;
+}
+
+template <class Table> QStringList Texts(const Table& table) {
+    QStringList out;
+    for (const auto& entry : table) {
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(entry)>>) {
+            out << QString::number(entry);
+        } else {
+            out << QString::fromUtf8(entry);
+        }
+    }
+    return out;
+}
+
+// Drop-down entries the program keeps as tables, so that a list and its meaning cannot part.
+const std::map<QString, QStringList>& ItemTables() {
+    static const std::map<QString, QStringList> tables = {
+        {"baud", Texts(BaudTable)},
+        {"parity", Texts(ParityNames)},
+        {"sensor_baud", Texts(SensorBaudTable)},
+    };
+    return tables;
 }
 
 bool Fail(QString* error, const QString& why) {
@@ -54,6 +78,13 @@ bool ParseControl(const QJsonObject& o, ControlTemplate& c, QString* error) {
     c.rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
     c.style = Strings(o.value("style"));
     c.items = Strings(o.value("items"));
+    if (o.contains("table")) {
+        const auto table = ItemTables().find(o.value("table").toString());
+        if (table == ItemTables().end()) {
+            return Fail(error, "unknown item table \"" + o.value("table").toString() + "\"");
+        }
+        c.items += table->second;
+    }
     c.image = o.value("image").toInt(0);
     return true;
 }

@@ -1,6 +1,7 @@
 // Dialog templates as data: every dialog and page of the program is a JSON file
 // ":/templates/<id>.json" (resources/templates/) listing its controls with kind, id,
-// text, rectangle in dialog units and style flags. CDialog builds widgets from it.
+// text, rectangle in dialog units and style flags. CDialog builds widgets from it. A drop-down's
+// entries may come from one of the program's tables ("table": "baud", "parity" or "sensor_baud").
 #pragma once
 
 #include <QFont>
@@ -33,7 +34,7 @@ struct ControlTemplate {
     QString text;
     QRect rect; // dialog units
     QStringList style;
-    QStringList items; // drop-down list entries
+    QStringList items; // drop-down list entries: "items", then those of the named "table"
     int image = 0;     // bitmap id of a picture
     bool Has(const char* flag) const { return style.contains(QLatin1String(flag)); }
 };

@@ -8,6 +8,8 @@
 
 namespace {
 
+// The sensor's register map and baud codes as the simulator knows them, kept apart from the
+// program's (acquisition/RegisterMap.h) on purpose: written twice, each checks the other.
 constexpr std::array<uint32_t, 9> kBaudByCode = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
 
 constexpr uint16_t kRegControl = 160;

@@ -137,6 +137,43 @@ class FrameworkTest : public QObject {
         QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
+    // Drop-downs filled from the program's tables show the same entries as ever.
+    void tableDropDowns_data() {
+        QTest::addColumn<int>("dialog");
+        QTest::addColumn<int>("control");
+        QTest::addColumn<QStringList>("items");
+        const QStringList rates = {"2400", "4800", "9600", "19200", "38400", "115200"};
+        const QStringList parities = {"无", "奇校验", "偶校验"};
+        QTest::addRow("main window baud") << 102 << 1003 << rates;
+        QTest::addRow("main window parity") << 102 << 1004 << parities;
+        QTest::addRow("bus scan baud") << 157 << 1003 << QStringList{"遍历所有"} + rates;
+        QTest::addRow("bus scan parity") << 157 << 1004 << parities;
+        QTest::addRow("sensor baud") << 152 << 1066
+                                     << QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200",
+                                                    "230400", "460800"};
+    }
+    void tableDropDowns() {
+        QFETCH(int, dialog);
+        QFETCH(int, control);
+        QFETCH(QStringList, items);
+        CDialog dlg(dialog);
+        QComboBox* combo = dlg.Item<QComboBox>(control);
+        QVERIFY(combo);
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i) {
+            shown << combo->itemText(i);
+        }
+        QCOMPARE(shown, items);
+    }
+
+    void unknownItemTableIsAnError() {
+        QString error;
+        const QByteArray json = R"({"id": 1, "size": [10, 10], "controls": [
+            {"kind": "combo", "id": 1000, "table": "stopbits", "rect": [0, 0, 10, 10]}]})";
+        QVERIFY(!ParseDialogTemplate(json, &error));
+        QCOMPARE(error, QString("unknown item table \"stopbits\""));
+    }
+
     void exchangeTexts_data() {
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("text");
