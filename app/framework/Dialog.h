@@ -1,14 +1,15 @@
 // The dialog framework layer: dialogs and pages built from templates, found by control id.
 //
-// How a dialog uses it:
+// How a dialog uses it (SetChartDlgIds.h is generated from the template's control names):
+//   using namespace SetChartDlgIds;
 //   class CSetChartDlg : public CDialog {
 //   public:
-//       explicit CSetChartDlg(QWidget* parent = nullptr) : CDialog(151, parent) {
-//           MapClick(1062, [this] { OnOK(); });               // "message map": clicks by id
+//       explicit CSetChartDlg(QWidget* parent = nullptr) : CDialog(IDD, parent) {
+//           MapClick(IDC_SET, [this] { OnOK(); });            // "message map": clicks by id
 //       }
 //       float m_fTMin = 0;
 //   protected:
-//       void DoDataExchange(CDataExchange& dx) override { dx.Text(1063, m_fTMin); }
+//       void DoDataExchange(CDataExchange& dx) override { dx.Text(IDC_T_MIN, m_fTMin); }
 //   };
 //   CSetChartDlg dlg(this); if (dlg.DoModal() == IDOK) ...      // modal: 1 OK, 2 cancel/close box
 //

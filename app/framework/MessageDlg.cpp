@@ -1,15 +1,18 @@
 #include "MessageDlg.h"
 
+#include "MessageDlgIds.h"
 #include "PromptLayout.h"
 
-CMessageDlg::CMessageDlg(QWidget* parent) : CDialog(146, parent) {}
+using namespace MessageDlgIds;
+
+CMessageDlg::CMessageDlg(QWidget* parent) : CDialog(IDD, parent) {}
 
 void CMessageDlg::DoDataExchange(CDataExchange& dx) {
-    dx.Text(1055, m_strText);
+    dx.Text(IDC_TEXT, m_strText);
 }
 
 bool CMessageDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    GrowPromptToText(*this, 1055);
+    GrowPromptToText(*this, IDC_TEXT);
     return true;
 }

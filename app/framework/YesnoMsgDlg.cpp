@@ -1,17 +1,20 @@
 #include "YesnoMsgDlg.h"
 
 #include "PromptLayout.h"
+#include "YesnoMsgDlgIds.h"
 
-CYesnoMsgDlg::CYesnoMsgDlg(QWidget* parent) : CDialog(1002, parent) {
-    MapClick(1071, [this] { OnOK(); });
+using namespace YesnoMsgDlgIds;
+
+CYesnoMsgDlg::CYesnoMsgDlg(QWidget* parent) : CDialog(IDD, parent) {
+    MapClick(IDC_YES, [this] { OnOK(); });
 }
 
 void CYesnoMsgDlg::DoDataExchange(CDataExchange& dx) {
-    dx.Text(1055, m_strText);
+    dx.Text(IDC_TEXT, m_strText);
 }
 
 bool CYesnoMsgDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    GrowPromptToText(*this, 1055);
+    GrowPromptToText(*this, IDC_TEXT);
     return true;
 }

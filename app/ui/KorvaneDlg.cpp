@@ -6,11 +6,13 @@
 #include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
 #include "FindSensorDlg.h"
+#include "KorvaneDlgIds.h"
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
 #include "PortCombo.h"
 #include "PortMap.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
 #include "Resources.h"
 #include "SensorReadings.h"
 #include "SetSensorDlg.h"
@@ -22,13 +24,11 @@
 
 namespace {
 
-// Control ids of dialog 102.
-constexpr int kPortList = 1002, kBaudList = 1003, kParityList = 1004;
-constexpr int kOpen = 1012, kClose = 1014, kSaveAddr = 1011, kTiming = 1033, kFind = 1034;
-constexpr int kTabs = 1010, kPortLed = 1054, kAddrLed = 1055;
-constexpr int kIntervalEdit = 1029, kOvertimeEdit = 1017, kDaqEdit = 1031;
-constexpr std::array<int, 6> kAddrEdits = {1005, 1006, 1007, 1008, 1009, 1013};
-constexpr std::array<int, 6> kSensorButtons = {1015, 1016, 1018, 1019, 1020, 1021};
+using namespace KorvaneDlgIds;
+
+constexpr std::array<int, 6> kAddrEdits = {IDC_ADDR1, IDC_ADDR2, IDC_ADDR3, IDC_ADDR4, IDC_ADDR5, IDC_ADDR6};
+constexpr std::array<int, 6> kSensorButtons = {IDC_SENSOR1, IDC_SENSOR2, IDC_SENSOR3,
+                                               IDC_SENSOR4, IDC_SENSOR5, IDC_SENSOR6};
 
 constexpr int kTrendSampleMsPerSecond = 1000;
 
@@ -42,28 +42,28 @@ int RecordPeriodMs(double seconds) {
 
 } // namespace
 
-CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
-    m_pPortList = CPortCombo::AdoptIn(*this, kPortList);
-    m_pPortLed = Adopt<CDxAlarmStatic>(kPortLed);
-    m_pAddrLed = Adopt<CDxAlarmStatic>(kAddrLed);
+CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(IDD, parent) {
+    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
+    m_pPortLed = Adopt<CDxAlarmStatic>(IDC_PORT_LED);
+    m_pAddrLed = Adopt<CDxAlarmStatic>(IDC_ADDR_LED);
     for (std::size_t i = 0; i < kSensorButtons.size(); ++i) {
         m_btnSensor[i].Attach(Item<QPushButton>(kSensorButtons[i]));
         MapClick(kSensorButtons[i], [this, i] { OnSensorSettings(static_cast<int>(i) + 1); });
     }
-    m_btnOpen.Attach(Item<QPushButton>(kOpen));
-    m_btnClose.Attach(Item<QPushButton>(kClose));
-    m_btnSaveAddr.Attach(Item<QPushButton>(kSaveAddr));
-    m_btnTiming.Attach(Item<QPushButton>(kTiming));
-    m_btnFind.Attach(Item<QPushButton>(kFind));
+    m_btnOpen.Attach(Item<QPushButton>(IDC_OPEN));
+    m_btnClose.Attach(Item<QPushButton>(IDC_CLOSE));
+    m_btnSaveAddr.Attach(Item<QPushButton>(IDC_SAVE_ADDR));
+    m_btnTiming.Attach(Item<QPushButton>(IDC_TIMING));
+    m_btnFind.Attach(Item<QPushButton>(IDC_FIND));
 
-    for (int list : {kPortList, kBaudList, kParityList}) {
+    for (int list : {IDC_PORT, IDC_BAUD, IDC_PARITY}) {
         MapSelChange(list, [this, list] { OnListChoice(list); });
     }
-    MapClick(kOpen, [this] { OnOpenPort(); });
-    MapClick(kClose, [this] { OnClosePort(); });
-    MapClick(kSaveAddr, [this] { OnSaveAddresses(); });
-    MapClick(kTiming, [this] { OnApplyTiming(); });
-    MapClick(kFind, [this] { OnFindSensors(); });
+    MapClick(IDC_OPEN, [this] { OnOpenPort(); });
+    MapClick(IDC_CLOSE, [this] { OnClosePort(); });
+    MapClick(IDC_SAVE_ADDR, [this] { OnSaveAddresses(); });
+    MapClick(IDC_TIMING, [this] { OnApplyTiming(); });
+    MapClick(IDC_FIND, [this] { OnFindSensors(); });
 
     m_poll.SetLogSink([this](std::string line) {
         if (m_pLogPage) {
@@ -77,19 +77,19 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(102, parent) {
 CKorvaneDlg::~CKorvaneDlg() = default;
 
 CXTabCtrl* CKorvaneDlg::Tabs() const {
-    return Item<CXTabCtrl>(kTabs);
+    return Item<CXTabCtrl>(IDC_TABS);
 }
 
 void CKorvaneDlg::DoDataExchange(CDataExchange& dx) {
-    dx.CBIndex(kBaudList, m_nBaudIndex);
-    dx.CBIndex(kPortList, m_nPortIndex);
-    dx.CBIndex(kParityList, m_nParityIndex);
-    dx.Text(kIntervalEdit, m_nInterval);
-    dx.Text(kOvertimeEdit, m_nOvertime);
+    dx.CBIndex(IDC_BAUD, m_nBaudIndex);
+    dx.CBIndex(IDC_PORT, m_nPortIndex);
+    dx.CBIndex(IDC_PARITY, m_nParityIndex);
+    dx.Text(IDC_INTERVAL, m_nInterval);
+    dx.Text(IDC_OVERTIME, m_nOvertime);
     for (std::size_t i = 0; i < kAddrEdits.size(); ++i) {
         dx.Text(kAddrEdits[i], m_nSensorAddr[i]);
     }
-    dx.Text(kDaqEdit, m_fDaqInterval);
+    dx.Text(IDC_DAQ, m_fDaqInterval);
     if (dx.SaveAndValidate()) {
         FollowAddresses(); // polling uses the fields' addresses from now on
     }
@@ -113,7 +113,7 @@ void CKorvaneDlg::ShowSensorStates() {
 
 bool CKorvaneDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    setWindowIcon(LoadIconResource(128));
+    setWindowIcon(LoadIconResource(IDI_MAINFRAME));
 
     m_iniInfo.SetPath(AppFile(ini::kInfoFile));
     setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo)));
@@ -140,19 +140,19 @@ bool CKorvaneDlg::OnInitDialog() {
         QTimer::singleShot(0, this, [] { ShowPrompt(kAddressRangeText); });
     }
 
-    EnableItem(kOpen, true);
-    EnableItem(kClose, false);
-    EnableItem(kFind, true);
+    EnableItem(IDC_OPEN, true);
+    EnableItem(IDC_CLOSE, false);
+    EnableItem(IDC_FIND, true);
 
     for (std::size_t i = 0; i < m_btnSensor.size(); ++i) {
-        m_btnSensor[i].SetIconAndTooltip(147, QStringLiteral("设置第%1个传感器的参数!").arg(i + 1));
+        m_btnSensor[i].SetIconAndTooltip(IDI_SET, QStringLiteral("设置第%1个传感器的参数!").arg(i + 1));
         EnableItem(kSensorButtons[i], false);
     }
-    m_btnOpen.SetIconAndTooltip(144, QStringLiteral("打开串口!"));
-    m_btnClose.SetIconAndTooltip(145, QStringLiteral("关闭串口!"));
-    m_btnSaveAddr.SetIconAndTooltip(143, QStringLiteral("设置传感器地址!"));
-    m_btnTiming.SetIconAndTooltip(136, QStringLiteral("设置通信与采集参数!"));
-    m_btnFind.SetIconAndTooltip(159, QStringLiteral("查找传感器!"));
+    m_btnOpen.SetIconAndTooltip(IDI_OPEN, QStringLiteral("打开串口!"));
+    m_btnClose.SetIconAndTooltip(IDI_CLOSE, QStringLiteral("关闭串口!"));
+    m_btnSaveAddr.SetIconAndTooltip(IDI_SAVE_ADDR, QStringLiteral("设置传感器地址!"));
+    m_btnTiming.SetIconAndTooltip(IDI_TIMING, QStringLiteral("设置通信与采集参数!"));
+    m_btnFind.SetIconAndTooltip(IDI_FIND, QStringLiteral("查找传感器!"));
 
     BuildTabs();
     FollowAddresses();
@@ -165,7 +165,7 @@ bool CKorvaneDlg::OnInitDialog() {
 void CKorvaneDlg::BuildTabs() {
     CXTabCtrl* tabs = Tabs();
     tabs->m_bBottomTabs = true;
-    tabs->SetImageList(SplitImageStrip(LoadBitmapResource(133), 18, QColor(0, 255, 0)));
+    tabs->SetImageList(SplitImageStrip(LoadBitmapResource(IDB_TAB_IMAGES), 18, QColor(0, 255, 0)));
 
     for (int n = 1; n <= 6; ++n) {
         auto* page = new CPannelDlg(tabs);
@@ -279,9 +279,9 @@ void CKorvaneDlg::OnReopened(int run, const PortOpenResult& result) {
 void CKorvaneDlg::OnListChoice(int id) {
     UpdateData(true);
     FileResult saved;
-    if (id == kPortList) {
+    if (id == IDC_PORT) {
         saved = m_iniConfig.WriteInt(ini::kComm, ini::kPort, m_nPortIndex);
-    } else if (id == kBaudList) {
+    } else if (id == IDC_BAUD) {
         saved = m_iniConfig.WriteInt(ini::kComm, ini::kBaud, m_nBaudIndex);
     } else {
         saved = m_iniConfig.WriteInt(ini::kComm, ini::kParity, m_nParityIndex);
@@ -295,10 +295,10 @@ void CKorvaneDlg::SetPortState(PortState state) {
     const bool open = state == PortState::Open;
     const bool closed = state == PortState::Closed;
     // While reconnecting only "关闭" is offered: the settings stay those the port was opened with.
-    for (int id : {kPortList, kBaudList, kParityList, kOpen, kFind}) {
+    for (int id : {IDC_PORT, IDC_BAUD, IDC_PARITY, IDC_OPEN, IDC_FIND}) {
         EnableItem(id, closed);
     }
-    EnableItem(kClose, open || state == PortState::Reconnecting);
+    EnableItem(IDC_CLOSE, open || state == PortState::Reconnecting);
     m_pPortLed->SetState(open ? 1 : 0);
     PortOpen = open;
     for (int id : kSensorButtons) {

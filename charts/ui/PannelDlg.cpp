@@ -4,7 +4,9 @@
 #include "BusTiming.h"
 #include "DxChartTrend.h"
 #include "DxPngCtl.h"
+#include "PannelDlgIds.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
 #include "SensorData.h"
 #include "SensorDataFile.h"
 #include "SensorReadings.h"
@@ -19,6 +21,8 @@
 
 namespace {
 
+using namespace PannelDlgIds;
+
 struct ButtonSetup {
     int id;
     int icon;
@@ -26,8 +30,11 @@ struct ButtonSetup {
 };
 
 constexpr ButtonSetup kButtons[] = {
-    {1053, 140, "调整坐标轴范围!"}, {1052, 139, "导出当前曲线为PNG图片!"}, {1054, 137, "导出数据到文本文件中!"},
-    {1051, 141, "清除缓存，重新绘制!"}, {1056, 161, "设置曲线是否显示!"},
+    {IDC_SET_AXES, IDI_AXES, "调整坐标轴范围!"},
+    {IDC_EXPORT_IMAGE, IDI_EXPORT_IMAGE, "导出当前曲线为PNG图片!"},
+    {IDC_EXPORT_DATA, IDI_EXPORT, "导出数据到文本文件中!"},
+    {IDC_CLEAR_CURVES, IDI_CLEAR, "清除缓存，重新绘制!"},
+    {IDC_CHOOSE_CURVES, IDI_CHOOSE_CURVES, "设置曲线是否显示!"},
 };
 
 struct ValueCell {
@@ -42,43 +49,45 @@ constexpr PollBlockKind kSpectrum = PollBlockKind::Spectrum;
 constexpr PollBlockKind kOrder = PollBlockKind::MaxOrder;
 
 constexpr ValueCell kCells[] = {
-    {1015, "%1.2f", kSteady, [](const SensorData& d) { return d.Xacc; }},
-    {1032, "%1.2f", kSteady, [](const SensorData& d) { return d.Yacc; }},
-    {1040, "%1.2f", kSteady, [](const SensorData& d) { return d.Zacc; }},
-    {1016, "%1.2f", kSteady, [](const SensorData& d) { return d.Xvel; }},
-    {1034, "%1.2f", kSteady, [](const SensorData& d) { return d.Yvel; }},
-    {1039, "%1.2f", kSteady, [](const SensorData& d) { return d.Zvel; }},
-    {1018, "%1.0f", kSteady, [](const SensorData& d) { return d.Xdisp; }},
-    {1035, "%1.0f", kSteady, [](const SensorData& d) { return d.Ydisp; }},
-    {1038, "%1.0f", kSteady, [](const SensorData& d) { return d.Zdisp; }},
-    {1037, "%1.1f", kSteady, [](const SensorData& d) { return d.Temp; }},
-    {1041, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[0]; }},
-    {1042, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[1]; }},
-    {1043, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[2]; }},
-    {1044, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[3]; }},
-    {1045, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[4]; }},
-    {1046, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[5]; }},
-    {1047, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[6]; }},
-    {1048, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[7]; }},
-    {1050, "%1.1f", kOrder, [](const SensorData& d) { return d.MaxOrder; }},
-    {1055, "%1.2f", kOrder, [](const SensorData& d) { return d.MaxOrderEnergy; }},
+    {IDC_X_ACC, "%1.2f", kSteady, [](const SensorData& d) { return d.Xacc; }},
+    {IDC_Y_ACC, "%1.2f", kSteady, [](const SensorData& d) { return d.Yacc; }},
+    {IDC_Z_ACC, "%1.2f", kSteady, [](const SensorData& d) { return d.Zacc; }},
+    {IDC_X_VEL, "%1.2f", kSteady, [](const SensorData& d) { return d.Xvel; }},
+    {IDC_Y_VEL, "%1.2f", kSteady, [](const SensorData& d) { return d.Yvel; }},
+    {IDC_Z_VEL, "%1.2f", kSteady, [](const SensorData& d) { return d.Zvel; }},
+    {IDC_X_DISP, "%1.0f", kSteady, [](const SensorData& d) { return d.Xdisp; }},
+    {IDC_Y_DISP, "%1.0f", kSteady, [](const SensorData& d) { return d.Ydisp; }},
+    {IDC_Z_DISP, "%1.0f", kSteady, [](const SensorData& d) { return d.Zdisp; }},
+    {IDC_TEMP, "%1.1f", kSteady, [](const SensorData& d) { return d.Temp; }},
+    {IDC_Z_0_5X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[0]; }},
+    {IDC_Z_1X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[1]; }},
+    {IDC_Z_1_5X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[2]; }},
+    {IDC_Z_2X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[3]; }},
+    {IDC_Z_3X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[4]; }},
+    {IDC_Z_4X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[5]; }},
+    {IDC_Z_5X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[6]; }},
+    {IDC_Z_6X, "%1.2f", kSpectrum, [](const SensorData& d) { return d.Spectrum[7]; }},
+    {IDC_MAX_ORDER, "%1.1f", kOrder, [](const SensorData& d) { return d.MaxOrder; }},
+    {IDC_MAX_ORDER_ENERGY, "%1.2f", kOrder, [](const SensorData& d) { return d.MaxOrderEnergy; }},
 };
 
 // Steady values blue, spectrum dark red, highest order orange; all over the page's own background.
 QString CellStyleSheet() {
     const struct {
-        std::initializer_list<int> ids;
+        PollBlockKind block;
         const char* colour;
     } groups[] = {
-        {{1015, 1016, 1018, 1032, 1034, 1035, 1037, 1038, 1039, 1040}, "rgb(0, 0, 255)"},
-        {{1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048}, "rgb(128, 0, 0)"},
-        {{1050, 1055}, "rgb(255, 128, 0)"},
+        {kSteady, "rgb(0, 0, 255)"},
+        {kSpectrum, "rgb(128, 0, 0)"},
+        {kOrder, "rgb(255, 128, 0)"},
     };
     QString sheet;
     for (const auto& g : groups) {
         QStringList selectors;
-        for (int id : g.ids) {
-            selectors << QStringLiteral("QLabel#ctl%1").arg(id);
+        for (const ValueCell& cell : kCells) {
+            if (cell.block == g.block) {
+                selectors << QStringLiteral("QLabel#ctl%1").arg(cell.id);
+            }
         }
         sheet += selectors.join(QStringLiteral(", ")) +
                  QStringLiteral(" { color: %1; background-color: transparent; }\n").arg(QLatin1String(g.colour));
@@ -88,15 +97,15 @@ QString CellStyleSheet() {
 
 } // namespace
 
-CPannelDlg::CPannelDlg(QWidget* parent) : CDialog(1000, parent) {
-    m_pChart = Adopt<CDxChartTrend>(1049);
-    m_pPicture = Adopt<CDxPngCtl>(1084);
+CPannelDlg::CPannelDlg(QWidget* parent) : CDialog(IDD, parent) {
+    m_pChart = Adopt<CDxChartTrend>(IDC_CHART);
+    m_pPicture = Adopt<CDxPngCtl>(IDC_LOGO);
     setStyleSheet(CellStyleSheet());
-    MapClick(1053, [this] { OnSetAxes(); });
-    MapClick(1056, [this] { OnChooseCurves(); });
-    MapClick(1051, [this] { OnClearCurves(); });
-    MapClick(1052, [this] { OnExportImage(); });
-    MapClick(1054, [this] { OnExportData(); });
+    MapClick(IDC_SET_AXES, [this] { OnSetAxes(); });
+    MapClick(IDC_CHOOSE_CURVES, [this] { OnChooseCurves(); });
+    MapClick(IDC_CLEAR_CURVES, [this] { OnClearCurves(); });
+    MapClick(IDC_EXPORT_IMAGE, [this] { OnExportImage(); });
+    MapClick(IDC_EXPORT_DATA, [this] { OnExportData(); });
     // A click on the chart shows (or removes) the read-out at the next paint.
     connect(m_pChart, &CDxChartTrend::clicked, m_pChart, qOverload<>(&QWidget::update));
 }

@@ -1,6 +1,10 @@
 #include "SetChartDlg.h"
 
+#include "SetChartDlgIds.h"
+
 #include <charconv>
+
+using namespace SetChartDlgIds;
 
 namespace {
 
@@ -10,8 +14,8 @@ struct RangeEdit {
 };
 
 constexpr RangeEdit kEdits[] = {
-    {1063, &CSetChartDlg::m_fTMin}, {1058, &CSetChartDlg::m_fTMax}, {1059, &CSetChartDlg::m_fAMax},
-    {1060, &CSetChartDlg::m_fVMax}, {1061, &CSetChartDlg::m_fDMax},
+    {IDC_T_MIN, &CSetChartDlg::m_fTMin}, {IDC_T_MAX, &CSetChartDlg::m_fTMax}, {IDC_A_MAX, &CSetChartDlg::m_fAMax},
+    {IDC_V_MAX, &CSetChartDlg::m_fVMax}, {IDC_D_MAX, &CSetChartDlg::m_fDMax},
 };
 
 // The shortest text that reads back as the same float, so confirming unchanged
@@ -24,8 +28,8 @@ QString ShortestText(float v) {
 
 } // namespace
 
-CSetChartDlg::CSetChartDlg(QWidget* parent) : CDialog(151, parent) {
-    MapClick(1062, [this] { OnOK(); });
+CSetChartDlg::CSetChartDlg(QWidget* parent) : CDialog(IDD, parent) {
+    MapClick(IDC_SET, [this] { OnOK(); });
 }
 
 void CSetChartDlg::SetRanges(const ChartRanges& r) {

@@ -1,7 +1,9 @@
 #include "DatabaseLogDlg.h"
 
+#include "DatabaseLogDlgIds.h"
 #include "DxAlarmStatic.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
 #include "SensorDataFile.h"
 #include "SetExpDlg.h"
 
@@ -14,16 +16,7 @@
 
 namespace {
 
-constexpr int IDC_START = 1076;
-constexpr int IDC_STOP = 1081;
-constexpr int IDC_INDICATOR = 1083;
-constexpr int IDC_FIRST_TIME = 1078;
-constexpr int IDC_LAST_TIME = 1079;
-constexpr int IDC_COUNT = 1080;
-constexpr int IDC_CLEAR = 1075;
-constexpr int IDC_EXPORT = 3;
-constexpr int IDC_LIST = 1077;
-constexpr int IDC_NOTE = 1084;
+using namespace DatabaseLogDlgIds;
 
 QTableWidgetItem* Cell(const std::string& text) {
     auto* item = new QTableWidgetItem(QString::fromStdString(text));
@@ -33,7 +26,7 @@ QTableWidgetItem* Cell(const std::string& text) {
 
 } // namespace
 
-CDatabaseLogDlg::CDatabaseLogDlg(QWidget* parent) : CDialog(1003, parent) {
+CDatabaseLogDlg::CDatabaseLogDlg(QWidget* parent) : CDialog(IDD, parent) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -46,10 +39,10 @@ QTableWidget* CDatabaseLogDlg::List() const { return Item<QTableWidget>(IDC_LIST
 bool CDatabaseLogDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_btnClear.Attach(Item<QPushButton>(IDC_CLEAR));
-    m_btnClear.SetIcon(QSize(16, 16), 141);
+    m_btnClear.SetIcon(QSize(16, 16), IDI_CLEAR);
     m_btnClear.SetTooltip(QStringLiteral("清除数据，重新记录!"));
     m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
-    m_btnExport.SetIcon(QSize(16, 16), 137);
+    m_btnExport.SetIcon(QSize(16, 16), IDI_EXPORT);
     m_btnExport.SetTooltip(QStringLiteral("导出数据到文本文件中!"));
 
     QTableWidget* list = List();

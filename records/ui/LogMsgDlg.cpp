@@ -1,6 +1,8 @@
 #include "LogMsgDlg.h"
 
 #include "ListExport.h"
+#include "LogMsgDlgIds.h"
+#include "ResourceIds.h"
 
 #include <QListWidget>
 #include <QStyledItemDelegate>
@@ -8,10 +10,8 @@
 #include <algorithm>
 
 namespace {
-constexpr int kList = 1056;
-constexpr int kRecord = 1057;
-constexpr int kPause = 1058;
-constexpr int kExport = 3;
+
+using namespace LogMsgDlgIds;
 
 // Lines as high as the style asks, but no higher than the list allows for a full fill.
 class LinePitch : public QStyledItemDelegate {
@@ -29,17 +29,17 @@ class LinePitch : public QStyledItemDelegate {
 
 } // namespace
 
-CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(1001, parent) {
-    m_btnRecord.Attach(Item<QPushButton>(kRecord));
-    m_btnPause.Attach(Item<QPushButton>(kPause));
-    m_btnExport.Attach(Item<QPushButton>(kExport));
-    MapClick(kRecord, [this] { OnRecord(); });
-    MapClick(kPause, [this] { OnPause(); });
-    MapClick(kExport, [this] { OnExport(); });
+CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(IDD, parent) {
+    m_btnRecord.Attach(Item<QPushButton>(IDC_RECORD));
+    m_btnPause.Attach(Item<QPushButton>(IDC_PAUSE));
+    m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
+    MapClick(IDC_RECORD, [this] { OnRecord(); });
+    MapClick(IDC_PAUSE, [this] { OnPause(); });
+    MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
 
 QListWidget* CLogMsgDlg::List() const {
-    return Item<QListWidget>(kList);
+    return Item<QListWidget>(IDC_LIST);
 }
 
 bool CLogMsgDlg::OnInitDialog() {
@@ -51,9 +51,9 @@ bool CLogMsgDlg::OnInitDialog() {
         const int body = list->height() - 2 * list->frameWidth();
         list->setItemDelegate(new LinePitch(body / kMaxLines, list));
     }
-    m_btnRecord.SetIconAndTooltip(149, QStringLiteral("开启记录"));
-    m_btnPause.SetIconAndTooltip(148, QStringLiteral("暂停记录"));
-    m_btnExport.SetIconAndTooltip(150, QStringLiteral("导出记录"));
+    m_btnRecord.SetIconAndTooltip(IDI_START, QStringLiteral("开启记录"));
+    m_btnPause.SetIconAndTooltip(IDI_STOP, QStringLiteral("暂停记录"));
+    m_btnExport.SetIconAndTooltip(IDI_EXPORT_LIST, QStringLiteral("导出记录"));
     OnRecord();
     return true;
 }
@@ -72,16 +72,16 @@ void CLogMsgDlg::AddLogLine(std::string text) {
 
 void CLogMsgDlg::OnRecord() {
     m_nRecording = 1;
-    EnableItem(kRecord, false);
-    EnableItem(kPause, true);
-    EnableItem(kExport, false);
+    EnableItem(IDC_RECORD, false);
+    EnableItem(IDC_PAUSE, true);
+    EnableItem(IDC_EXPORT, false);
 }
 
 void CLogMsgDlg::OnPause() {
     m_nRecording = 0;
-    EnableItem(kRecord, true);
-    EnableItem(kPause, false);
-    EnableItem(kExport, true);
+    EnableItem(IDC_RECORD, true);
+    EnableItem(IDC_PAUSE, false);
+    EnableItem(IDC_EXPORT, true);
 }
 
 void CLogMsgDlg::OnExport() {

@@ -2,30 +2,25 @@
 
 #include "AppPaths.h"
 #include "Config.h"
+#include "FindSensorDlgIds.h"
 #include "ListExport.h"
 #include "PortCombo.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
 
 #include <QListWidget>
 #include <QProgressBar>
 
 namespace {
 
-constexpr int IDC_PORT = 1002;
-constexpr int IDC_BAUD = 1003;
-constexpr int IDC_PARITY = 1004;
-constexpr int IDC_START = 1073;
-constexpr int IDC_STOP = 1013;
-constexpr int IDC_EXPORT = 1014;
-constexpr int IDC_PROGRESS_LIST = 1056;
-constexpr int IDC_RESULT_LIST = 1057;
+using namespace FindSensorDlgIds;
 
 // Free space right of the "【查找过程消息】" title, above the progress list (dialog units).
 const QRect kProgressBarRect(86, 22, 304, 8);
 
 } // namespace
 
-CFindSensorDlg::CFindSensorDlg(BusLink& link, QWidget* parent) : CDialog(157, parent), m_link(link) {
+CFindSensorDlg::CFindSensorDlg(BusLink& link, QWidget* parent) : CDialog(IDD, parent), m_link(link) {
     m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -63,11 +58,11 @@ bool CFindSensorDlg::OnInitDialog() {
     m_btnStart.Attach(Item<QPushButton>(IDC_START));
     m_btnStop.Attach(Item<QPushButton>(IDC_STOP));
     m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
-    m_btnStart.SetIcon(QSize(16, 16), 149);
+    m_btnStart.SetIcon(QSize(16, 16), IDI_START);
     m_btnStart.SetTooltip(QStringLiteral("开始查找"));
-    m_btnStop.SetIcon(QSize(16, 16), 148);
+    m_btnStop.SetIcon(QSize(16, 16), IDI_STOP);
     m_btnStop.SetTooltip(QStringLiteral("停止查找"));
-    m_btnExport.SetIcon(QSize(16, 16), 150);
+    m_btnExport.SetIcon(QSize(16, 16), IDI_EXPORT_LIST);
     m_btnExport.SetTooltip(QStringLiteral("导出记录"));
     EnableItem(IDC_START, true);
     EnableItem(IDC_STOP, false);

@@ -2,7 +2,9 @@
 
 #include "BusTiming.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
 #include "SetBRParDlg.h"
+#include "SetSensorDlgIds.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -12,35 +14,19 @@
 
 namespace {
 
-constexpr int IDC_BAUD = 1066;
-constexpr int IDC_NEW_ADDR = 1067;
-constexpr int IDC_BASE_FREQ = 1069;
-constexpr int IDC_BPFO = 1076;
-constexpr int IDC_BPFI = 1077;
-constexpr int IDC_FTF = 1078;
-constexpr int IDC_BSF = 1079;
-constexpr int IDC_LF = 1080;
-
-constexpr int IDC_SET_BAUD = 1072;
-constexpr int IDC_SET_ADDR = 1070;
-constexpr int IDC_SET_FREQ = 1071;
-constexpr int IDC_GEOMETRY = 1081;
-constexpr int IDC_SET_ROTATING = 1082;
-constexpr int IDC_SAVE = 1073;
-constexpr int IDC_FACTORY = 1074;
-constexpr int IDC_RESTART = 1075;
+using namespace SetSensorDlgIds;
 
 struct ButtonIcon {
     int id;
     int icon;
 };
-constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, 147}, {IDC_SET_ADDR, 147}, {IDC_SET_FREQ, 147},
-                                 {IDC_SET_ROTATING, 147}, {IDC_SAVE, 155}, {IDC_RESTART, 154},
-                                 {IDC_FACTORY, 156}, {IDC_GEOMETRY, 164}};
+constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, IDI_SET},     {IDC_SET_ADDR, IDI_SET}, {IDC_SET_FREQ, IDI_SET},
+                                 {IDC_SET_ROTATING, IDI_SET}, {IDC_SAVE, IDI_SAVE},    {IDC_RESTART, IDI_RESTART},
+                                 {IDC_FACTORY, IDI_FACTORY},  {IDC_GEOMETRY, IDI_GEOMETRY}};
 
 } // namespace
 
-CSetSensorDlg::CSetSensorDlg(BusLink& link, QWidget* parent) : CDialog(152, parent), m_link(link) {
+CSetSensorDlg::CSetSensorDlg(BusLink& link, QWidget* parent) : CDialog(IDD, parent), m_link(link) {
     MapClick(IDC_SET_BAUD, [this] {
         UpdateData(true);
         RunWrite([sel = m_nBaudSel](SensorParams& p) { return p.WriteBaud(sel); });

@@ -5,6 +5,8 @@
 #include "DxPngCtl.h"
 #include "MessageDlg.h"
 #include "Prompt.h"
+#include "ResourceIds.h"
+#include "Resources.h"
 #include "Skin.h"
 #include "XTPButton.h"
 #include "XTabCtrl.h"
@@ -13,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -164,6 +168,27 @@ class FrameworkTest : public QObject {
             shown << combo->itemText(i);
         }
         QCOMPARE(shown, items);
+    }
+
+    // Every named picture loads, and every picture of the resource file has a name.
+    void namedPicturesMatchTheResourceFile() {
+        EnsureFrameworkResources();
+        QSet<int> named;
+        for (int id : kNamedIcons) {
+            QVERIFY2(!LoadIconResource(id).isNull(), qPrintable(IconPath(id)));
+            named.insert(id);
+        }
+        for (int id : kNamedBitmaps) {
+            QVERIFY2(!LoadBitmapResource(id).isNull(), qPrintable(BitmapPath(id)));
+            named.insert(id);
+        }
+        QSet<int> delivered;
+        for (const QString& folder : {QStringLiteral(":/icons"), QStringLiteral(":/bitmaps")}) {
+            for (const QString& file : QDir(folder).entryList()) {
+                delivered.insert(QFileInfo(file).baseName().toInt());
+            }
+        }
+        QCOMPARE(named, delivered);
     }
 
     void unknownItemTableIsAnError() {
