@@ -124,15 +124,15 @@ void PollingCycle::RecordTick() {
     int32_t seconds = 0;
     uint16_t ms = 0;
     CurrentTimeStamp(seconds, ms);
-    if (!PortOpen) {
-        return;
-    }
     SensorSamples samples;
     for (int i = 0; i < kSensorCount; ++i) {
-        samples[i] = SensorStates.Online(i) ? TrendSample::FromSensor(SensorTable[i], seconds, ms)
-                                            : TrendSample::NoValues(seconds, ms);
+        samples[i] = PortOpen && SensorStates.Online(i) ? TrendSample::FromSensor(SensorTable[i], seconds, ms)
+                                                        : TrendSample::NoValues(seconds, ms);
     }
-    if (m_record) {
+    if (m_sample) {
+        m_sample(samples);
+    }
+    if (PortOpen && m_record) {
         m_record(seconds, ms, samples);
     }
 }

@@ -1,6 +1,7 @@
 // The work of the main window's two timers, window-free: the polling tick reads one
 // sensor with three Modbus requests into SensorTable and logs every request and reply;
-// the record tick hands one sample per sensor to the long-term recording.
+// the record tick takes one row of six samples for the sensor pages' charts and the long-term
+// recording, so that a chart point and a record row come from the same instant.
 //
 // A polling tick comes in three parts so that the bus part can run on the bus worker:
 // NextRequest walks the address list (window's thread), ReadSensor talks to the bus and
@@ -50,6 +51,7 @@ class PollingCycle {
   public:
     using LogSink = std::function<void(std::string line)>;
     using RecordSink = std::function<void(int32_t seconds, uint16_t ms, const SensorSamples& samples)>;
+    using SampleSink = std::function<void(const SensorSamples& samples)>;
     using Pause = std::function<void(int ms)>;
 
     // Without a bus only the split parts serve (the window hands ReadSensor to the bus worker).
@@ -59,6 +61,7 @@ class PollingCycle {
     void SetBus(BusTransport& bus) { m_bus = &bus; }
     void SetLogSink(LogSink sink) { m_log = std::move(sink); }
     void SetRecordSink(RecordSink sink) { m_record = std::move(sink); }
+    void SetSampleSink(SampleSink sink) { m_sample = std::move(sink); }
     // The pause before the second and third read (50 ms); a thread sleep unless replaced.
     void SetPause(Pause pause) { m_pause = std::move(pause); }
 
@@ -79,8 +82,9 @@ class PollingCycle {
     // the log either way.
     void Apply(const PollResult& result) const;
 
-    // One record tick: while PortOpen, the six sensors' steady values stamped now; a sensor
-    // that is not online gives a sample without values.
+    // One record tick: the six sensors' steady values stamped now, a sensor that is not online
+    // (or any while the port is closed) giving a sample without values. The row goes to the
+    // sample sink at every tick and to the record sink while PortOpen.
     void RecordTick();
 
     // Sensor positions visited so far; modulo 6 it is where the next tick starts.
@@ -92,6 +96,7 @@ class PollingCycle {
     BusTransport* m_bus = nullptr;
     LogSink m_log;
     RecordSink m_record;
+    SampleSink m_sample;
     Pause m_pause;
     uint32_t m_nPollCount = 0;
 };

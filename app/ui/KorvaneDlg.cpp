@@ -34,8 +34,7 @@ constexpr int kTrendSampleMsPerSecond = 1000;
 
 constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】内，请修改重试!";
 
-// In single precision like the sensor pages' sampling timer, so that 0.7 s gives 700 ms
-// for both rather than 699 for the record timer.
+// In single precision, so that 0.7 s gives 700 ms rather than 699.
 int RecordPeriodMs(double seconds) {
     return static_cast<int>(static_cast<float>(seconds) * static_cast<float>(kTrendSampleMsPerSecond));
 }
@@ -186,6 +185,12 @@ void CKorvaneDlg::BuildTabs() {
     m_poll.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
         m_pRecordPage->InsertRecord(seconds, ms, samples);
     });
+    // The same row feeds the sensor pages' charts: a chart point and a record row share their instant.
+    m_poll.SetSampleSink([this](const SensorSamples& samples) {
+        for (std::size_t i = 0; i < m_pSensorPages.size(); ++i) {
+            m_pSensorPages[i]->TakeSample(samples[i]);
+        }
+    });
 }
 
 void CKorvaneDlg::SetFastRefresh() {
@@ -198,7 +203,8 @@ void CKorvaneDlg::SetFastRefresh() {
 
 void CKorvaneDlg::StartTimers() {
     SetTimer(kPollTimer, PollInterval);
-    SetTimer(kRecordTimer, RecordPeriodMs(RecordInterval));
+    m_nRecordPeriodMs = RecordPeriodMs(RecordInterval);
+    SetTimer(kRecordTimer, m_nRecordPeriodMs);
 }
 
 void CKorvaneDlg::OnTimer(int id) {
@@ -438,11 +444,9 @@ void CKorvaneDlg::OnApplyTiming() {
     SetTimer(kPollTimer, m_nInterval);
     KillTimer(kRecordTimer);
     QThread::msleep(30);
-    SetTimer(kRecordTimer, RecordPeriodMs(m_fDaqInterval));
+    m_nRecordPeriodMs = RecordPeriodMs(m_fDaqInterval);
+    SetTimer(kRecordTimer, m_nRecordPeriodMs);
 
-    for (CPannelDlg* page : m_pSensorPages) {
-        page->SetRecordInterval(static_cast<float>(RecordInterval));
-    }
     // The new timing runs either way; only the saving can have failed.
     ShowPrompt(saved ? "修改成功，已立即生效!" : SaveFailureText(saved));
 }

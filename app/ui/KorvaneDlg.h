@@ -49,6 +49,8 @@ class CKorvaneDlg : public CDialog {
     CLogMsgDlg* LogPage() const { return m_pLogPage; }
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     const PollingCycle& Polling() const { return m_poll; }
+    // ms between record ticks: the one sampling clock of the charts and the recording.
+    int RecordPeriod() const { return m_nRecordPeriodMs; }
     // The bus worker's side here: every port and bus action of this window and its dialogs.
     BusLink& Bus() { return m_link; }
     PortState State() const { return m_state; }
@@ -89,6 +91,7 @@ class CKorvaneDlg : public CDialog {
     CIniFile m_iniInfo;
     BusLink m_link;
     PollingCycle m_poll;
+    int m_nRecordPeriodMs = 0;
 
     bool m_bRs485 = false; // [COMM] RS485: the driver's direction control when opening
     PortState m_state = PortState::Closed;

@@ -14,10 +14,25 @@ CDxChartTrend::CDxChartTrend(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+// Hidden on purpose (a tab control hides the pages not selected), not merely not shown yet.
+bool CDxChartTrend::InHiddenPage() const {
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CDxChartTrend::Redraw() {
     if (m_image.isNull()) {
         return;
     }
+    if (InHiddenPage()) {
+        m_bStale = true;
+        return;
+    }
+    m_bStale = false;
     m_window = m_history.TimeWindow(std::time(nullptr));
     m_renderer.Render(m_image, m_layout, m_ranges, m_show, m_history, m_window);
     update();
@@ -54,6 +69,13 @@ void CDxChartTrend::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(0, 0, m_image);
     ChartRenderer::DrawReadout(p, m_layout, m_history, m_window, m_nCursorX);
+}
+
+void CDxChartTrend::showEvent(QShowEvent* event) {
+    if (m_bStale) {
+        Redraw();
+    }
+    QWidget::showEvent(event);
 }
 
 void CDxChartTrend::mouseReleaseEvent(QMouseEvent* event) {

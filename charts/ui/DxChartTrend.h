@@ -1,6 +1,7 @@
 // The trend chart control of a sensor page: keeps the sensor's trend history, renders
 // it into an off-screen image when data or settings change, and paints that image plus
-// the read-out of the last click.
+// the read-out of the last click. On a page behind another tab the history grows but the
+// rendering waits until the page is shown.
 #pragma once
 
 #include "ChartLayout.h"
@@ -26,7 +27,8 @@ public:
     // Non-zero: one full render per three appends while the history fills.
     void SetFastRefresh(int32_t flag) { m_history.SetReducedRedraw(flag); }
 
-    // Renders the whole chart into the off-screen image and schedules a paint; nothing before the image exists.
+    // Renders the whole chart into the off-screen image and schedules a paint; nothing before the
+    // image exists, and only a note to render at the next show while its page is hidden.
     void Redraw();
     // Creates the off-screen image at the current size and renders it, once.
     void PrepareImage();
@@ -51,15 +53,19 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    bool InHiddenPage() const;
+
     TrendHistory m_history;
     ChartLayout m_layout;
     ChartRanges m_ranges;
     ChartShowFlags m_show;
     TrendHistory::Window m_window{0, 100};
     int m_nCursorX = 0;
+    bool m_bStale = false; // a render was asked for while the page was hidden
     QImage m_image;
     ChartRenderer m_renderer;
 };

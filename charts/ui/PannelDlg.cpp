@@ -127,15 +127,7 @@ bool CPannelDlg::OnInitDialog() {
     m_pChart->PrepareImage();
 
     SetTimer(kRefreshTimer, kRefreshMs);
-    SetRecordInterval(static_cast<float>(RecordInterval));
     return true;
-}
-
-void CPannelDlg::SetRecordInterval(float seconds) {
-    KillTimer(kSampleTimer);
-    // In single precision, so that 0.7 s samples every 700 ms rather than 699.
-    m_nSamplePeriodMs = static_cast<int>(seconds * 1000.0f);
-    SetTimer(kSampleTimer, m_nSamplePeriodMs);
 }
 
 void CPannelDlg::SetFastRefresh(int flag) { m_pChart->SetFastRefresh(flag); }
@@ -143,8 +135,6 @@ void CPannelDlg::SetFastRefresh(int flag) { m_pChart->SetFastRefresh(flag); }
 void CPannelDlg::OnTimer(int id) {
     if (id == kRefreshTimer) {
         RefreshValues();
-    } else if (id == kSampleTimer) {
-        TakeSample();
     }
 }
 
@@ -166,19 +156,13 @@ void CPannelDlg::RefreshValues() {
     }
 }
 
-void CPannelDlg::TakeSample() {
-    if (m_nSensorIndex < 0 || m_nSensorIndex >= kSensorCount) {
-        return;
+void CPannelDlg::TakeSample(const TrendSample& sample) {
+    // A sample carries all its values or none (the sensor was not online).
+    if (HasValue(sample.T_Shell)) {
+        m_pChart->AddPoint(sample);
+    } else {
+        m_pChart->MarkGap();
     }
-    if (!PortOpen || !SensorStates.Online(m_nSensorIndex)) {
-        m_pChart->MarkGap(); // nothing the sensor said: no point, and no line across the time
-        return;
-    }
-    int32_t seconds = 0;
-    uint16_t ms = 0;
-    CurrentTimeStamp(seconds, ms);
-    const SensorData& d = SensorTable[static_cast<std::size_t>(m_nSensorIndex)];
-    m_pChart->AddPoint(TrendSample::FromSensor(d, seconds, ms));
 }
 
 void CPannelDlg::OnSetAxes() {

@@ -1,11 +1,12 @@
 // One sensor's page: its live values refreshed from SensorTable ("-" for a block the sensor
-// did not send in its latest reads), its trend chart fed on the sampling timer while the
-// sensor is online, and the chart's five buttons.
+// did not send in its latest reads), its trend chart fed by the record tick's samples, and the
+// chart's five buttons.
 #pragma once
 
 #include "ChartSettings.h"
 #include "Dialog.h"
 #include "IniFile.h"
+#include "TrendSample.h"
 #include "XTPButton.h"
 
 #include <array>
@@ -17,7 +18,7 @@ class CPannelDlg : public CDialog {
     Q_OBJECT
 
 public:
-    enum Timer { kRefreshTimer = 0, kSampleTimer = 1 };
+    enum Timer { kRefreshTimer = 0 };
     static constexpr int kRefreshMs = 350;
 
     explicit CPannelDlg(QWidget* parent = nullptr);
@@ -25,9 +26,9 @@ public:
     // 0..5; set before the page is created.
     void SetSensorIndex(int index) { m_nSensorIndex = index; }
     int SensorIndex() const { return m_nSensorIndex; }
-    // Restarts the sampling timer with the trend record interval (seconds, fractions kept to the millisecond).
-    void SetRecordInterval(float seconds);
-    int SamplePeriod() const { return m_nSamplePeriodMs; }
+    // The sensor's sample of a record tick: a chart point when it carries values, else a gap
+    // (no line across the time the sensor said nothing).
+    void TakeSample(const TrendSample& sample);
     // Non-zero: the chart renders once per three samples while its history fills.
     void SetFastRefresh(int flag);
 
@@ -40,7 +41,6 @@ protected:
 
 private:
     void RefreshValues();
-    void TakeSample();
     void OnSetAxes();
     void OnChooseCurves();
     void OnClearCurves();
@@ -51,7 +51,6 @@ private:
     CIniFile m_iniChart;
     ChartShowFlags m_show{};
     int m_nSensorIndex = 1;
-    int m_nSamplePeriodMs = 0;
     CDxPngCtl* m_pPicture = nullptr;
     std::array<CXTPButton, 5> m_buttons;
     CDxChartTrend* m_pChart = nullptr;

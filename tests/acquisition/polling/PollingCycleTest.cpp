@@ -289,6 +289,32 @@ TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
     EXPECT_TRUE(bus.sent.empty()); // recording reads the table, never the bus
 }
 
+// The charts take the record's own row; while the port is closed they still get one, without
+// values (their gap), and nothing is recorded.
+TEST_F(PollingCycleTest, RecordTickFeedsTheChartsTheRecordsRow) {
+    std::vector<SensorSamples> recorded, charted;
+    cycle.SetRecordSink([&](int32_t, uint16_t, const SensorSamples& s) { recorded.push_back(s); });
+    cycle.SetSampleSink([&](const SensorSamples& s) { charted.push_back(s); });
+    SensorTable[0].Temp = 21.5f;
+    SensorStates.Update(0, kAllPassed);
+    PortOpen = true;
+    cycle.RecordTick();
+    PortOpen = false;
+    cycle.RecordTick();
+
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(charted.size(), 2u);
+    for (int i = 0; i < kSensorCount; ++i) {
+        EXPECT_EQ(charted[0][i].Time, recorded[0][i].Time);
+        EXPECT_EQ(charted[0][i].msTime, recorded[0][i].msTime);
+        for (int ch = 0; ch < kTrendChannels; ++ch) {
+            EXPECT_EQ(HasValue(charted[0][i].Value(ch)), HasValue(recorded[0][i].Value(ch)));
+            EXPECT_FALSE(HasValue(charted[1][i].Value(ch))) << "sensor " << i + 1 << " channel " << ch;
+        }
+    }
+    EXPECT_FLOAT_EQ(charted[0][0].T_Shell, 21.5f);
+}
+
 // What a record tick hands over for each reading state: the table's values only for a sensor
 // that is online, no values at all otherwise; the row itself is never left out.
 TEST_F(PollingCycleTest, RecordTickGivesNoValuesForSensorsThatAreNotOnline) {

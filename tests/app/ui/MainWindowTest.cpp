@@ -50,6 +50,7 @@ struct Settings {
     int overtime = 100;
     std::vector<int> ids{1, 2, 3, 4, 5, 6};
     bool rs485 = false;
+    std::string daq = "1800"; // s: the tests drive the record ticks themselves
 };
 
 constexpr const char* kFtdi = "usb-FTDI_FT232R_USB_UART_A10K5XYZ-if00-port0";
@@ -103,7 +104,7 @@ class MainWindowTest : public QObject {
         // Long periods: the tests drive the ticks themselves.
         ini.WriteInt("MB", "INTERVAL", 3600000);
         ini.WriteInt("MB", "OVERTIME", s.overtime);
-        ini.WriteString("DAQ", "INTERVAL", "1800");
+        ini.WriteString("DAQ", "INTERVAL", s.daq);
         ini.WriteInt("COMM", "RS485", s.rs485 ? 1 : 0);
         for (std::size_t i = 0; i < 6; ++i) {
             ini.WriteInt("SENSOR", "ID" + std::to_string(i + 1), i < s.ids.size() ? s.ids[i] : 0);
@@ -531,9 +532,12 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.Tabs()->GetItemText(2), QString("  传感器【3】 "));
         for (int i = 0; i < 6; ++i) {
             d.SensorPage(i)->FireTimer(CPannelDlg::kRefreshTimer);
-            d.SensorPage(i)->FireTimer(CPannelDlg::kSampleTimer);
         }
         d.FireTimer(CKorvaneDlg::kRecordTimer);
+        // The record tick's row reached the charts too.
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 2 ? 0u : 1u);
+        }
         const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
         if (!out.isEmpty()) {
             d.Tabs()->TabBar()->setCurrentIndex(2);
@@ -555,8 +559,9 @@ class MainWindowTest : public QObject {
             QCOMPARE(d.SensorPage(2)->GetDlgItemText(id), QString("-"));
             QVERIFY2(d.SensorPage(3)->GetDlgItemText(id) != "-", qPrintable(QString::number(id)));
         }
+        // The same row as the record's: a point for each sensor with values, none for 2 and 3.
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 2 ? 0u : 1u);
+            QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 1 ? 1u : i == 2 ? 0u : 2u);
         }
         // In the file: the first row holds nothing, the second nothing of sensor 3, the third
         // nothing of sensors 2 and 3.
@@ -803,8 +808,24 @@ class MainWindowTest : public QObject {
         QCOMPARE(ini.ReadString("DAQ", "INTERVAL", ""), daq == "1" ? std::string("1.0") : std::string("1.3"));
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(d.SensorPage(i)->Chart()->History().ReducedRedraw(), 0);
-            QCOMPARE(d.SensorPage(i)->SamplePeriod(), static_cast<int>(daq.toFloat() * 1000));
         }
+        QCOMPARE(d.RecordPeriod(), static_cast<int>(daq.toFloat() * 1000));
+    }
+
+    // The record period from "Config.ini", in single precision: 0.7 s is 700 ms, not 699.
+    void recordPeriodFromTheConfiguration_data() {
+        QTest::addColumn<QString>("daq");
+        QTest::addColumn<int>("period");
+        QTest::newRow("0.3") << "0.3" << 300;
+        QTest::newRow("0.7") << "0.7" << 700;
+        QTest::newRow("2.7") << "2.7" << 2700;
+    }
+    void recordPeriodFromTheConfiguration() {
+        QFETCH(QString, daq);
+        QFETCH(int, period);
+        CKorvaneDlg& d = OpenWindow({.daq = daq.toStdString()});
+        QCOMPARE(d.RecordPeriod(), period);
+        QVERIFY(d.HasTimer(CKorvaneDlg::kRecordTimer));
     }
 
     void listChoiceIsWrittenAtOnce() {
@@ -871,9 +892,9 @@ class MainWindowTest : public QObject {
         }
         for (int i = 0; i < 6; ++i) {
             d.SensorPage(i)->FireTimer(CPannelDlg::kRefreshTimer);
-            for (int s = 0; s < 5; ++s) {
-                d.SensorPage(i)->FireTimer(CPannelDlg::kSampleTimer);
-            }
+        }
+        for (int s = 0; s < 5; ++s) {
+            d.FireTimer(CKorvaneDlg::kRecordTimer);
         }
         QVERIFY(d.grab().save(QString::fromLocal8Bit(out)));
         d.Tabs()->TabBar()->setCurrentIndex(6);

@@ -4,6 +4,7 @@
 #include "DesktopExport.h"
 #include "DxChartTrend.h"
 #include "PannelDlg.h"
+#include "PollingCycle.h"
 #include "Prompt.h"
 #include "SensorData.h"
 #include "SensorDataFixture.h"
@@ -62,6 +63,13 @@ class PannelDlgTest : public QObject {
     QString ChartIni() const { return m_dir->filePath(QString::fromUtf8(chartini::kFile)); }
     QStringList DesktopFiles() const { return QDir(Desktop()).entryList(QDir::Files); }
 
+    // One record tick of the window, its row's sample of sensor index 2 handed to the page.
+    static void RecordTick(CPannelDlg* page) {
+        PollingCycle cycle;
+        cycle.SetSampleSink([page](const SensorSamples& samples) { page->TakeSample(samples[2]); });
+        cycle.RecordTick();
+    }
+
     // A page for sensor index 2 (section CH3, "传感器3" in file names).
     CPannelDlg* MakePage() {
         auto* page = new CPannelDlg();
@@ -92,12 +100,11 @@ private slots:
         PortOpen = false;
     }
 
-    void initialisationTakesItsSectionAndStartsBothTimers() {
+    void initialisationTakesItsSectionAndStartsItsTimer() {
         QFile ini(ChartIni());
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[CH2]\r\nTMax=10\r\n[CH3]\r\nTMin=-20\r\nTMax=60.5\r\nVMax=5\r\nSHOW2=1\r\nSHOW9=1\r\n");
         ini.close();
-        RecordInterval = 2.7;
         CPannelDlg* page = MakePage();
         QCOMPARE(page->Chart()->Ranges(), (ChartRanges{-20, 60.5f, 10, 5, 50}));
         const ChartShowFlags show{0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
@@ -105,13 +112,6 @@ private slots:
         QCOMPARE(page->Chart()->ShowFlags(), show);
         QCOMPARE(page->Chart()->Image().size(), page->Chart()->size());
         QVERIFY(page->HasTimer(CPannelDlg::kRefreshTimer));
-        QVERIFY(page->HasTimer(CPannelDlg::kSampleTimer));
-        QCOMPARE(page->SamplePeriod(), 2700);
-        page->SetRecordInterval(0.3f);
-        QCOMPARE(page->SamplePeriod(), 300);
-        page->SetRecordInterval(0.7f);
-        QCOMPARE(page->SamplePeriod(), 700);
-        QVERIFY(page->HasTimer(CPannelDlg::kSampleTimer));
         QVERIFY(!page->Item<QPushButton>(1052)->icon().isNull());
         QCOMPARE(page->Item<QPushButton>(1052)->toolTip(), QStringLiteral("导出当前曲线为PNG图片!"));
     }
@@ -157,11 +157,11 @@ private slots:
         SensorTable[2].Zdisp = 42;
         SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
-        page->FireTimer(CPannelDlg::kSampleTimer);
+        RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 0u);
         PortOpen = true;
         const int32_t before = static_cast<int32_t>(std::time(nullptr));
-        page->FireTimer(CPannelDlg::kSampleTimer);
+        RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 1u);
         const TrendSample& s = page->Chart()->History().At(0);
         QCOMPARE(s.T_Shell, 36.5f);
@@ -244,12 +244,31 @@ private slots:
         };
         for (const auto& step : steps) {
             step.event();
-            page->FireTimer(CPannelDlg::kSampleTimer);
+            RecordTick(page);
             QVERIFY2(h.Count() == step.count, step.what);
         }
         QCOMPARE(h.GapBefore(1), false);
         QCOMPARE(h.GapBefore(2), true);
         QCOMPARE(h.GapBefore(3), true);
+    }
+
+    // A page behind another tab keeps taking samples but renders its chart only once it is shown.
+    void hiddenPageRendersItsChartWhenShown() {
+        PortOpen = true;
+        SensorTable[2].Temp = 36.5f;
+        SensorStates.Update(2, kAllPassed);
+        CPannelDlg* page = MakePage();
+        m_host->show();
+        page->hide();
+        const std::string before = page->Chart()->PlacedTexts()[6 + 2].text;
+        ChartRanges ranges = page->Chart()->Ranges();
+        ranges.TMin = 90;
+        page->Chart()->SetRanges(ranges);
+        RecordTick(page);
+        QCOMPARE(page->Chart()->History().Count(), 1u);
+        QCOMPARE(page->Chart()->PlacedTexts()[6 + 2].text, before);
+        page->show();
+        QCOMPARE(page->Chart()->PlacedTexts()[6 + 2].text, std::string("90.00"));
     }
 
     // The fixture is the export writer's own reference file for these two samples.
