@@ -1,7 +1,6 @@
 #include "PannelDlg.h"
 
 #include "AppPaths.h"
-#include "BusTiming.h"
 #include "DxChartTrend.h"
 #include "DxPngCtl.h"
 #include "PannelDlgIds.h"
