@@ -21,6 +21,12 @@ inline constexpr const char* kInterval = "INTERVAL";
 inline constexpr const char* kOvertime = "OVERTIME";
 inline constexpr const char* kDaq = "DAQ";
 inline constexpr const char* kSensor = "SENSOR";
+// Per sensor n = 1..6: its machine group and the zone boundaries in effect.
+inline constexpr const char* kAlarm = "ALARM";
+inline constexpr const char* kGroup = "GROUP";
+inline constexpr const char* kAB = "AB";
+inline constexpr const char* kBC = "BC";
+inline constexpr const char* kCD = "CD";
 inline constexpr const char* kTitle = "TITLE";
 inline constexpr const char* kName = "NAME";
 } // namespace ini
