@@ -21,6 +21,17 @@ constexpr const char* kAppendPrefix = "Data  : 记录数据出错-> ";
 constexpr const char* kReadPrefix = "data: 获取数据出错-> ";
 constexpr const char* kQueryPrefix = "data  : 查询数据出错-> ";
 constexpr const char* kDeletePrefix = "data  : 删除数据出错-> ";
+constexpr const char* kAlarmAppendPrefix = "alarm : 记录报警出错-> ";
+constexpr const char* kAlarmReadPrefix = "alarm : 获取报警出错-> ";
+constexpr const char* kAlarmDeletePrefix = "alarm : 删除报警出错-> ";
+
+// Zone changes of the sensors; kept apart from `data`, which another tool may read as it is.
+constexpr const char* kAlarmTableSql = "CREATE TABLE IF NOT EXISTS alarm (Time INTEGER NOT NULL, "
+                                       "msTime INTEGER NOT NULL, Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, "
+                                       "Value REAL)";
+// Newest first; equal times by insertion order.
+constexpr const char* kAlarmSelectSql =
+    "SELECT Time, msTime, Sensor, Axis, Zone, Value FROM alarm ORDER BY Time DESC, msTime DESC, rowid DESC";
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -393,6 +404,8 @@ bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
     g_connection.writable = g_last.problem.empty();
     if (!g_connection.writable) {
         WriteErrorText("", SQLITE_READONLY, g_last.problem);
+    } else if (sqlite3_exec(g_connection.db, kAlarmTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LogError(kAlarmAppendPrefix, sqlite3_errcode(g_connection.db));
     }
     return true;
 }
@@ -575,6 +588,153 @@ DatabaseResult DeleteAllRows() {
     if (rc != SQLITE_OK) {
         result.ok = false;
         Fail(kDeletePrefix, rc, &result.reason);
+        Abandon(nullptr);
+    }
+    return result;
+}
+
+namespace {
+
+void BindText(sqlite3_stmt* s, int column, const char* text) {
+    if (*text) {
+        sqlite3_bind_text(s, column, text, -1, SQLITE_STATIC);
+    } else {
+        sqlite3_bind_null(s, column);
+    }
+}
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+AlarmRecord ReadAlarm(sqlite3_stmt* s) {
+    AlarmRecord a;
+    a.Time = sqlite3_column_int(s, 0);
+    a.msTime = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+    a.sensor = sqlite3_column_int(s, 2);
+    a.axis = AxisFromLetter(ColumnText(s, 3));
+    a.zone = ZoneFromLetter(ColumnText(s, 4));
+    a.value = ColumnValue(s, 5);
+    return a;
+}
+
+// Runs a statement made for one call, stepping through its rows.
+int StepAll(const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(g_connection.db, sql.c_str(), -1, &s, nullptr);
+    const Statement statement(s);
+    while (rc == SQLITE_OK) {
+        const int step = sqlite3_step(s);
+        if (step == SQLITE_DONE) {
+            break;
+        }
+        if (step != SQLITE_ROW) {
+            rc = step;
+        } else if (!row(s)) {
+            break;
+        }
+    }
+    return rc;
+}
+
+} // namespace
+
+DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
+    std::string reason;
+    if (!Usable(kAlarmAppendPrefix, &reason)) {
+        return {false, reason};
+    }
+    count = std::min(count, records.size());
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(g_connection.db,
+                                "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)",
+                                -1, &s, nullptr);
+    const Statement statement(s);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+        const AlarmRecord& a = records[i];
+        sqlite3_bind_int64(s, 1, a.Time);
+        sqlite3_bind_int(s, 2, a.msTime);
+        sqlite3_bind_int(s, 3, a.sensor);
+        BindText(s, 4, AxisLetter(a.axis));
+        BindText(s, 5, ZoneLetter(a.zone));
+        if (HasValue(a.value)) {
+            sqlite3_bind_double(s, 6, RoundAsText(a.value, 2));
+        } else {
+            sqlite3_bind_null(s, 6);
+        }
+        const int step = sqlite3_step(s);
+        rc = step == SQLITE_DONE ? SQLITE_OK : step;
+        sqlite3_reset(s);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        Fail(kAlarmAppendPrefix, rc, &reason);
+        Abandon(nullptr);
+        return {false, reason};
+    }
+    return {};
+}
+
+bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure) {
+    out.clear();
+    total = 0;
+    if (!Usable(kAlarmReadPrefix, failure)) {
+        return false;
+    }
+    // The count and the rows from one snapshot, so that they agree.
+    int rc = sqlite3_exec(g_connection.db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = StepAll("SELECT count(*) FROM alarm", [&](sqlite3_stmt* s) {
+            total = sqlite3_column_int64(s, 0);
+            return true;
+        });
+    }
+    if (rc == SQLITE_OK) {
+        rc = StepAll(std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit), [&](sqlite3_stmt* s) {
+            out.push_back(ReadAlarm(s));
+            return true;
+        });
+    }
+    if (rc != SQLITE_OK) {
+        Fail(kAlarmReadPrefix, rc, failure);
+        Abandon(nullptr);
+        return false;
+    }
+    sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    return true;
+}
+
+int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure) {
+    if (!Usable(kAlarmReadPrefix, failure)) {
+        return 0;
+    }
+    int64_t count = 0;
+    const int rc = StepAll(kAlarmSelectSql, [&](sqlite3_stmt* s) {
+        ++count;
+        return row(ReadAlarm(s));
+    });
+    if (rc != SQLITE_OK) {
+        Fail(kAlarmReadPrefix, rc, failure);
+    }
+    return count;
+}
+
+DatabaseResult DeleteAllAlarms() {
+    DatabaseResult result;
+    if (!Usable(kAlarmDeletePrefix, &result.reason)) {
+        result.ok = false;
+        return result;
+    }
+    const int rc = sqlite3_exec(g_connection.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        result.ok = false;
+        Fail(kAlarmDeletePrefix, rc, &result.reason);
         Abandon(nullptr);
     }
     return result;

@@ -8,6 +8,7 @@
 
 #include "DesktopExport.h"
 #include "TrendSample.h"
+#include "VibrationZones.h"
 
 #include <array>
 #include <cstdint>
@@ -116,3 +117,30 @@ struct SeriesExport {
     std::string readError; // why reading the rows failed, when it did
 };
 SeriesExport ExportSensorSeries(int sensor, const std::string& path);
+
+// One change of a sensor's vibration zone, a row of table `alarm`: the zone it entered (None:
+// it has no zone any more), the axis that decided it and that axis's velocity (rounded to
+// "%1.2f" as stored; kNoValue without a zone).
+struct AlarmRecord {
+    int32_t Time = 0;
+    uint16_t msTime = 0;
+    int sensor = 1; // 1..6
+    int axis = -1;  // 0 X, 1 Y, 2 Z; -1 without a zone
+    VibrationZone zone = VibrationZone::None;
+    float value = kNoValue;
+    bool operator==(const AlarmRecord&) const = default;
+};
+// The alarm page shows this many of the latest changes.
+constexpr int kAlarmListRows = 100;
+
+// Table `alarm` is made by ConnectDatabase when the file lacks it (table `data` is not touched);
+// a file it cannot be made in (read-only) is connected without it, and these procedures then
+// fail with the reason.
+// Appends the first `count` records in order, in one transaction: all of them or none.
+DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count);
+// The latest `limit` changes, newest first, from one snapshot, with the table's row count.
+bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure = nullptr);
+// Every change, newest first, handed to `row` one by one; returns how many were handed over.
+int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
+// Deletes every alarm row, atomically; table `data` keeps its rows.
+DatabaseResult DeleteAllAlarms();
