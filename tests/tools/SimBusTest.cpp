@@ -167,7 +167,7 @@ class SimBusFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SimBusFaults, ShapeTheReply) {
     const FaultCase& c = GetParam();
-    SimBus bus({SensorConfig{5, 9600, SimParity::Even, {c.fault}}});
+    SimBus bus({SensorConfig{5, 9600, SimParity::Even, {c.fault}, {}}});
     const auto r = BuildReadRequest(5, 1, 1);
     const auto parts = bus.Handle(r.data(), r.size(), 9600, std::nullopt, 0);
     std::vector<int> delays;
@@ -244,11 +244,40 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{{"--link", "a", "--latency", "-1"}, false, 0},
                       OptionsCase{{"--link", "a", "--latency", "5ms"}, false, 0},
                       OptionsCase{{"--link"}, false, 0},
+                      OptionsCase{{"--link", "a", "--set", "2:0=550", "--set", "2:3=-150"}, true, 6},
+                      OptionsCase{{"--link", "a", "--set", "7:0=550"}, false, 0},
+                      OptionsCase{{"--link", "a", "--set", "2:0"}, false, 0},
+                      OptionsCase{{"--link", "a", "--set", "2:0=65536"}, false, 0},
+                      OptionsCase{{"--link", "a", "--set", "2:x=1"}, false, 0},
                       OptionsCase{{"--link", "a", "--unplug-after", "2.5", "--replug-after", "0"}, true, 6},
                       OptionsCase{{"--link", "a", "--unplug-after", "-1"}, false, 0},
                       OptionsCase{{"--link", "a", "--unplug-after", "2s"}, false, 0},
                       OptionsCase{{"--link", "a", "--replug-after", "1"}, false, 0},
                       OptionsCase{{"--device", "/dev/ttyUSB0", "--unplug-after", "1"}, false, 0}));
+
+// A held register reads as given through the program's own decoding; the others go on drifting.
+TEST(SimOptionsSet, HoldsTheRegisterOfThatSensorOnly) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseSimOptions({"--link", "a", "--set", "2:0=550", "--set", "2:3=-150", "--set", "2:0=320"}, o,
+                                error))
+        << error;
+    SimBus bus(o.sensors);
+    const PollBlock& steady = PollBlocks[0];
+    ASSERT_EQ(steady.kind, PollBlockKind::Steady);
+    for (int64_t now : {0, 95'000}) {
+        SensorData held, other;
+        for (auto [addr, d] : {std::pair{uint8_t{2}, &held}, std::pair{uint8_t{3}, &other}}) {
+            const auto r = BuildReadRequest(addr, steady.start, steady.count);
+            const auto reply = Joined(bus.Handle(r.data(), r.size(), 9600, std::nullopt, now));
+            ASSERT_EQ(CheckReply(r, reply.data(), reply.size(), steady.replyLength), ReplyStatus::Ok);
+            DecodeBlock(steady.kind, reply.data(), *d);
+        }
+        EXPECT_FLOAT_EQ(held.Xvel, 3.20f) << "the last --set of a register holds";
+        EXPECT_FLOAT_EQ(held.Temp, -1.5f);
+        EXPECT_NE(other.Xvel, 3.20f);
+    }
+}
 
 TEST(SimOptionsPace, LatencyIsFiveWithPaceUnlessGiven) {
     const struct {

@@ -77,7 +77,7 @@ uint32_t BaudFromCode(uint16_t code) {
 std::vector<SensorConfig> DefaultSensors() {
     std::vector<SensorConfig> sensors;
     for (uint8_t a = 1; a <= 6; ++a) {
-        sensors.push_back(SensorConfig{a, 9600, SimParity::Even, {}});
+        sensors.push_back(SensorConfig{a, 9600, SimParity::Even, {}, {}});
     }
     return sensors;
 }
@@ -98,7 +98,8 @@ std::size_t RequestLength(const uint8_t* data, std::size_t available) {
 
 // ---- SimSensor -------------------------------------------------------------------------
 
-SimSensor::SimSensor(const SensorConfig& config) : m_parity(config.parity), m_faults(config.faults) {
+SimSensor::SimSensor(const SensorConfig& config)
+    : m_parity(config.parity), m_faults(config.faults), m_held(config.held) {
     m_params.address = config.address;
     m_params.baud = config.baud;
     m_saved = m_params;
@@ -209,6 +210,9 @@ std::optional<uint8_t> SimSensor::Write(uint16_t reg, uint16_t value, int64_t no
 }
 
 std::optional<uint16_t> SimSensor::Register(uint16_t reg, int64_t nowMs) const {
+    if (const auto held = m_held.find(reg); held != m_held.end()) {
+        return held->second;
+    }
     if (reg <= 21 || reg == 122 || reg == 123 || (reg >= 128 && reg <= 135)) {
         return Measurement(reg, nowMs);
     }

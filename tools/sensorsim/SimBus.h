@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct SensorConfig {
     uint32_t baud = 9600;
     SimParity parity = SimParity::Even;
     std::vector<Fault> faults;
+    std::map<uint16_t, uint16_t> held; // registers that read as these values, whatever else happens
 };
 
 // One piece of reply to write `delayMs` after the previous piece (the first: after the request).
@@ -85,6 +87,7 @@ private:
     SensorParamSet m_factory; // what restoring factory settings gives
     SimParity m_parity;
     std::vector<Fault> m_faults;
+    std::map<uint16_t, uint16_t> m_held;
     std::optional<SensorParamSet> m_pending; // address or baud change, in effect after the echo
     int64_t m_silentUntil = -1;
 };

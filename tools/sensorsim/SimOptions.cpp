@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -95,7 +96,7 @@ bool ParseFault(const std::vector<std::string>& parts, Fault& out) {
 const char* SimUsage() {
     return "Usage: korvane-sensorsim (--link PATH | --device PATH [--line BAUD[:PARITY]])\n"
            "                         [--sensor ADDR[:BAUD[:PARITY]]]... [--fault ADDR:KIND[:N]]...\n"
-           "                         [--pace] [--latency MS] [--verbose]\n"
+           "                         [--set ADDR:REGISTER=VALUE]... [--pace] [--latency MS] [--verbose]\n"
            "                         [--unplug-after SECONDS [--replug-after SECONDS]]\n"
            "\n"
            "Simulates vibration/temperature sensors answering Modbus RTU on one bus.\n"
@@ -117,6 +118,10 @@ const char* SimUsage() {
            "                     delay:MS     send the reply MS milliseconds late\n"
            "                     split:MS     send the reply in two halves, MS milliseconds apart\n"
            "                     extra[:N]    append N junk bytes (default 2)\n"
+           "  --set ADDR:REGISTER=VALUE\n"
+           "                   hold a register of sensor ADDR at VALUE (0-65535, or -32768 to -1\n"
+           "                   for a signed register) instead of its simulated reading; e.g.\n"
+           "                   --set 3:0=550 holds sensor 3's X velocity at 5.50 mm/s\n"
            "  --pace           send reply bytes at the line's rate (11 bits a byte with parity,\n"
            "                   10 without), as a real line would; a pseudo-terminal otherwise\n"
            "                   delivers a whole reply at once\n"
@@ -145,6 +150,7 @@ const char* SimUsage() {
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error) {
     out = SimOptions{};
     std::vector<std::pair<long, Fault>> faults;
+    std::vector<std::tuple<long, uint16_t, uint16_t>> held; // address, register, value
     std::set<long> addresses;
     std::optional<int> latency;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -162,7 +168,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             continue;
         }
         static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault",
-                                                         "--latency", "--unplug-after", "--replug-after"};
+                                                         "--latency", "--unplug-after", "--replug-after", "--set"};
         if (!kWithValue.count(opt)) {
             error = "unknown option " + opt;
             return false;
@@ -213,6 +219,16 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             }
             s.address = static_cast<uint8_t>(addr);
             out.sensors.push_back(s);
+        } else if (opt == "--set") {
+            long addr = 0, reg = 0, v = 0;
+            const std::size_t eq = parts.size() == 2 ? parts[1].find('=') : std::string::npos;
+            if (eq == std::string::npos || !ParseNumber(parts[0], 1, 247, addr) ||
+                !ParseNumber(parts[1].substr(0, eq), 0, 0xFFFF, reg) ||
+                !ParseNumber(parts[1].substr(eq + 1), -32768, 0xFFFF, v)) {
+                error = "bad --set " + value + " (ADDR:REGISTER=VALUE, VALUE -32768-65535)";
+                return false;
+            }
+            held.emplace_back(addr, static_cast<uint16_t>(reg), static_cast<uint16_t>(v));
         } else { // --fault
             long addr = 0;
             Fault f{FaultKind::Silent, 0};
@@ -248,6 +264,15 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             return false;
         }
         it->faults.push_back(fault);
+    }
+    for (const auto& [addr, reg, v] : held) {
+        auto it = std::find_if(out.sensors.begin(), out.sensors.end(),
+                               [a = addr](const SensorConfig& s) { return s.address == a; });
+        if (it == out.sensors.end()) {
+            error = "--set for address " + std::to_string(addr) + ", which has no sensor";
+            return false;
+        }
+        it->held[reg] = v;
     }
     return true;
 }
