@@ -84,6 +84,26 @@ int ValueScale::Y(float value) const {
     return ClampTrunc(y, m_nTop, m_nBottom);
 }
 
+void PlanVelocityMarks(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
+                       const std::vector<VelocityMark>& marks, std::vector<ChartMark>& out) {
+    out.clear();
+    constexpr int kVelocityAxis = 2;
+    bool shown = false;
+    for (int ch = 0; ch < kTrendChannels; ++ch) {
+        shown = shown || (AxisOfChannel(ch) == kVelocityAxis && show[static_cast<std::size_t>(ch)] != 0);
+    }
+    if (!shown) {
+        return;
+    }
+    const float lower = ranges.Lower(kVelocityAxis), upper = ranges.Upper(kVelocityAxis);
+    const ValueScale scale(layout, lower, upper);
+    for (const VelocityMark& m : marks) {
+        if (m.value > lower && m.value < upper) {
+            out.push_back({scale.Y(m.value), m.colour});
+        }
+    }
+}
+
 void PlanCurvePieces(const TrendHistory& history, std::vector<CurvePiece>& out) {
     out.clear();
     for (uint32_t i = 0; i < history.Count(); ++i) {

@@ -133,6 +133,22 @@ struct CurvePiece {
 };
 void PlanCurvePieces(const TrendHistory& history, std::vector<CurvePiece>& out);
 
+// A velocity drawn across the plot as a thin dashed line (a zone boundary), and where it goes.
+struct VelocityMark {
+    float value; // mm/s
+    ChartRgb colour;
+    bool operator==(const VelocityMark&) const = default;
+};
+struct ChartMark {
+    int y;
+    ChartRgb colour;
+    bool operator==(const ChartMark&) const = default;
+};
+// Only while a velocity curve is shown, and only marks inside the velocity axis's range: one at
+// the edge would read as a boundary that is not there.
+void PlanVelocityMarks(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
+                       const std::vector<VelocityMark>& marks, std::vector<ChartMark>& out);
+
 // A text as the chart places it: top-left corner at (x, y), no alignment, no clipping.
 // Two-line texts separate their lines with "\r\n".
 enum class ChartFont { Label, Title };

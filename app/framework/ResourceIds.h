@@ -23,6 +23,7 @@ inline constexpr int IDI_FACTORY = 156;
 inline constexpr int IDI_FIND = 159;
 inline constexpr int IDI_CHOOSE_CURVES = 161;
 inline constexpr int IDI_GEOMETRY = 164;
+inline constexpr int IDI_ALARM = 165;
 
 // Pictures of the templates ("image") and the sensor tabs' image strip.
 inline constexpr int IDB_MAIN_PICTURE = 130;
@@ -33,5 +34,5 @@ inline constexpr int IDB_BEARING = 163;
 inline constexpr std::array kNamedIcons = {IDI_MAINFRAME, IDI_TIMING, IDI_EXPORT, IDI_EXPORT_IMAGE, IDI_AXES,
                                            IDI_CLEAR, IDI_SAVE_ADDR, IDI_OPEN, IDI_CLOSE, IDI_SET,
                                            IDI_STOP, IDI_START, IDI_EXPORT_LIST, IDI_RESTART, IDI_SAVE,
-                                           IDI_FACTORY, IDI_FIND, IDI_CHOOSE_CURVES, IDI_GEOMETRY};
+                                           IDI_FACTORY, IDI_FIND, IDI_CHOOSE_CURVES, IDI_GEOMETRY, IDI_ALARM};
 inline constexpr std::array kNamedBitmaps = {IDB_MAIN_PICTURE, IDB_TAB_IMAGES, IDB_PAGE_PICTURE, IDB_BEARING};

@@ -22,6 +22,20 @@ QPixmap Greyed(const QPixmap& image) {
     }
     return QPixmap::fromImage(img);
 }
+
+// The image's shape in one colour, its brightness kept as shading so that the digit still reads.
+QPixmap Tinted(const QPixmap& image, const QColor& tint) {
+    QImage img = image.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int light = qGray(line[x]);
+            const auto mix = [light](int c) { return light > 200 ? 255 : c * (96 + light) / 296; };
+            line[x] = qRgba(mix(tint.red()), mix(tint.green()), mix(tint.blue()), qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(img);
+}
 } // namespace
 
 class CXTabCtrl::Strip : public QTabBar {
@@ -60,6 +74,9 @@ class CXTabCtrl::Strip : public QTabBar {
         const Item& item = m_owner->m_items[static_cast<std::size_t>(index)];
         if (item.image < 0 || item.image >= static_cast<int>(m_owner->m_images.size())) {
             return nullptr;
+        }
+        if (!item.grey && !item.tinted.isNull()) {
+            return &item.tinted;
         }
         return &(item.grey ? m_owner->m_greyImages : m_owner->m_images)[static_cast<std::size_t>(item.image)];
     }
@@ -209,6 +226,24 @@ void CXTabCtrl::SetItemImageGrey(int tab, bool grey) {
         item.grey = grey;
         m_strip->update(m_strip->tabRect(tab));
     }
+}
+
+void CXTabCtrl::SetItemImageTint(int tab, QColor tint) {
+    if (tab < 0 || tab >= GetItemCount()) {
+        return;
+    }
+    Item& item = m_items[static_cast<std::size_t>(tab)];
+    if (item.tint == tint) {
+        return;
+    }
+    item.tint = tint;
+    const bool hasImage = item.image >= 0 && item.image < static_cast<int>(m_images.size());
+    item.tinted = tint.isValid() && hasImage ? Tinted(m_images[static_cast<std::size_t>(item.image)], tint) : QPixmap();
+    m_strip->update(m_strip->tabRect(tab));
+}
+
+QColor CXTabCtrl::ItemImageTint(int tab) const {
+    return tab >= 0 && tab < GetItemCount() ? m_items[static_cast<std::size_t>(tab)].tint : QColor();
 }
 
 bool CXTabCtrl::IsItemImageGrey(int tab) const {

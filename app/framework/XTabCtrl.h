@@ -38,6 +38,10 @@ class CXTabCtrl : public QWidget {
     // The tab's image in grey, or in its colours again; text and state are untouched.
     void SetItemImageGrey(int tab, bool grey);
     bool IsItemImageGrey(int tab) const;
+    // The tab's image in one colour (an alarm), or in its own colours again with an invalid
+    // colour; grey wins while it is set.
+    void SetItemImageTint(int tab, QColor tint);
+    QColor ItemImageTint(int tab) const;
     void SetPageOffset(int x, int y) { m_ptPageOffset = QPoint(x, y); }
     void SetSelectedTextColor(QColor c);
     void SetNormalTextColor(QColor c);
@@ -67,6 +71,8 @@ class CXTabCtrl : public QWidget {
         QPointer<QWidget> page;
         int image = -1;
         bool grey = false;
+        QColor tint{};
+        QPixmap tinted{}; // the image in `tint`, made when the tint changes
     };
 
     Strip* m_strip;

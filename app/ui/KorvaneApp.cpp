@@ -1,5 +1,6 @@
 #include "KorvaneApp.h"
 
+#include "AlarmLogDlg.h"
 #include "AppPaths.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
@@ -49,6 +50,9 @@ bool CKorvaneApp::InitInstance() {
         dlg.RunAsMainWindow();
         if (CDatabaseLogDlg* page = dlg.RecordPage()) {
             page->FinishWaitingRows();
+        }
+        if (CAlarmLogDlg* page = dlg.AlarmPage()) {
+            page->FinishWaitingAlarms();
         }
     }
     return false;

@@ -1,5 +1,6 @@
 #include "KorvaneDlg.h"
 
+#include "AlarmLogDlg.h"
 #include "AppPaths.h"
 #include "BusTiming.h"
 #include "Config.h"
@@ -108,6 +109,30 @@ void CKorvaneDlg::ShowSensorStates() {
     for (int i = 0; i < kSensorCount; ++i) {
         Tabs()->SetItemImageGrey(i, !SensorStates.Online(i));
     }
+    JudgeZones();
+}
+
+// Every change of a sensor's zone becomes an alarm record; a tab in zone C or D takes its colour.
+void CKorvaneDlg::JudgeZones() {
+    int32_t seconds = 0;
+    uint16_t ms = 0;
+    CurrentTimeStamp(seconds, ms);
+    std::vector<AlarmRecord> changes;
+    for (int i = 0; i < kSensorCount; ++i) {
+        const SensorZone zone = JudgeSensor(SensorTable[static_cast<std::size_t>(i)],
+                                            SensorStates.BlockValid(i, PollBlockKind::Steady),
+                                            SensorPage(i)->Alarm().Limits());
+        if (const auto change = m_zones.Follow(i, zone)) {
+            changes.push_back({seconds, ms, i + 1, change->axis, change->zone,
+                               change->zone == VibrationZone::None ? kNoValue : change->value});
+        }
+        const bool alarm = zone.zone == VibrationZone::C || zone.zone == VibrationZone::D;
+        const ChartRgb c = ZoneColour(zone.zone);
+        Tabs()->SetItemImageTint(i, alarm ? QColor(c.r, c.g, c.b) : QColor());
+    }
+    if (!changes.empty()) {
+        m_pAlarmPage->AddAlarms(changes);
+    }
 }
 
 bool CKorvaneDlg::OnInitDialog() {
@@ -160,7 +185,7 @@ bool CKorvaneDlg::OnInitDialog() {
     return true;
 }
 
-// The eight pages, in tab order. Pages of other folders plug in here.
+// The nine pages, in tab order. Pages of other folders plug in here.
 void CKorvaneDlg::BuildTabs() {
     CXTabCtrl* tabs = Tabs();
     tabs->m_bBottomTabs = true;
@@ -191,6 +216,24 @@ void CKorvaneDlg::BuildTabs() {
             m_pSensorPages[i]->TakeSample(samples[i]);
         }
     });
+
+    m_pAlarmPage = new CAlarmLogDlg(tabs);
+    m_pAlarmPage->Create(tabs);
+    tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
+    std::string refused;
+    for (CPannelDlg* page : m_pSensorPages) {
+        connect(page, &CPannelDlg::alarmSettingsChanged, this, [this] { JudgeZones(); });
+        if (page->AlarmSettingsRefused()) {
+            refused += (refused.empty() ? "" : "、") + std::to_string(page->SensorIndex() + 1);
+        }
+    }
+    if (!refused.empty()) {
+        // Said once the window is up, like the other settings the file could not give.
+        QTimer::singleShot(0, this, [refused] {
+            ShowPrompt("传感器" + refused + "的自定义报警界限不是严格递增的，已改用默认分组（第2类 刚性基础），"
+                       "请在报警设置中重新设置!");
+        });
+    }
 }
 
 void CKorvaneDlg::SetFastRefresh() {

@@ -6,10 +6,12 @@
 #include "Dialog.h"
 #include "IniFile.h"
 #include "PollingCycle.h"
+#include "VibrationZones.h"
 #include "XTPButton.h"
 
 #include <array>
 
+class CAlarmLogDlg;
 class CDatabaseLogDlg;
 class CDxAlarmStatic;
 class CLogMsgDlg;
@@ -48,6 +50,7 @@ class CKorvaneDlg : public CDialog {
     CPannelDlg* SensorPage(int index) const { return m_pSensorPages[static_cast<std::size_t>(index)]; }
     CLogMsgDlg* LogPage() const { return m_pLogPage; }
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
+    CAlarmLogDlg* AlarmPage() const { return m_pAlarmPage; }
     const PollingCycle& Polling() const { return m_poll; }
     // ms between record ticks: the one sampling clock of the charts and the recording.
     int RecordPeriod() const { return m_nRecordPeriodMs; }
@@ -73,6 +76,7 @@ class CKorvaneDlg : public CDialog {
     void SetPortState(PortState state);
     void FollowAddresses();
     void ShowSensorStates();
+    void JudgeZones();
     void JudgeAddresses();
     template <class Done> void RunOpen(Done done);
     void OnPortOpened(const PortOpenResult& result);
@@ -106,6 +110,8 @@ class CKorvaneDlg : public CDialog {
     std::array<CPannelDlg*, 6> m_pSensorPages{};
     CLogMsgDlg* m_pLogPage = nullptr;
     CDatabaseLogDlg* m_pRecordPage = nullptr;
+    CAlarmLogDlg* m_pAlarmPage = nullptr;
+    ZoneWatch m_zones;
 
     std::array<CXTPButton, 6> m_btnSensor;
     CXTPButton m_btnOpen, m_btnClose, m_btnSaveAddr, m_btnTiming, m_btnFind;

@@ -33,7 +33,8 @@ ChartRenderer::ChartRenderer()
 }
 
 void ChartRenderer::Render(QImage& image, const ChartLayout& layout, const ChartRanges& ranges,
-                           const ChartShowFlags& show, const TrendHistory& history, TrendHistory::Window window) {
+                           const ChartShowFlags& show, const TrendHistory& history, TrendHistory::Window window,
+                           const std::vector<VelocityMark>& marks) {
     if (m_fixedLayer.isNull() || !(layout == m_fixedLayout) || !(ranges == m_fixedRanges) || show != m_fixedShow) {
         BuildFixedLayer(layout, ranges, show);
     }
@@ -49,6 +50,13 @@ void ChartRenderer::Render(QImage& image, const ChartLayout& layout, const Chart
     PlanTimeLabels(layout, window, m_timeTexts);
     for (const ChartText& t : m_timeTexts) {
         DrawText(p, t);
+    }
+    PlanVelocityMarks(layout, ranges, show, marks, m_marks);
+    for (const ChartMark& m : m_marks) {
+        QPen pen(Colour(m.colour), 1);
+        pen.setDashPattern({4, 3});
+        p.setPen(pen);
+        p.drawLine(layout.plotLeft + 1, m.y, layout.plotRight - 1, m.y);
     }
     DrawCurves(p, layout, ranges, show, history, window);
 }

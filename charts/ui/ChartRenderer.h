@@ -20,8 +20,10 @@ public:
     ChartRenderer();
 
     // Grid, axes, texts, curves and legend into image (the layout's size, 32-bit RGB).
+    // `marks` go across the plot under the curves (see PlanVelocityMarks).
     void Render(QImage& image, const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
-                const TrendHistory& history, TrendHistory::Window window);
+                const TrendHistory& history, TrendHistory::Window window,
+                const std::vector<VelocityMark>& marks = {});
     // The texts of the last render and where they went: time labels, then the fixed texts.
     std::vector<ChartText> Texts() const;
 
@@ -51,6 +53,7 @@ private:
     std::vector<int> m_xs;         // x of every sample, shared by the ten curves
     std::vector<QPoint> m_points;  // one curve
     std::vector<CurvePiece> m_pieces; // its runs between gaps, shared by the ten curves
+    std::vector<ChartMark> m_marks;
     // Laid-out lines by font; axis labels, titles and legend names repeat from render to render.
     std::unordered_map<std::string, QStaticText> m_textCache[2];
 };

@@ -34,7 +34,7 @@ void CDxChartTrend::Redraw() {
     }
     m_bStale = false;
     m_window = m_history.TimeWindow(std::time(nullptr));
-    m_renderer.Render(m_image, m_layout, m_ranges, m_show, m_history, m_window);
+    m_renderer.Render(m_image, m_layout, m_ranges, m_show, m_history, m_window, m_marks);
     update();
 }
 

@@ -37,6 +37,9 @@ public:
     // The caller redraws after changing the ranges.
     void SetRanges(const ChartRanges& ranges) { m_ranges = ranges; }
     const ChartRanges& Ranges() const { return m_ranges; }
+    // Velocities drawn as thin dashed lines while a velocity curve is shown; the caller redraws.
+    void SetVelocityMarks(std::vector<VelocityMark> marks) { m_marks = std::move(marks); }
+    const std::vector<VelocityMark>& VelocityMarks() const { return m_marks; }
 
     // Writes the chart as last rendered (without the read-out) as a new PNG file at path, or beside
     // it under a numbered name when path is taken; the result names the file made.
@@ -63,6 +66,7 @@ private:
     ChartLayout m_layout;
     ChartRanges m_ranges;
     ChartShowFlags m_show;
+    std::vector<VelocityMark> m_marks;
     TrendHistory::Window m_window{0, 100};
     int m_nCursorX = 0;
     bool m_bStale = false; // a render was asked for while the page was hidden

@@ -1,6 +1,7 @@
 #include "PannelDlg.h"
 
 #include "AppPaths.h"
+#include "Config.h"
 #include "DxChartTrend.h"
 #include "DxPngCtl.h"
 #include "PannelDlgIds.h"
@@ -9,6 +10,7 @@
 #include "SensorData.h"
 #include "SensorDataFile.h"
 #include "SensorReadings.h"
+#include "SetAlarmDlg.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
 
@@ -34,7 +36,26 @@ constexpr ButtonSetup kButtons[] = {
     {IDC_EXPORT_DATA, IDI_EXPORT, "导出数据到文本文件中!"},
     {IDC_CLEAR_CURVES, IDI_CLEAR, "清除缓存，重新绘制!"},
     {IDC_CHOOSE_CURVES, IDI_CHOOSE_CURVES, "设置曲线是否显示!"},
+    {IDC_ALARM_SETTINGS, IDI_ALARM, "设置机器分组与振动报警界限!"},
 };
+
+// The X, Y and Z velocity cells, then the zone label.
+constexpr int kVelocityCells[3] = {IDC_X_VEL, IDC_Y_VEL, IDC_Z_VEL};
+constexpr int kZoneLabel = IDC_ZONE;
+
+QString ZoneStyle(VibrationZone zone) {
+    if (zone == VibrationZone::None) {
+        return {};
+    }
+    const ChartRgb bg = ZoneColour(zone), fg = ZoneTextColour(zone);
+    return QStringLiteral("color: rgb(%1, %2, %3); background-color: rgb(%4, %5, %6);")
+        .arg(fg.r)
+        .arg(fg.g)
+        .arg(fg.b)
+        .arg(bg.r)
+        .arg(bg.g)
+        .arg(bg.b);
+}
 
 struct ValueCell {
     int id;
@@ -105,6 +126,7 @@ CPannelDlg::CPannelDlg(QWidget* parent) : CDialog(IDD, parent) {
     MapClick(IDC_CLEAR_CURVES, [this] { OnClearCurves(); });
     MapClick(IDC_EXPORT_IMAGE, [this] { OnExportImage(); });
     MapClick(IDC_EXPORT_DATA, [this] { OnExportData(); });
+    MapClick(IDC_ALARM_SETTINGS, [this] { OnAlarmSettings(); });
     // A click on the chart shows (or removes) the read-out at the next paint.
     connect(m_pChart, &CDxChartTrend::clicked, m_pChart, qOverload<>(&QWidget::update));
 }
@@ -123,6 +145,11 @@ bool CPannelDlg::OnInitDialog() {
     m_pChart->SetRanges(settings.ranges);
     m_show = settings.show;
     m_pChart->SetShowFlags(m_show);
+    m_iniConfig.SetPath(AppFile(ini::kConfigFile));
+    const LoadedAlarmSettings alarm = LoadAlarmSettings(m_iniConfig, m_nSensorIndex);
+    m_alarm = alarm.settings;
+    m_bAlarmRefused = alarm.refused;
+    ApplyAlarmSettings();
     m_pChart->PrepareImage();
 
     SetTimer(kRefreshTimer, kRefreshMs);
@@ -152,6 +179,31 @@ void CPannelDlg::RefreshValues() {
         char text[64];
         std::snprintf(text, sizeof text, c.format, static_cast<double>(c.value(d)));
         SetDlgItemText(c.id, QString::fromLatin1(text));
+    }
+    // Judged from the same values the cells show, and only from live ones.
+    const bool live = SensorStates.BlockValid(m_nSensorIndex, kSteady);
+    const ZoneLimits limits = m_alarm.Limits();
+    const float velocity[3] = {d.Xvel, d.Yvel, d.Zvel};
+    std::array<VibrationZone, 3> axes{};
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        axes[i] = live ? ZoneOf(velocity[i], limits) : VibrationZone::None;
+    }
+    ShowZones(JudgeSensor(d, live, limits), axes);
+}
+
+void CPannelDlg::ShowZones(const SensorZone& zone, const std::array<VibrationZone, 3>& axes) {
+    m_shownZone = zone;
+    SetDlgItemText(kZoneLabel, QString::fromUtf8(ZoneLabel(zone.zone)));
+    for (std::size_t i = 0; i < m_styled.size(); ++i) {
+        const VibrationZone z = i < 3 ? axes[i] : zone.zone;
+        if (m_styled[i] == z) {
+            continue;
+        }
+        m_styled[i] = z;
+        // The cell's own sheet wins over the page's, which keeps the blue text without a zone.
+        if (QWidget* cell = GetDlgItem(i < 3 ? kVelocityCells[i] : kZoneLabel)) {
+            cell->setStyleSheet(ZoneStyle(z));
+        }
     }
 }
 
@@ -187,6 +239,29 @@ void CPannelDlg::OnChooseCurves() {
     m_pChart->SetShowFlags(m_show);
     m_pChart->Redraw();
     if (const FileResult saved = SaveChartShowFlags(m_iniChart, m_nSensorIndex, m_show); !saved) {
+        ShowPrompt(SaveFailureText(saved));
+    }
+}
+
+// The chart marks where zone C and zone D begin.
+void CPannelDlg::ApplyAlarmSettings() {
+    const ZoneLimits l = m_alarm.Limits();
+    m_pChart->SetVelocityMarks({{l.bc, ZoneColour(VibrationZone::C)}, {l.cd, ZoneColour(VibrationZone::D)}});
+}
+
+void CPannelDlg::OnAlarmSettings() {
+    CSetAlarmDlg dlg(m_nSensorIndex, this);
+    dlg.m_settings = m_alarm;
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    m_alarm = dlg.m_settings;
+    m_bAlarmRefused = false;
+    ApplyAlarmSettings();
+    m_pChart->Redraw();
+    RefreshValues();
+    emit alarmSettingsChanged();
+    if (const FileResult saved = SaveAlarmSettings(m_iniConfig, m_nSensorIndex, m_alarm); !saved) {
         ShowPrompt(SaveFailureText(saved));
     }
 }

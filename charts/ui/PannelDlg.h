@@ -7,6 +7,7 @@
 #include "Dialog.h"
 #include "IniFile.h"
 #include "TrendSample.h"
+#include "VibrationZones.h"
 #include "XTPButton.h"
 
 #include <array>
@@ -32,8 +33,19 @@ public:
     // Non-zero: the chart renders once per three samples while its history fills.
     void SetFastRefresh(int flag);
 
+    // What this sensor's zone is judged against; the dialog of "报警设置" changes it.
+    const AlarmSettings& Alarm() const { return m_alarm; }
+    // The stored custom boundaries did not rise strictly: the default group is used instead.
+    bool AlarmSettingsRefused() const { return m_bAlarmRefused; }
+    // The zone the page shows, as judged at its last value refresh.
+    const SensorZone& ShownZone() const { return m_shownZone; }
+
     CDxChartTrend* Chart() const { return m_pChart; }
     const ChartShowFlags& ShowFlags() const { return m_show; }
+
+signals:
+    // The user took new alarm settings: the sensor's zone is to be judged again.
+    void alarmSettingsChanged();
 
 protected:
     bool OnInitDialog() override;
@@ -46,12 +58,21 @@ private:
     void OnClearCurves();
     void OnExportImage();
     void OnExportData();
+    void OnAlarmSettings();
+    void ApplyAlarmSettings();
+    void ShowZones(const SensorZone& zone, const std::array<VibrationZone, 3>& axes);
     std::string ExportPrefix(const char* kind) const;
 
     CIniFile m_iniChart;
     ChartShowFlags m_show{};
     int m_nSensorIndex = 1;
     CDxPngCtl* m_pPicture = nullptr;
-    std::array<CXTPButton, 5> m_buttons;
+    std::array<CXTPButton, 6> m_buttons;
+    CIniFile m_iniConfig;
+    AlarmSettings m_alarm;
+    bool m_bAlarmRefused = false;
+    SensorZone m_shownZone;
+    // What each velocity cell and the zone label were last styled for (restyling is not free).
+    std::array<std::optional<VibrationZone>, 4> m_styled{};
     CDxChartTrend* m_pChart = nullptr;
 };

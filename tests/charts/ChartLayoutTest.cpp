@@ -249,3 +249,35 @@ TEST(Readout, LinesAndPlacement) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VelocityMarks, OnlyWhileAVelocityCurveShowsAndInsideTheAxis) {
+    const ChartLayout l = ChartLayout::FromClient(1000, 300);
+    ChartRanges r;
+    r.VMax = 10.0f;
+    const ChartRgb orange{255, 140, 0}, red{220, 0, 0};
+    const std::vector<VelocityMark> marks = {{2.8f, orange}, {4.5f, red}, {10.0f, red}, {0.0f, red}};
+    const ValueScale v(l, 0.0f, 10.0f);
+    std::vector<ChartMark> out;
+    ChartShowFlags show{};
+    for (int ch : {4, 5, 6}) {
+        show = ChartShowFlags{};
+        show[static_cast<std::size_t>(ch)] = 1;
+        PlanVelocityMarks(l, r, show, marks, out);
+        EXPECT_EQ(out, (std::vector<ChartMark>{{v.Y(2.8f), orange}, {v.Y(4.5f), red}})) << ch;
+    }
+    show = ChartShowFlags{};
+    show.fill(1);
+    for (int ch : {4, 5, 6}) {
+        show[static_cast<std::size_t>(ch)] = 0;
+    }
+    PlanVelocityMarks(l, r, show, marks, out);
+    EXPECT_TRUE(out.empty()) << "no velocity curve, no boundary";
+    show[6] = 1;
+    r.VMax = 3.0f;
+    PlanVelocityMarks(l, r, show, marks, out);
+    EXPECT_EQ(out.size(), 1u) << "a boundary above the axis is not drawn at its top";
+}
+
+} // namespace

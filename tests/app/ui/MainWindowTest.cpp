@@ -1,6 +1,7 @@
 // The main window against korvane-sensorsim on a pseudo-terminal: port states, a polling
 // tick's lines and values, a silent sensor's page, tab and records, the address and timing
 // refusals, Enter in an edit, and a second start of the program.
+#include "AlarmLogDlg.h"
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
 #include "BusTiming.h"
@@ -11,12 +12,14 @@
 #include "DxAlarmStatic.h"
 #include "FindSensorDlg.h"
 #include "DxChartTrend.h"
+#include "GbkText.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
 #include "Prompt.h"
 #include "SensorReadings.h"
+#include "SetAlarmDlg.h"
 #include "SimulatorProcess.h"
 #include "XTabCtrl.h"
 #include "linkport.h"
@@ -206,7 +209,7 @@ class MainWindowTest : public QObject {
         CloseDatabase();
     }
 
-    void windowShowsTheConfigurationAndEightTabs() {
+    void windowShowsTheConfigurationAndNineTabs() {
         CKorvaneDlg& d = OpenWindow({});
         QCOMPARE(d.windowTitle(), QString("三轴振动温度智能传感器 V3.0"));
         QCOMPARE(d.Item<QComboBox>(1002)->currentText(), QString("COM1 (无设备)"));
@@ -220,10 +223,11 @@ class MainWindowTest : public QObject {
         CheckPortState(false);
 
         CXTabCtrl* tabs = d.Tabs();
-        QCOMPARE(tabs->GetItemCount(), 8);
+        QCOMPARE(tabs->GetItemCount(), 9);
         QCOMPARE(tabs->GetItemText(0), QString("  传感器【1】 "));
         QCOMPARE(tabs->GetItemText(6), QString("  Modbus消息  "));
         QCOMPARE(tabs->GetItemText(7), QString("  长时数据记录  "));
+        QCOMPARE(tabs->GetItemText(8), QString("  报警记录  "));
         QVERIFY(tabs->GetPage(0)->isVisible());
         QVERIFY(!tabs->GetPage(6)->isVisible());
         QCOMPARE(d.SensorPage(3)->SensorIndex(), 3);
@@ -502,6 +506,92 @@ class MainWindowTest : public QObject {
     // its chart takes no sample and its ten columns are NULL in every recorded row; the others
     // go on as before. A row is written even before any sensor has answered. A sensor whose
     // address becomes 0 is recorded without values from then on.
+    // Sensor 1 held in zone A and sensor 2 with its X velocity in zone C (default group: B/C
+    // 2.80, C/D 4.50): each change of zone writes one alarm row, none while a zone holds.
+    void zoneChangesWriteOneAlarmEachAndColourTheTab() {
+        SimulatorProcess sim({"--set", "1:0=100", "--set", "1:1=100", "--set", "1:2=100", "--set", "2:0=320",
+                              "--set", "2:1=100", "--set", "2:2=100"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2, 0, 0, 0, 0}});
+        const QString db = m_dir->filePath("DataRecord.mdb");
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(ConnectDatabase(db.toStdString()));
+        d.AlarmPage()->RefreshAlarmList();
+        auto alarms = [&] {
+            QStringList rows;
+            QTableWidget* list = d.AlarmPage()->List();
+            for (int r = 0; r < list->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 1; c < list->columnCount(); ++c) {
+                    cells << list->item(r, c)->text();
+                }
+                rows << cells.join(' ');
+            }
+            return rows;
+        };
+        const ChartRgb orange = ZoneColour(VibrationZone::C);
+
+        Click(1012);
+        for (int tick = 0; tick < 6; ++tick) {
+            PollTick();
+        }
+        QCOMPARE(alarms(), (QStringList{"2 X C区 报警 3.20", "1 X A区 良好 1.00"}));
+        QCOMPARE(d.Tabs()->ItemImageTint(1), QColor(orange.r, orange.g, orange.b));
+        QVERIFY(!d.Tabs()->ItemImageTint(0).isValid());
+        d.SensorPage(1)->FireTimer(CPannelDlg::kRefreshTimer);
+        QCOMPARE(d.SensorPage(1)->GetDlgItemText(1058), QString("C区 报警"));
+        for (int tick = 0; tick < 4; ++tick) { // the zones hold
+            PollTick();
+        }
+        QCOMPARE(alarms().size(), 2);
+
+        // Sensor 2's machine is of group 1 on a flexible foundation: 3.20 is zone A there.
+        QTimer::singleShot(0, [] {
+            auto* dlg = qobject_cast<CSetAlarmDlg*>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            dlg->ChooseItem(1001, 1);
+            dlg->ClickItem(1);
+        });
+        d.SensorPage(1)->ClickItem(1057);
+        QCOMPARE(alarms().first(), QString("2 X A区 良好 3.20"));
+        QVERIFY(!d.Tabs()->ItemImageTint(1).isValid());
+
+        // Clearing the long-term records leaves the alarms.
+        d.RecordPage()->ClickItem(1075);
+        QCOMPARE(alarms().size(), 3);
+
+        // Closed, no sensor is heard: both leave their zone.
+        Click(1014);
+        QCOMPARE(alarms().mid(0, 2), (QStringList{"2 - - -", "1 - - -"}));
+        QCOMPARE(alarms().size(), 5);
+        QCOMPARE(d.AlarmPage()->GetDlgItemText(1080), QString("5"));
+
+        // All of them to the desktop, newest first, as GBK with CR LF.
+        m_opened.clear();
+        d.AlarmPage()->ClickItem(3);
+        QCOMPARE(m_opened.size(), size_t(1));
+        QVERIFY(QFileInfo(QString::fromStdString(m_opened[0])).fileName().startsWith("报警记录"));
+        QFile file(QString::fromStdString(m_opened[0]));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromStdString(GbkToUtf8(file.readAll().toStdString())).split("\r\n");
+        QCOMPARE(lines.size(), 7); // header, five rows, and the empty text after the last line end
+        QCOMPARE(lines[0], QString("时间\t传感器\t轴\t区域\t速度(mm/s)"));
+        QVERIFY(lines[1].endsWith("\t2\t-\t-\t-"));
+        QVERIFY(lines[4].endsWith("\t2\tX\tC区 报警\t3.20"));
+
+        // Its own clear asks first.
+        m_prompts->answer = false;
+        d.AlarmPage()->ClickItem(1075);
+        QCOMPARE(alarms().size(), 5);
+        m_prompts->answer = true;
+        d.AlarmPage()->ClickItem(1075);
+        QCOMPARE(m_prompts->Last(), std::string("请确认是否清空所有报警记录"));
+        QVERIFY(alarms().isEmpty());
+        QCOMPARE(d.AlarmPage()->GetDlgItemText(1080), QString("-"));
+    }
+
     void silentSensorShowsChartsAndRecordsNothing() {
         SimulatorProcess sim({"--fault", "3:silent"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());

@@ -9,6 +9,7 @@
 #include "SensorData.h"
 #include "SensorDataFixture.h"
 #include "SensorReadings.h"
+#include "SetAlarmDlg.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
 
@@ -18,7 +19,9 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +53,7 @@ template <class T> void WhenModal(std::function<void(T&)> act) {
 } // namespace
 
 Q_DECLARE_METATYPE(Polls)
+Q_DECLARE_METATYPE(VibrationZone)
 
 class PannelDlgTest : public QObject {
     Q_OBJECT
@@ -60,6 +64,7 @@ class PannelDlgTest : public QObject {
     std::unique_ptr<QWidget> m_host;
 
     QString Desktop() const { return m_dir->filePath(QStringLiteral("desktop")); }
+    QString ConfigIni() const { return m_dir->filePath(QStringLiteral("Config.ini")); }
     QString ChartIni() const { return m_dir->filePath(QString::fromUtf8(chartini::kFile)); }
     QStringList DesktopFiles() const { return QDir(Desktop()).entryList(QDir::Files); }
 
@@ -134,7 +139,8 @@ private slots:
             QColor colour;
         } cells[] = {
             {1015, "1.23", Qt::blue},           {1032, "2.35", Qt::blue},           {1040, "3.46", Qt::blue},
-            {1016, "4.57", Qt::blue},           {1034, "5.68", Qt::blue},           {1039, "6.79", Qt::blue},
+            // Velocities in zone D of the default group: white on red.
+            {1016, "4.57", Qt::white},          {1034, "5.68", Qt::white},          {1039, "6.79", Qt::white},
             {1018, "120", Qt::blue},            {1035, "7", Qt::blue},              {1038, "65535", Qt::blue},
             {1037, "-12.3", Qt::blue},          {1041, "0.50", QColor(128, 0, 0)},  {1042, "1.00", QColor(128, 0, 0)},
             {1043, "1.50", QColor(128, 0, 0)},  {1044, "2.00", QColor(128, 0, 0)},  {1045, "3.00", QColor(128, 0, 0)},
@@ -218,6 +224,129 @@ private slots:
         page->FireTimer(CPannelDlg::kRefreshTimer);
         QCOMPARE(page->GetDlgItemText(1037), QStringLiteral("25.5"));
         QCOMPARE(page->GetDlgItemText(1048), QStringLiteral("0.50"));
+    }
+
+    // Each velocity cell takes the colour of its axis's zone, the label the sensor's worst one.
+    void zonesColourTheVelocityCells_data() {
+        QTest::addColumn<QList<float>>("velocities");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QList<VibrationZone>>("cells");
+        using Z = VibrationZone;
+        QTest::newRow("all in A") << QList<float>{0.5f, 1.0f, 1.39f} << true << "A区 良好"
+                                  << QList<Z>{Z::A, Z::A, Z::A};
+        QTest::newRow("one axis in B") << QList<float>{1.4f, 0.1f, 0.2f} << true << "B区 合格"
+                                       << QList<Z>{Z::B, Z::A, Z::A};
+        QTest::newRow("Z in C") << QList<float>{1.0f, 2.0f, 2.8f} << true << "C区 报警" << QList<Z>{Z::A, Z::B, Z::C};
+        QTest::newRow("Y in D") << QList<float>{3.0f, 4.5f, 0.0f} << true << "D区 危险" << QList<Z>{Z::C, Z::D, Z::A};
+        QTest::newRow("not online") << QList<float>{9.0f, 9.0f, 9.0f} << false << "-"
+                                    << QList<Z>{Z::None, Z::None, Z::None};
+    }
+    void zonesColourTheVelocityCells() {
+        QFETCH(QList<float>, velocities);
+        QFETCH(bool, online);
+        QFETCH(QString, label);
+        QFETCH(QList<VibrationZone>, cells);
+        SensorData& d = SensorTable[2];
+        d.Xvel = velocities[0], d.Yvel = velocities[1], d.Zvel = velocities[2];
+        if (online) {
+            SensorStates.Update(2, kAllPassed);
+        }
+        CPannelDlg* page = MakePage();
+        page->resize(page->sizeHint());
+        // A page that showed a zone before loses its colours with it.
+        SensorData before = d;
+        d.Xvel = d.Yvel = d.Zvel = 5.0f;
+        SensorStates.Update(2, kAllPassed);
+        page->FireTimer(CPannelDlg::kRefreshTimer);
+        d = before;
+        SensorStates.Restart();
+        if (online) {
+            SensorStates.Update(2, kAllPassed);
+        }
+        page->FireTimer(CPannelDlg::kRefreshTimer);
+        QCOMPARE(page->GetDlgItemText(1058), label);
+        const int ids[] = {1016, 1034, 1039};
+        for (int i = 0; i < 3; ++i) {
+            QWidget* cell = page->GetDlgItem(ids[i]);
+            const QColor shown = cell->grab().toImage().pixelColor(1, 1);
+            const VibrationZone z = cells[i];
+            if (z == VibrationZone::None) {
+                for (VibrationZone any : {VibrationZone::A, VibrationZone::B, VibrationZone::C, VibrationZone::D}) {
+                    const ChartRgb c = ZoneColour(any);
+                    QVERIFY2(shown != QColor(c.r, c.g, c.b), qPrintable(QString("cell %1").arg(ids[i])));
+                }
+                continue;
+            }
+            const ChartRgb c = ZoneColour(z);
+            QCOMPARE(shown, QColor(c.r, c.g, c.b));
+            cell->ensurePolished();
+            const ChartRgb text = ZoneTextColour(z);
+            QCOMPARE(cell->palette().color(QPalette::WindowText), QColor(text.r, text.g, text.b));
+        }
+    }
+
+    // Custom boundaries that do not rise strictly are refused with a message and change nothing;
+    // taken ones are stored, drawn on the chart and judged at once.
+    void alarmSettingsApplyOnlyWhenTheyRise() {
+        SensorTable[2].Xvel = 2.0f, SensorTable[2].Yvel = 0, SensorTable[2].Zvel = 0;
+        SensorStates.Update(2, kAllPassed);
+        CPannelDlg* page = MakePage();
+        QCOMPARE(page->Alarm(), AlarmSettings{});
+        const std::vector<VelocityMark> defaults = {{2.8f, ZoneColour(VibrationZone::C)},
+                                                    {4.5f, ZoneColour(VibrationZone::D)}};
+        QCOMPARE(page->Chart()->VelocityMarks(), defaults);
+        QSignalSpy changed(page, &CPannelDlg::alarmSettingsChanged);
+
+        WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
+            QCOMPARE(dlg.Item<QComboBox>(1001)->currentIndex(), 2);
+            QCOMPARE(dlg.GetDlgItemText(1003), QStringLiteral("2.80"));
+            QVERIFY(!dlg.IsItemEnabled(1002));
+            dlg.ChooseItem(1001, 5); // 自定义, starting from the boundaries shown
+            QVERIFY(dlg.IsItemEnabled(1002));
+            dlg.SetDlgItemText(1003, QStringLiteral("4.50"));
+            dlg.ClickItem(1); // B/C equals C/D: refused, the dialog stays
+            QVERIFY(dlg.isVisible());
+            dlg.SetDlgItemText(1003, QStringLiteral("1.404")); // equal to A/B once kept to two decimals
+            dlg.ClickItem(1);
+            QVERIFY(dlg.isVisible());
+            dlg.close();
+        });
+        page->ClickItem(1057);
+        QCOMPARE(m_prompts->entries.size(), size_t(2));
+        QVERIFY(m_prompts->Last().find("严格递增") != std::string::npos);
+        QCOMPARE(page->Alarm(), AlarmSettings{});
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!QFile::exists(ConfigIni()));
+
+        WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
+            dlg.ChooseItem(1001, 5);
+            dlg.SetDlgItemText(1002, QStringLiteral("0.5"));
+            dlg.SetDlgItemText(1003, QStringLiteral("1.9"));
+            dlg.SetDlgItemText(1004, QStringLiteral("10"));
+            dlg.ClickItem(1);
+        });
+        page->ClickItem(1057);
+        QCOMPARE(m_prompts->entries.size(), size_t(2));
+        QCOMPARE(page->Alarm().Limits(), (ZoneLimits{0.5f, 1.9f, 10.0f}));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(page->GetDlgItemText(1058), QStringLiteral("C区 报警")); // 2.0 is C of the new set
+        QCOMPARE(page->Chart()->VelocityMarks(),
+                 (std::vector<VelocityMark>{{1.9f, ZoneColour(VibrationZone::C)}, {10.0f, ZoneColour(VibrationZone::D)}}));
+        QCOMPARE(Slurp(ConfigIni()), QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\n"));
+        // The next start reads them back.
+        QCOMPARE(MakePage()->Alarm(), page->Alarm());
+
+        // A fixed group shows its own boundaries again.
+        WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
+            dlg.ChooseItem(1001, 0);
+            QCOMPARE(dlg.GetDlgItemText(1004), QStringLiteral("7.10"));
+            QVERIFY(!dlg.IsItemEnabled(1004));
+            dlg.ClickItem(1);
+        });
+        page->ClickItem(1057);
+        QCOMPARE(page->Alarm().group, MachineGroup::Group1Rigid);
+        QCOMPARE(page->GetDlgItemText(1058), QStringLiteral("A区 良好"));
     }
 
     // The chart takes a sample only while the sensor is online: none before its first answer
