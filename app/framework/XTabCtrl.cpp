@@ -23,14 +23,15 @@ QPixmap Greyed(const QPixmap& image) {
     return QPixmap::fromImage(img);
 }
 
-// The image's shape in one colour, its brightness kept as shading so that the digit still reads.
+// The image in one colour: its light parts (the digit) stay white and its outline dark, so that
+// it still reads.
 QPixmap Tinted(const QPixmap& image, const QColor& tint) {
     QImage img = image.toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x) {
             const int light = qGray(line[x]);
-            const auto mix = [light](int c) { return light > 200 ? 255 : c * (96 + light) / 296; };
+            const auto mix = [light](int c) { return light > 200 ? 255 : light < 50 ? c / 3 : c; };
             line[x] = qRgba(mix(tint.red()), mix(tint.green()), mix(tint.blue()), qAlpha(line[x]));
         }
     }
@@ -47,12 +48,19 @@ class CXTabCtrl::Strip : public QTabBar {
 
   protected:
     QSize tabSizeHint(int index) const override {
-        const QFontMetrics fm = fontMetrics();
-        int width = fm.horizontalAdvance(tabText(index)) + 16;
-        if (const QPixmap* image = ImageOf(index)) {
-            width += fm.horizontalAdvance(QLatin1Char(' ')) + image->width();
+        const int height = std::max(fontMetrics().height(), 18) + 8;
+        // Tabs that would not all fit the strip give up their padding and the blanks around
+        // their texts, so that every tab stays in view: a strip that scrolls hides pages.
+        int natural = 0, content = 0;
+        for (int i = 0; i < count(); ++i) {
+            natural += ContentWidth(i, tabText(i)) + kTabPadding;
+            content += ContentWidth(i, tabText(i).trimmed());
         }
-        return {width, std::max(fm.height(), 18) + 8};
+        if (natural <= m_owner->width()) {
+            return {ContentWidth(index, tabText(index)) + kTabPadding, height};
+        }
+        const int padding = std::max(kMinTabPadding, (m_owner->width() - content) / std::max(count(), 1));
+        return {ContentWidth(index, tabText(index).trimmed()) + padding, height};
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -67,6 +75,18 @@ class CXTabCtrl::Strip : public QTabBar {
     }
 
   private:
+    static constexpr int kTabPadding = 16;
+    static constexpr int kMinTabPadding = 4;
+
+    int ContentWidth(int index, const QString& text) const {
+        const QFontMetrics fm = fontMetrics();
+        int width = fm.horizontalAdvance(text);
+        if (const QPixmap* image = ImageOf(index)) {
+            width += fm.horizontalAdvance(QLatin1Char(' ')) + image->width();
+        }
+        return width;
+    }
+
     const QPixmap* ImageOf(int index) const {
         if (index < 0 || index >= static_cast<int>(m_owner->m_items.size())) {
             return nullptr;
@@ -104,7 +124,10 @@ class CXTabCtrl::Strip : public QTabBar {
         }
         r.setTop(r.top() - kEdge);
         painter.setPen(TextColour(index));
-        painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, tabText(index));
+        // A squeezed tab centres its text without the blanks around it.
+        const QString text = tabText(index);
+        const bool squeezed = painter.fontMetrics().horizontalAdvance(text) > r.width();
+        painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, squeezed ? text.trimmed() : text);
         painter.restore();
     }
 

@@ -544,8 +544,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.SensorPage(1)->GetDlgItemText(1058), QString("C区 报警"));
         for (int tick = 0; tick < 4; ++tick) { // the zones hold
             PollTick();
+            d.SensorPage(1)->FireTimer(CPannelDlg::kSampleTimer);
         }
         QCOMPARE(alarms().size(), 2);
+        const QByteArray shot = qgetenv("KORVANE_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            d.SensorPage(1)->Chart()->SetShowFlags({0, 0, 0, 0, 1, 1, 1, 0, 0, 0});
+            d.SensorPage(1)->Chart()->Redraw();
+            d.Tabs()->TabBar()->setCurrentIndex(1);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-zoneC.png")));
+        }
 
         // Sensor 2's machine is of group 1 on a flexible foundation: 3.20 is zone A there.
         QTimer::singleShot(0, [] {
@@ -567,6 +575,10 @@ class MainWindowTest : public QObject {
         QCOMPARE(alarms().mid(0, 2), (QStringList{"2 - - -", "1 - - -"}));
         QCOMPARE(alarms().size(), 5);
         QCOMPARE(d.AlarmPage()->GetDlgItemText(1080), QString("5"));
+        if (!shot.isEmpty()) {
+            d.Tabs()->TabBar()->setCurrentIndex(8);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-alarms.png")));
+        }
 
         // All of them to the desktop, newest first, as GBK with CR LF.
         m_opened.clear();
