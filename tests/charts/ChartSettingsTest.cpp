@@ -1,34 +1,15 @@
 #include "ChartSettings.h"
+#include "IniDirFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class ChartIni : public testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("korvane-chartini-" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_ini.SetPath((m_dir / chartini::kFile).string());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string ReadRaw() const {
-        std::ifstream in(m_ini.Path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    fs::path m_dir;
-    CIniFile m_ini;
+class ChartIni : public IniDir {
+  protected:
+    ChartIni() : IniDir(chartini::kFile) {}
 };
 
 TEST_F(ChartIni, MissingFileGivesDefaultRangesAndHiddenCurves) {

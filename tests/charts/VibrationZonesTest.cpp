@@ -1,16 +1,11 @@
 #include "VibrationZones.h"
 
 #include "Config.h"
+#include "IniDirFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,25 +107,9 @@ TEST(VibrationZones, TextsOfZonesAndAxesReadBack) {
     EXPECT_EQ(AxisFromLetter(""), -1);
 }
 
-class AlarmIni : public testing::Test {
+class AlarmIni : public IniDir {
   protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("korvane-alarmini-" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_ini.SetPath((m_dir / ini::kConfigFile).string());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string ReadRaw() const {
-        std::ifstream in(m_ini.Path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void Write(const std::string& text) const { std::ofstream(m_ini.Path(), std::ios::binary) << text; }
-
-    fs::path m_dir;
-    CIniFile m_ini;
+    AlarmIni() : IniDir(ini::kConfigFile) {}
 };
 
 TEST_F(AlarmIni, SettingsRoundTripBesideTheOtherKeys) {
