@@ -192,7 +192,6 @@ void CPannelDlg::RefreshValues() {
 }
 
 void CPannelDlg::ShowZones(const SensorZone& zone, const std::array<VibrationZone, 3>& axes) {
-    m_shownZone = zone;
     SetDlgItemText(kZoneLabel, QString::fromUtf8(ZoneLabel(zone.zone)));
     for (std::size_t i = 0; i < m_styled.size(); ++i) {
         const VibrationZone z = i < 3 ? axes[i] : zone.zone;

@@ -37,8 +37,6 @@ public:
     const AlarmSettings& Alarm() const { return m_alarm; }
     // The stored custom boundaries did not rise strictly: the default group is used instead.
     bool AlarmSettingsRefused() const { return m_bAlarmRefused; }
-    // The zone the page shows, as judged at its last value refresh.
-    const SensorZone& ShownZone() const { return m_shownZone; }
 
     CDxChartTrend* Chart() const { return m_pChart; }
     const ChartShowFlags& ShowFlags() const { return m_show; }
@@ -71,7 +69,6 @@ private:
     CIniFile m_iniConfig;
     AlarmSettings m_alarm;
     bool m_bAlarmRefused = false;
-    SensorZone m_shownZone;
     // What each velocity cell and the zone label were last styled for (restyling is not free).
     std::array<std::optional<VibrationZone>, 4> m_styled{};
     CDxChartTrend* m_pChart = nullptr;
