@@ -114,6 +114,9 @@ void CKorvaneDlg::ShowSensorStates() {
 
 // Every change of a sensor's zone becomes an alarm record; a tab in zone C or D takes its colour.
 void CKorvaneDlg::JudgeZones() {
+    if (!m_pAlarmPage) {
+        return; // the tabs are still being made
+    }
     int32_t seconds = 0;
     uint16_t ms = 0;
     CurrentTimeStamp(seconds, ms);
