@@ -544,7 +544,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.SensorPage(1)->GetDlgItemText(1058), QString("C区 报警"));
         for (int tick = 0; tick < 4; ++tick) { // the zones hold
             PollTick();
-            d.SensorPage(1)->FireTimer(CPannelDlg::kSampleTimer);
+            d.FireTimer(CKorvaneDlg::kRecordTimer);
         }
         QCOMPARE(alarms().size(), 2);
         const QByteArray shot = qgetenv("KORVANE_SCREENSHOT");
