@@ -48,11 +48,12 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
-// Address 10 answers 215 ms late: while address 11 waits for its own answer (110 ms late),
-// 10's reply comes first. 11 is still found. The replies lie about 100 ms apart and 11's
-// lands about 90 ms before its wait ends, so a loaded machine neither merges nor loses them.
+// Address 10 answers 250 ms late: while address 11 waits for its own answer (150 ms late),
+// 10's reply comes first. 11 is still found. 10's reply lands about 50 ms after its own wait,
+// 100 ms before 11's, and 11's about 50 ms before its wait ends: a slow or loaded machine
+// neither counts 10 as found, merges the two, nor loses 11.
 TEST(ScanLateReply, DoesNotHideTheNextAddress) {
-    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:215", "--fault", "11:delay:110"});
+    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:250", "--fault", "11:delay:150"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
