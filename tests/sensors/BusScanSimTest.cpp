@@ -48,16 +48,24 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
-// Address 10 answers 250 ms late: while address 11 waits for its own answer (150 ms late),
-// 10's reply comes first. 11 is still found. 10's reply lands about 50 ms after its own wait,
-// 100 ms before 11's, and 11's about 50 ms before its wait ends: a slow or loaded machine
-// neither counts 10 as found, merges the two, nor loses 11.
+// The scan's waits stretched threefold, so the timings below keep 100 ms and more apart on a
+// slow or loaded machine; what is tested is the order of events, not the 200 ms.
+struct StretchedWaits : LinkPortTransport {
+    static constexpr uint32_t kFactor = 3;
+    int Send(const uint8_t* data, int length, uint32_t timeoutMs) override {
+        return LinkPortTransport::Send(data, length, timeoutMs * kFactor);
+    }
+    int WaitMore(uint32_t timeoutMs) override { return LinkPortTransport::WaitMore(timeoutMs * kFactor); }
+};
+
+// Address 10 answers 100 ms after its (600 ms) wait, while address 11 waits for its own answer
+// (300 ms late): 10's reply comes first, and 11 is still found.
 TEST(ScanLateReply, DoesNotHideTheNextAddress) {
-    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:250", "--fault", "11:delay:150"});
+    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:700", "--fault", "11:delay:300"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
-    LinkPortTransport bus;
+    StretchedWaits bus;
     BusScan scan{bus, [](uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }};
     scan.Start(3, 2); // 9600, even parity
     for (int tick = 0; tick <= 12; ++tick) {
