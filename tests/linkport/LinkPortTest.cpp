@@ -337,7 +337,7 @@ TEST_F(LinkPortTest, UnbrokenStreamIsCut562MsAfterItsFirstByte) {
 }
 
 TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
-    peer.AnswerNext({{150, Seq(7, 50), false}});
+    peer.AnswerNext({{400, Seq(7, 50), false}}); // far past the 30 ms wait, also on a loaded machine
     EXPECT_EQ(Tx(1, 30), -1);
     ASSERT_TRUE(g_log.WaitFor(1));
     peer.Finish();
