@@ -1,7 +1,5 @@
 #include "PollingCycle.h"
 
-#include "BusTiming.h"
-
 #include <chrono>
 #include <thread>
 
@@ -57,12 +55,13 @@ std::optional<PollRequest> PollingCycle::NextRequest(const SensorAddresses& addr
         if (address[i] == 0) {
             continue;
         }
-        if (!PortOpen) {
+        if (!m_acq.PortOpen) {
             return std::nullopt; // the walk goes on, nothing is sent or logged
         }
         // Byte 0 of a request is the low 8 bits: 256 goes out as the broadcast address 0.
         return PollRequest{static_cast<int>(i), static_cast<uint8_t>(address[i] & 0xFF),
-                           static_cast<uint32_t>(BusTimeout), SensorStates.Epoch(static_cast<int>(i))};
+                           static_cast<uint32_t>(m_acq.BusTimeout),
+                           m_acq.SensorStates.Epoch(static_cast<int>(i))};
     }
     return std::nullopt;
 }
@@ -106,14 +105,14 @@ void PollingCycle::Apply(const PollResult& result) const {
     const int sensor = result.request.sensor;
     // A reply to a poll made before the port closed or the address changed is not this
     // sensor's latest word.
-    if (SensorStates.Current(sensor, result.request.epoch)) {
-        SensorData& record = SensorTable[static_cast<std::size_t>(sensor)];
+    if (m_acq.SensorStates.Current(sensor, result.request.epoch)) {
+        SensorData& record = m_acq.SensorTable[static_cast<std::size_t>(sensor)];
         for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
             if (result.status[b] == ReplyStatus::Ok) {
                 CopyBlock(PollBlocks[b].kind, result.values, record);
             }
         }
-        SensorStates.Update(sensor, result.status);
+        m_acq.SensorStates.Update(sensor, result.status);
     }
     for (const std::string& line : result.lines) {
         Log(line);
@@ -126,13 +125,14 @@ void PollingCycle::RecordTick() {
     CurrentTimeStamp(seconds, ms);
     SensorSamples samples;
     for (int i = 0; i < kSensorCount; ++i) {
-        samples[i] = PortOpen && SensorStates.Online(i) ? TrendSample::FromSensor(SensorTable[i], seconds, ms)
-                                                        : TrendSample::NoValues(seconds, ms);
+        samples[i] = m_acq.PortOpen && m_acq.SensorStates.Online(i)
+                         ? TrendSample::FromSensor(m_acq.SensorTable[i], seconds, ms)
+                         : TrendSample::NoValues(seconds, ms);
     }
     if (m_sample) {
         m_sample(samples);
     }
-    if (PortOpen && m_record) {
+    if (m_acq.PortOpen && m_record) {
         m_record(seconds, ms, samples);
     }
 }

@@ -1,5 +1,5 @@
 // The work of the main window's two timers, window-free: the polling tick reads one
-// sensor with three Modbus requests into SensorTable and logs every request and reply;
+// sensor with three Modbus requests into the state's SensorTable and logs every request and reply;
 // the record tick takes one row of six samples for the sensor pages' charts and the long-term
 // recording, so that a chart point and a record row come from the same instant.
 //
@@ -9,6 +9,7 @@
 // (window's thread).
 #pragma once
 
+#include "AcquisitionState.h"
 #include "BusTransport.h"
 #include "SensorData.h"
 #include "SensorReadings.h"
@@ -55,8 +56,8 @@ class PollingCycle {
     using Pause = std::function<void(int ms)>;
 
     // Without a bus only the split parts serve (the window hands ReadSensor to the bus worker).
-    PollingCycle() = default;
-    explicit PollingCycle(BusTransport& bus) : m_bus(&bus) {}
+    explicit PollingCycle(AcquisitionState& acq) : m_acq(acq) {}
+    PollingCycle(AcquisitionState& acq, BusTransport& bus) : m_acq(acq), m_bus(&bus) {}
 
     void SetBus(BusTransport& bus) { m_bus = &bus; }
     void SetLogSink(LogSink sink) { m_log = std::move(sink); }
@@ -93,6 +94,7 @@ class PollingCycle {
   private:
     void Log(std::string line) const;
 
+    AcquisitionState& m_acq;
     BusTransport* m_bus = nullptr;
     LogSink m_log;
     RecordSink m_record;

@@ -3,8 +3,6 @@
 #include "ModbusFrame.h"
 #include "RegisterMap.h"
 
-std::array<SensorData, kSensorCount> SensorTable;
-
 const std::array<PollBlock, 3> PollBlocks = {{
     {PollBlockKind::Steady, "稳态数据", kRegSteadyFirst, kRegSteadyCount, 49, 49},
     {PollBlockKind::Spectrum, "频谱数据", kRegSpectrumFirst, kRegSpectrumCount, 21, 21},

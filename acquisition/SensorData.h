@@ -1,4 +1,4 @@
-// The measurement record of one sensor and the table of all six.
+// The measurement record of one sensor, the sensor count and the polling blocks.
 #pragma once
 
 #include <array>
@@ -27,9 +27,6 @@ public:
 constexpr int kSensorCount = 6;
 // The bus addresses of sensors 1 to 6 as the address fields hold them; 0: not used.
 using SensorAddresses = std::array<unsigned, kSensorCount>;
-
-// Index i holds sensor number i + 1 whatever bus address it has. Written by the polling cycle only.
-extern std::array<SensorData, kSensorCount> SensorTable;
 
 // The three register blocks of one polling tick.
 enum class PollBlockKind { Steady, Spectrum, MaxOrder };

@@ -82,6 +82,3 @@ class SensorReadings {
 
     std::array<Sensor, kSensorCount> m_sensors{};
 };
-
-// Index i belongs to sensor number i + 1, as in SensorTable.
-extern SensorReadings SensorStates;

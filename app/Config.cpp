@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "BusTiming.h"
+#include "AcquisitionState.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +45,10 @@ ConfigValues LoadConfig(const CIniFile& file) {
     return cfg;
 }
 
-void ApplyBusTiming(const ConfigValues& cfg) {
-    BusTimeout = cfg.busTimeout;
-    PollInterval = cfg.pollInterval;
-    RecordInterval = cfg.daqInterval;
+void ApplyBusTiming(const ConfigValues& cfg, AcquisitionState& acq) {
+    acq.BusTimeout = cfg.busTimeout;
+    acq.PollInterval = cfg.pollInterval;
+    acq.RecordInterval = cfg.daqInterval;
 }
 
 std::string FormatDaqInterval(double seconds) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+struct AcquisitionState;
+
 // INI names, declared once.
 namespace ini {
 inline constexpr const char* kConfigFile = "Config.ini";
@@ -49,8 +51,8 @@ struct ConfigValues {
 ConfigValues LoadConfig(const CIniFile& ini);
 // Clamps only; what LoadConfig applies after reading.
 void ClampConfig(ConfigValues& cfg);
-// Copies the bus timing into BusTimeout, PollInterval and RecordInterval.
-void ApplyBusTiming(const ConfigValues& cfg);
+// Copies the bus timing into the state's BusTimeout, PollInterval and RecordInterval.
+void ApplyBusTiming(const ConfigValues& cfg, AcquisitionState& acq);
 // The trend interval as stored: one decimal ("%1.1f").
 std::string FormatDaqInterval(double seconds);
 // Leading decimal number of a text, 0 when there is none (the C library's atof).

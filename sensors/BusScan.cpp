@@ -1,6 +1,6 @@
 #include "BusScan.h"
 
-#include "BusTiming.h"
+#include "RegisterMap.h"
 
 #include <chrono>
 #include <cmath>

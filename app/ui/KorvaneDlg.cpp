@@ -2,7 +2,6 @@
 
 #include "AlarmLogDlg.h"
 #include "AppPaths.h"
-#include "BusTiming.h"
 #include "Config.h"
 #include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
@@ -15,7 +14,6 @@
 #include "Prompt.h"
 #include "ResourceIds.h"
 #include "Resources.h"
-#include "SensorReadings.h"
 #include "SetSensorDlg.h"
 #include "SettingsCheck.h"
 #include "XTabCtrl.h"
@@ -42,7 +40,7 @@ int RecordPeriodMs(double seconds) {
 
 } // namespace
 
-CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(IDD, parent) {
+CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(IDD, parent), m_poll(m_acq) {
     m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
     m_pPortLed = Adopt<CDxAlarmStatic>(IDC_PORT_LED);
     m_pAddrLed = Adopt<CDxAlarmStatic>(IDC_ADDR_LED);
@@ -97,7 +95,7 @@ void CKorvaneDlg::DoDataExchange(CDataExchange& dx) {
 
 // A sensor whose address field changed is a new sensor: it has not answered yet.
 void CKorvaneDlg::FollowAddresses() {
-    SensorStates.FollowAddresses(m_nSensorAddr);
+    m_acq.SensorStates.FollowAddresses(m_nSensorAddr);
     ShowSensorStates();
 }
 
@@ -107,7 +105,7 @@ void CKorvaneDlg::ShowSensorStates() {
         return; // before the tabs are made
     }
     for (int i = 0; i < kSensorCount; ++i) {
-        Tabs()->SetItemImageGrey(i, !SensorStates.Online(i));
+        Tabs()->SetItemImageGrey(i, !m_acq.SensorStates.Online(i));
     }
     JudgeZones();
 }
@@ -122,8 +120,8 @@ void CKorvaneDlg::JudgeZones() {
     CurrentTimeStamp(seconds, ms);
     std::vector<AlarmRecord> changes;
     for (int i = 0; i < kSensorCount; ++i) {
-        const SensorZone zone = JudgeSensor(SensorTable[static_cast<std::size_t>(i)],
-                                            SensorStates.BlockValid(i, PollBlockKind::Steady),
+        const SensorZone zone = JudgeSensor(m_acq.SensorTable[static_cast<std::size_t>(i)],
+                                            m_acq.SensorStates.BlockValid(i, PollBlockKind::Steady),
                                             SensorPage(i)->Alarm().Limits());
         if (const auto change = m_zones.Follow(i, zone)) {
             changes.push_back({seconds, ms, i + 1, change->axis, change->zone,
@@ -157,7 +155,7 @@ bool CKorvaneDlg::OnInitDialog() {
     for (std::size_t i = 0; i < m_nSensorAddr.size(); ++i) {
         m_nSensorAddr[i] = static_cast<unsigned>(cfg.ids[i]);
     }
-    ApplyBusTiming(cfg);
+    ApplyBusTiming(cfg, m_acq);
     m_pPortList->Refresh();
     UpdateData(false);
 
@@ -195,7 +193,7 @@ void CKorvaneDlg::BuildTabs() {
     tabs->SetImageList(SplitImageStrip(LoadBitmapResource(IDB_TAB_IMAGES), 18, QColor(0, 255, 0)));
 
     for (int n = 1; n <= 6; ++n) {
-        auto* page = new CPannelDlg(tabs);
+        auto* page = new CPannelDlg(m_acq, tabs);
         page->SetSensorIndex(n - 1);
         page->Create(tabs);
         tabs->AddPage(page, QStringLiteral("  传感器【%1】 ").arg(n), n - 1);
@@ -248,8 +246,8 @@ void CKorvaneDlg::SetFastRefresh() {
 }
 
 void CKorvaneDlg::StartTimers() {
-    SetTimer(kPollTimer, PollInterval);
-    m_nRecordPeriodMs = RecordPeriodMs(RecordInterval);
+    SetTimer(kPollTimer, m_acq.PollInterval);
+    m_nRecordPeriodMs = RecordPeriodMs(m_acq.RecordInterval);
     SetTimer(kRecordTimer, m_nRecordPeriodMs);
 }
 
@@ -352,7 +350,7 @@ void CKorvaneDlg::SetPortState(PortState state) {
     }
     EnableItem(IDC_CLOSE, open || state == PortState::Reconnecting);
     m_pPortLed->SetState(open ? 1 : 0);
-    PortOpen = open;
+    m_acq.PortOpen = open;
     for (int id : kSensorButtons) {
         EnableItem(id, open);
     }
@@ -360,10 +358,10 @@ void CKorvaneDlg::SetPortState(PortState state) {
         return;
     }
     if (state == PortState::Open) {
-        SensorStates.Restart(); // nothing read before counts: sampling starts with the first answer
+        m_acq.SensorStates.Restart(); // nothing read before counts: sampling starts with the first answer
     } else if (m_state == PortState::Open) {
         // No sensor can be heard any more; a reply still on its way from the running poll is ignored.
-        SensorStates.MarkAllOffline();
+        m_acq.SensorStates.MarkAllOffline();
     }
     m_state = state;
     ShowSensorStates();
@@ -461,25 +459,25 @@ void CKorvaneDlg::OnApplyTiming() {
     switch (CheckTiming(m_nOvertime, m_nInterval, m_fDaqInterval)) {
     case TimingCheck::BusTimeout:
         ShowPrompt("超时时间只能设置在50 - 300ms内,请重新设置");
-        m_nOvertime = BusTimeout;
+        m_nOvertime = m_acq.BusTimeout;
         UpdateData(false);
         return;
     case TimingCheck::PollInterval:
         ShowPrompt("单只传感器轮询间隔不能低于500ms,请重新设置");
-        m_nInterval = PollInterval;
+        m_nInterval = m_acq.PollInterval;
         UpdateData(false);
         return;
     case TimingCheck::RecordInterval:
         ShowPrompt("趋势记录只能设置在1-1800s内，请重新设置");
-        m_fDaqInterval = static_cast<float>(RecordInterval);
+        m_fDaqInterval = static_cast<float>(m_acq.RecordInterval);
         UpdateData(false);
         return;
     case TimingCheck::Ok:
         break;
     }
-    BusTimeout = m_nOvertime;
-    PollInterval = m_nInterval;
-    RecordInterval = m_fDaqInterval;
+    m_acq.BusTimeout = m_nOvertime;
+    m_acq.PollInterval = m_nInterval;
+    m_acq.RecordInterval = m_fDaqInterval;
     const FileResult saved = m_iniConfig.WriteEntries({{ini::kMb, ini::kInterval, std::to_string(m_nInterval)},
                                                        {ini::kMb, ini::kOvertime, std::to_string(m_nOvertime)},
                                                        {ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval)}});
@@ -506,7 +504,7 @@ void CKorvaneDlg::OnSensorSettings(int sensor) {
         ShowPrompt("传感器地址为0,设置无效!");
         return;
     }
-    CSetSensorDlg dlg(m_link, this);
+    CSetSensorDlg dlg(m_link, m_acq, this);
     dlg.m_nSensorNo = sensor;
     dlg.m_nAddr = static_cast<int>(m_nSensorAddr[static_cast<std::size_t>(sensor - 1)]);
     m_bPollEnabled = false; // the dialog has the bus to itself

@@ -52,6 +52,8 @@ class CKorvaneDlg : public CDialog {
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     CAlarmLogDlg* AlarmPage() const { return m_pAlarmPage; }
     const PollingCycle& Polling() const { return m_poll; }
+    // The sensors' values and states, the port's state and the bus timing this window keeps.
+    const AcquisitionState& Acquisition() const { return m_acq; }
     // ms between record ticks: the one sampling clock of the charts and the recording.
     int RecordPeriod() const { return m_nRecordPeriodMs; }
     // The bus worker's side here: every port and bus action of this window and its dialogs.
@@ -93,6 +95,7 @@ class CKorvaneDlg : public CDialog {
 
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
+    AcquisitionState m_acq;
     BusLink m_link;
     PollingCycle m_poll;
     int m_nRecordPeriodMs = 0;

@@ -1,7 +1,6 @@
 // korvane-soak MINUTES: runs the program exactly as korvane does, but once the main window
 // is up it presses "打开" and "开始记录" itself, and closes the window after MINUTES.
 // Prompts go to standard error. Prints the time from process start to the first shown window.
-#include "BusTiming.h"
 #include "DatabaseLogDlg.h"
 #include "KorvaneApp.h"
 #include "KorvaneDlg.h"
@@ -58,7 +57,7 @@ void StartRecording(CKorvaneDlg* dlg, int attempt) {
         return;
     }
     dlg->RecordPage()->ClickItem(1076);
-    std::printf("soak: port %s, recording %s\n", PortOpen ? "open" : "NOT open",
+    std::printf("soak: port %s, recording %s\n", dlg->Acquisition().PortOpen ? "open" : "NOT open",
                 dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
     std::fflush(stdout);
 }

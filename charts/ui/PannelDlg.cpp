@@ -7,9 +7,7 @@
 #include "PannelDlgIds.h"
 #include "Prompt.h"
 #include "ResourceIds.h"
-#include "SensorData.h"
 #include "SensorDataFile.h"
-#include "SensorReadings.h"
 #include "SetAlarmDlg.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
@@ -117,7 +115,7 @@ QString CellStyleSheet() {
 
 } // namespace
 
-CPannelDlg::CPannelDlg(QWidget* parent) : CDialog(IDD, parent) {
+CPannelDlg::CPannelDlg(const AcquisitionState& acq, QWidget* parent) : CDialog(IDD, parent), m_acq(acq) {
     m_pChart = Adopt<CDxChartTrend>(IDC_CHART);
     m_pPicture = Adopt<CDxPngCtl>(IDC_LOGO);
     setStyleSheet(CellStyleSheet());
@@ -168,10 +166,10 @@ void CPannelDlg::RefreshValues() {
     if (m_nSensorIndex < 0 || m_nSensorIndex >= kSensorCount) {
         return;
     }
-    const SensorData& d = SensorTable[static_cast<std::size_t>(m_nSensorIndex)];
+    const SensorData& d = m_acq.SensorTable[static_cast<std::size_t>(m_nSensorIndex)];
     for (const ValueCell& c : kCells) {
         // A block the sensor did not send in its latest reads shows no number, not its last one.
-        if (!SensorStates.BlockValid(m_nSensorIndex, c.block)) {
+        if (!m_acq.SensorStates.BlockValid(m_nSensorIndex, c.block)) {
             SetDlgItemText(c.id, QStringLiteral("-"));
             continue;
         }
@@ -181,7 +179,7 @@ void CPannelDlg::RefreshValues() {
         SetDlgItemText(c.id, QString::fromLatin1(text));
     }
     // Judged from the same values the cells show, and only from live ones.
-    const bool live = SensorStates.BlockValid(m_nSensorIndex, kSteady);
+    const bool live = m_acq.SensorStates.BlockValid(m_nSensorIndex, kSteady);
     const ZoneLimits limits = m_alarm.Limits();
     const float velocity[3] = {d.Xvel, d.Yvel, d.Zvel};
     std::array<VibrationZone, 3> axes{};

@@ -1,8 +1,9 @@
-// One sensor's page: its live values refreshed from SensorTable ("-" for a block the sensor
-// did not send in its latest reads), its trend chart fed by the record tick's samples, and the
-// chart's five buttons.
+// One sensor's page: its live values refreshed from the acquisition state's SensorTable ("-" for
+// a block the sensor did not send in its latest reads), its trend chart fed by the record tick's
+// samples, and the chart's five buttons.
 #pragma once
 
+#include "AcquisitionState.h"
 #include "ChartSettings.h"
 #include "Dialog.h"
 #include "IniFile.h"
@@ -22,7 +23,8 @@ public:
     enum Timer { kRefreshTimer = 0 };
     static constexpr int kRefreshMs = 350;
 
-    explicit CPannelDlg(QWidget* parent = nullptr);
+    // The page reads `acq` at every refresh; it must outlive the page.
+    explicit CPannelDlg(const AcquisitionState& acq, QWidget* parent = nullptr);
 
     // 0..5; set before the page is created.
     void SetSensorIndex(int index) { m_nSensorIndex = index; }
@@ -63,6 +65,7 @@ private:
 
     CIniFile m_iniChart;
     ChartShowFlags m_show{};
+    const AcquisitionState& m_acq;
     int m_nSensorIndex = 1;
     CDxPngCtl* m_pPicture = nullptr;
     std::array<CXTPButton, 6> m_buttons;

@@ -1,6 +1,5 @@
 #include "SetSensorDlg.h"
 
-#include "BusTiming.h"
 #include "Prompt.h"
 #include "ResourceIds.h"
 #include "SetBRParDlg.h"
@@ -26,7 +25,8 @@ constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, IDI_SET},     {IDC_SET_ADDR, IDI
 
 } // namespace
 
-CSetSensorDlg::CSetSensorDlg(BusLink& link, QWidget* parent) : CDialog(IDD, parent), m_link(link) {
+CSetSensorDlg::CSetSensorDlg(BusLink& link, const AcquisitionState& acq, QWidget* parent)
+    : CDialog(IDD, parent), m_link(link), m_acq(acq) {
     MapClick(IDC_SET_BAUD, [this] {
         UpdateData(true);
         RunWrite([sel = m_nBaudSel](SensorParams& p) { return p.WriteBaud(sel); });
@@ -53,7 +53,7 @@ template <class Work, class Done> void CSetSensorDlg::RunParams(Work work, Done 
     SetBusy(true);
     BusLink* link = &m_link;
     const int address = m_nAddr;
-    const auto timeoutMs = static_cast<uint32_t>(BusTimeout);
+    const auto timeoutMs = static_cast<uint32_t>(m_acq.BusTimeout);
     QPointer<CSetSensorDlg> self(this);
     // Delivered through the link, which outlives the dialog: `done` finds out itself whether
     // the dialog is still there.

@@ -3,6 +3,7 @@
 // and writes run on the bus worker; the buttons wait while one is under way.
 #pragma once
 
+#include "AcquisitionState.h"
 #include "BusLink.h"
 #include "Dialog.h"
 #include "SensorParams.h"
@@ -14,7 +15,8 @@
 class CSetSensorDlg : public CDialog {
     Q_OBJECT
 public:
-    explicit CSetSensorDlg(BusLink& link, QWidget* parent = nullptr);
+    // Each request waits `acq`'s BusTimeout as it stands when the request is made.
+    CSetSensorDlg(BusLink& link, const AcquisitionState& acq, QWidget* parent = nullptr);
 
     int m_nSensorNo = 1; // set by the opener
     int m_nAddr = 1;     // every request goes here
@@ -46,5 +48,6 @@ private:
     void OnControl(ControlCommand c);
 
     BusLink& m_link;
+    const AcquisitionState& m_acq;
     std::array<CXTPButton, 8> m_buttons;
 };

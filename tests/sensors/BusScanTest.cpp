@@ -1,5 +1,5 @@
 #include "BusScan.h"
-#include "BusTiming.h"
+#include "RegisterMap.h"
 #include "FakeSensorBus.h"
 
 #include <gtest/gtest.h>

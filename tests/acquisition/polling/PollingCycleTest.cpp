@@ -2,7 +2,6 @@
 // decoding, the failure lines, the walk over the address list, the record samples and the
 // reading states the results leave.
 #include "PollingCycle.h"
-#include "BusTiming.h"
 #include "FrameBytes.h"
 
 #include <gtest/gtest.h>
@@ -86,21 +85,17 @@ std::string Hex(const Bytes& b) {
 class PollingCycleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (SensorData& d : SensorTable) {
-            d = SensorData();
-        }
-        SensorStates.Restart();
-        PortOpen = true;
-        BusTimeout = 120;
+        acq.PortOpen = true;
+        acq.BusTimeout = 120;
         cycle.SetLogSink([this](std::string line) { lines.push_back(std::move(line)); });
         cycle.SetPause([this](int ms) { pauses.push_back(ms); });
     }
-    void TearDown() override { PortOpen = false; }
 
     void Script(const std::vector<Bytes>& replies) { bus.replies.assign(replies.begin(), replies.end()); }
 
+    AcquisitionState acq;
     ScriptedBus bus;
-    PollingCycle cycle{bus};
+    PollingCycle cycle{acq, bus};
     std::vector<std::string> lines;
     std::vector<int> pauses;
     const SensorAddresses allSix{1, 2, 3, 4, 5, 6};
@@ -121,7 +116,7 @@ TEST_F(PollingCycleTest, OneTickReadsOneSensorWithThreeRequestsAndSixLines) {
     EXPECT_EQ(bus.waits, (std::vector<uint32_t>{120, 120, 120}));
     EXPECT_EQ(bus.capacities, (std::vector<int>{49, 21, 21})); // the highest order takes up to 21, accepts 9
 
-    const SensorData& d = SensorTable[0];
+    const SensorData& d = acq.SensorTable[0];
     EXPECT_FLOAT_EQ(d.Temp, 26.0f);
     EXPECT_FLOAT_EQ(d.Xacc, 3.0f);
     EXPECT_FLOAT_EQ(d.Xvel, 1.5f);
@@ -130,9 +125,9 @@ TEST_F(PollingCycleTest, OneTickReadsOneSensorWithThreeRequestsAndSixLines) {
     EXPECT_FLOAT_EQ(d.MaxOrder, 3.5f);
     EXPECT_FLOAT_EQ(d.MaxOrderEnergy, 2.5f);
     EXPECT_EQ(cycle.PollCount(), 1u);
-    EXPECT_FLOAT_EQ(SensorTable[1].Temp, 0.0f);
-    EXPECT_TRUE(SensorStates.Online(0));
-    EXPECT_FALSE(SensorStates.Online(1));
+    EXPECT_FLOAT_EQ(acq.SensorTable[1].Temp, 0.0f);
+    EXPECT_TRUE(acq.SensorStates.Online(0));
+    EXPECT_FALSE(acq.SensorStates.Online(1));
 }
 
 struct FaultCase {
@@ -150,20 +145,20 @@ TEST_P(PollingFaultTest, FaultyReadIsLoggedAndNotDecoded) {
     std::vector<Bytes> replies{SteadyReply(3), SpectrumReply(3), MaxOrderReply(3)};
     replies[c.read] = c.reply;
     Script(replies);
-    SensorTable[2].Temp = -5.0f;
-    SensorTable[2].Spectrum[0] = 9.0f;
-    SensorTable[2].MaxOrder = 7.0f;
+    acq.SensorTable[2].Temp = -5.0f;
+    acq.SensorTable[2].Spectrum[0] = 9.0f;
+    acq.SensorTable[2].MaxOrder = 7.0f;
 
     cycle.PollTick({0, 0, 3, 0, 0, 0}, true, true);
 
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[2 * c.read + 1], c.rxLine);
-    const SensorData& d = SensorTable[2];
+    const SensorData& d = acq.SensorTable[2];
     EXPECT_FLOAT_EQ(d.Temp, c.read == 0 ? -5.0f : 26.0f);
     EXPECT_FLOAT_EQ(d.Spectrum[0], c.read == 1 ? 9.0f : 0.1f);
     EXPECT_FLOAT_EQ(d.MaxOrder, c.read == 2 ? 7.0f : 3.5f);
     for (std::size_t b = 0; b < PollBlocks.size(); ++b) {
-        EXPECT_EQ(SensorStates.BlockValid(2, PollBlocks[b].kind), b != c.read) << PollBlocks[b].logName;
+        EXPECT_EQ(acq.SensorStates.BlockValid(2, PollBlocks[b].kind), b != c.read) << PollBlocks[b].logName;
     }
 }
 
@@ -212,14 +207,14 @@ TEST_F(PollingCycleTest, TicksWalkTheListSkippingZeroAddresses) {
 }
 
 TEST_F(PollingCycleTest, ClosedPortSendsNothingButTheWalkGoesOn) {
-    PortOpen = false;
+    acq.PortOpen = false;
     cycle.PollTick(allSix, true, true);
     cycle.PollTick(allSix, true, true);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(bus.sent.empty());
     EXPECT_EQ(cycle.PollCount(), 2u);
 
-    PortOpen = true;
+    acq.PortOpen = true;
     cycle.PollTick(allSix, true, true); // continues with sensor 3
     ASSERT_FALSE(bus.sent.empty());
     EXPECT_EQ(bus.sent[0][0], 3);
@@ -268,15 +263,15 @@ TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
         got = s;
         EXPECT_LT(ms, 1000);
     });
-    PortOpen = false;
+    acq.PortOpen = false;
     cycle.RecordTick();
     EXPECT_EQ(calls, 0);
 
-    PortOpen = true;
+    acq.PortOpen = true;
     for (int i = 0; i < kSensorCount; ++i) {
-        SensorTable[i].Temp = 20.0f + i;
-        SensorTable[i].Zdisp = 100.0f * i;
-        SensorStates.Update(i, kAllPassed);
+        acq.SensorTable[i].Temp = 20.0f + i;
+        acq.SensorTable[i].Zdisp = 100.0f * i;
+        acq.SensorStates.Update(i, kAllPassed);
     }
     cycle.RecordTick();
     ASSERT_EQ(calls, 1);
@@ -295,11 +290,11 @@ TEST_F(PollingCycleTest, RecordTickFeedsTheChartsTheRecordsRow) {
     std::vector<SensorSamples> recorded, charted;
     cycle.SetRecordSink([&](int32_t, uint16_t, const SensorSamples& s) { recorded.push_back(s); });
     cycle.SetSampleSink([&](const SensorSamples& s) { charted.push_back(s); });
-    SensorTable[0].Temp = 21.5f;
-    SensorStates.Update(0, kAllPassed);
-    PortOpen = true;
+    acq.SensorTable[0].Temp = 21.5f;
+    acq.SensorStates.Update(0, kAllPassed);
+    acq.PortOpen = true;
     cycle.RecordTick();
-    PortOpen = false;
+    acq.PortOpen = false;
     cycle.RecordTick();
 
     ASSERT_EQ(recorded.size(), 1u);
@@ -320,19 +315,20 @@ TEST_F(PollingCycleTest, RecordTickFeedsTheChartsTheRecordsRow) {
 TEST_F(PollingCycleTest, RecordTickGivesNoValuesForSensorsThatAreNotOnline) {
     std::vector<SensorSamples> rows;
     cycle.SetRecordSink([&](int32_t, uint16_t, const SensorSamples& s) { rows.push_back(s); });
-    SensorStates.FollowAddresses({1, 2, 3, 4, 5, 6});
+    acq.SensorStates.FollowAddresses({1, 2, 3, 4, 5, 6});
     for (int i = 0; i < kSensorCount; ++i) {
-        SensorTable[i].Temp = 20.0f + i;
-        SensorTable[i].Zdisp = 100.0f + i;
+        acq.SensorTable[i].Temp = 20.0f + i;
+        acq.SensorTable[i].Zdisp = 100.0f + i;
     }
-    SensorStates.Update(0, kAllPassed);                             // online
-    SensorStates.Update(1, kAllPassed), SensorStates.Update(1, kAllFailed); // one miss: still online
-    SensorStates.Update(2, kAllPassed), SensorStates.Update(2, kAllFailed), SensorStates.Update(2, kAllFailed);
+    acq.SensorStates.Update(0, kAllPassed);                             // online
+    acq.SensorStates.Update(1, kAllPassed), acq.SensorStates.Update(1, kAllFailed); // one miss: still online
+    acq.SensorStates.Update(2, kAllPassed), acq.SensorStates.Update(2, kAllFailed),
+        acq.SensorStates.Update(2, kAllFailed);
     // sensor 4 never answered
-    SensorStates.Update(4, kAllPassed), SensorStates.FollowAddresses({1, 2, 3, 4, 0, 6}); // now unused
-    SensorStates.Update(5, kAllPassed);
+    acq.SensorStates.Update(4, kAllPassed), acq.SensorStates.FollowAddresses({1, 2, 3, 4, 0, 6}); // now unused
+    acq.SensorStates.Update(5, kAllPassed);
     cycle.RecordTick();
-    SensorStates.MarkAllOffline(); // the line is gone: the row is still written, without values
+    acq.SensorStates.MarkAllOffline(); // the line is gone: the row is still written, without values
     cycle.RecordTick();
 
     ASSERT_EQ(rows.size(), 2u);
@@ -354,25 +350,25 @@ class StalePollTest : public PollingCycleTest, public ::testing::WithParamInterf
 TEST_P(StalePollTest, ReplyFromBeforeTheChangeIsOnlyLogged) {
     const std::string change = GetParam();
     const SensorAddresses addresses{0, 0, 3, 0, 0, 0};
-    SensorStates.FollowAddresses(addresses);
+    acq.SensorStates.FollowAddresses(addresses);
     const auto request = cycle.NextRequest(addresses, true, true);
     ASSERT_TRUE(request.has_value());
     Script({SteadyReply(3), SpectrumReply(3), MaxOrderReply(3)});
     const PollResult result = PollingCycle::ReadSensor(bus, *request, [](int) {});
 
     if (change == "port reopened") {
-        SensorStates.Restart();
+        acq.SensorStates.Restart();
     } else if (change == "line lost") {
-        SensorStates.MarkAllOffline();
+        acq.SensorStates.MarkAllOffline();
     } else {
-        SensorStates.FollowAddresses({0, 0, 4, 0, 0, 0});
+        acq.SensorStates.FollowAddresses({0, 0, 4, 0, 0, 0});
     }
     cycle.Apply(result);
 
     EXPECT_EQ(lines.size(), 6u);
-    EXPECT_FLOAT_EQ(SensorTable[2].Temp, 0.0f);
-    EXPECT_FALSE(SensorStates.Online(2));
-    EXPECT_FALSE(SensorStates.BlockValid(2, PollBlockKind::Spectrum));
+    EXPECT_FLOAT_EQ(acq.SensorTable[2].Temp, 0.0f);
+    EXPECT_FALSE(acq.SensorStates.Online(2));
+    EXPECT_FALSE(acq.SensorStates.BlockValid(2, PollBlockKind::Spectrum));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, StalePollTest, ::testing::Values("port reopened", "line lost", "address changed"),

@@ -1,6 +1,5 @@
 // Polling ticks through the serial library against korvane-sensorsim: a sensor whose replies
 // come after the wait does not cost the next sensor its reads.
-#include "BusTiming.h"
 #include "LinkPortTransport.h"
 #include "PollingCycle.h"
 #include "SimulatorProcess.h"
@@ -24,22 +23,22 @@ TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
     SetComm(9600, 8, 0, 2);
     LinkPortTransport bus;
-    PollingCycle cycle(bus);
+    AcquisitionState acq;
+    PollingCycle cycle(acq, bus);
     std::vector<std::string> lines;
     cycle.SetLogSink([&](std::string line) { lines.push_back(std::move(line)); });
-    PortOpen = true;
-    BusTimeout = 600;
-    SensorTable = {};
+    acq.PortOpen = true;
+    acq.BusTimeout = 600;
 
     const SensorAddresses addresses{0, 0, 3, 4, 0, 0};
     cycle.PollTick(addresses, true, true); // sensor 3
     const std::size_t sensor4 = lines.size();
     cycle.PollTick(addresses, true, true); // sensor 4
-    PortOpen = false;
+    acq.PortOpen = false;
     CloseComm();
 
     // Sensor 3: nothing of its own arrived in time, so nothing was decoded.
-    EXPECT_EQ(SensorTable[2].Temp, 0.0f);
+    EXPECT_EQ(acq.SensorTable[2].Temp, 0.0f);
     // Sensor 4: each read ends with its own reply (an earlier late chunk may be logged first).
     const char* replies[] = {"Rx(稳态数据): 04 03 2C ", "Rx(频谱数据): 04 03 10 ", "Rx(Z轴最高阶): 04 03 04 "};
     std::size_t found = 0;
@@ -55,9 +54,9 @@ TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
         }
         return all;
     }();
-    EXPECT_GT(SensorTable[3].Temp, 20.0f);
-    EXPECT_GT(SensorTable[3].Spectrum[1], 0.0f);
-    EXPECT_EQ(SensorTable[3].MaxOrder, 1.0f);
+    EXPECT_GT(acq.SensorTable[3].Temp, 20.0f);
+    EXPECT_GT(acq.SensorTable[3].Spectrum[1], 0.0f);
+    EXPECT_EQ(acq.SensorTable[3].MaxOrder, 1.0f);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "AlarmLogDlg.h"
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
-#include "BusTiming.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
 #include "DesktopExport.h"
@@ -170,7 +169,7 @@ class MainWindowTest : public QObject {
             QCOMPARE(d.IsItemEnabled(id), open);
         }
         QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), open ? 1 : 0);
-        QCOMPARE(PortOpen, open);
+        QCOMPARE(d.Acquisition().PortOpen, open);
         for (int id : {1011, 1033, 1005, 1017}) { // addresses and timing stay editable
             QVERIFY(d.IsItemEnabled(id));
         }
@@ -202,10 +201,6 @@ class MainWindowTest : public QObject {
         m_devices.Clear();
         m_prompts.reset();
         m_dir.reset();
-        for (SensorData& d : SensorTable) {
-            d = SensorData();
-        }
-        SensorStates.Restart();
         CloseDatabase();
     }
 
@@ -365,14 +360,14 @@ class MainWindowTest : public QObject {
         PollTick(); // the first request: the simulator unplugs a second later
         d.FireTimer(CKorvaneDlg::kRecordTimer);
         QCOMPARE(d.RecordPage()->InsertCount(), 1u);
-        QVERIFY(SensorStates.Online(0));
+        QVERIFY(d.Acquisition().SensorStates.Online(0));
 
         PollUntilLineLost();
         const QString device = QString::fromStdString(m_devices.ById(kFtdi));
         QCOMPARE(LogLines().last(), "串口连接已断开: " + device + " Input/output error");
         QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), 0);
-        QVERIFY(!PortOpen);
-        QVERIFY(!SensorStates.Online(0)); // its last values are no longer current
+        QVERIFY(!d.Acquisition().PortOpen);
+        QVERIFY(!d.Acquisition().SensorStates.Online(0)); // its last values are no longer current
         QVERIFY(d.IsItemEnabled(1014));
         for (int id : {1002, 1003, 1004, 1012, 1034, kSensorButtons[0]}) {
             QVERIFY2(!d.IsItemEnabled(id), qPrintable(QString("control %1").arg(id)));
@@ -470,14 +465,14 @@ class MainWindowTest : public QObject {
             DecodeBlock(PollBlocks[static_cast<std::size_t>(r)].kind, bytes.data(), decoded);
         }
         // The table holds what the logged replies say, for sensor 2 only.
-        const SensorData& s = SensorTable[1];
+        const SensorData& s = d.Acquisition().SensorTable[1];
         QCOMPARE(s.Temp, decoded.Temp);
         QCOMPARE(s.Xvel, decoded.Xvel);
         QCOMPARE(s.Zdisp, decoded.Zdisp);
         QCOMPARE(s.Spectrum[1], decoded.Spectrum[1]);
         QCOMPARE(s.MaxOrder, decoded.MaxOrder);
         QVERIFY2(s.Temp >= 20 && s.Temp <= 70, qPrintable(QString::number(s.Temp)));
-        QCOMPARE(SensorTable[0].Temp, 0.0f);
+        QCOMPARE(d.Acquisition().SensorTable[0].Temp, 0.0f);
         QCOMPARE(d.Polling().PollCount(), 2u);
     }
 
@@ -498,8 +493,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(lines[5], QString("Rx(Z轴最高阶): None Modbus Reply!"));
         QCOMPARE(lines[7], QString("Rx(稳态数据): 5 Bytes,Error Modbus Reply!"));
         QCOMPARE(lines[11], QString("Rx(Z轴最高阶): 5 Bytes,Error Modbus Reply!"));
-        QCOMPARE(SensorTable[0].Temp, 0.0f);
-        QCOMPARE(SensorTable[1].Temp, 0.0f);
+        QCOMPARE(m_dlg->Acquisition().SensorTable[0].Temp, 0.0f);
+        QCOMPARE(m_dlg->Acquisition().SensorTable[1].Temp, 0.0f);
     }
 
     // A sensor that never answers, among five that do: its page says "-", its tab image is grey,
@@ -899,12 +894,12 @@ class MainWindowTest : public QObject {
         if (restored) {
             QCOMPARE(d.GetDlgItemText(restored), inForce);
             QCOMPARE(ini.ReadInt("MB", "OVERTIME"), 100); // nothing written
-            QCOMPARE(BusTimeout, 100);
+            QCOMPARE(d.Acquisition().BusTimeout, 100);
             return;
         }
-        QCOMPARE(BusTimeout, overtime.toInt());
-        QCOMPARE(PollInterval, interval.toInt());
-        QCOMPARE(RecordInterval, static_cast<double>(daq.toFloat()));
+        QCOMPARE(d.Acquisition().BusTimeout, overtime.toInt());
+        QCOMPARE(d.Acquisition().PollInterval, interval.toInt());
+        QCOMPARE(d.Acquisition().RecordInterval, static_cast<double>(daq.toFloat()));
         QCOMPARE(ini.ReadInt("MB", "OVERTIME"), overtime.toInt());
         QCOMPARE(ini.ReadInt("MB", "INTERVAL"), interval.toInt());
         QCOMPARE(ini.ReadString("DAQ", "INTERVAL", ""), daq == "1" ? std::string("1.0") : std::string("1.3"));

@@ -1,5 +1,5 @@
+#include "AcquisitionState.h"
 #include "AppPaths.h"
-#include "BusTiming.h"
 #include "ChartSettings.h"
 #include "DesktopExport.h"
 #include "DxChartTrend.h"
@@ -62,6 +62,7 @@ class PannelDlgTest : public QObject {
     std::unique_ptr<PromptRecorder> m_prompts;
     std::vector<std::string> m_opened;
     std::unique_ptr<QWidget> m_host;
+    AcquisitionState m_acq; // the window's, as the pages read it
 
     QString Desktop() const { return m_dir->filePath(QStringLiteral("desktop")); }
     QString ConfigIni() const { return m_dir->filePath(QStringLiteral("Config.ini")); }
@@ -69,15 +70,15 @@ class PannelDlgTest : public QObject {
     QStringList DesktopFiles() const { return QDir(Desktop()).entryList(QDir::Files); }
 
     // One record tick of the window, its row's sample of sensor index 2 handed to the page.
-    static void RecordTick(CPannelDlg* page) {
-        PollingCycle cycle;
+    void RecordTick(CPannelDlg* page) {
+        PollingCycle cycle(m_acq);
         cycle.SetSampleSink([page](const SensorSamples& samples) { page->TakeSample(samples[2]); });
         cycle.RecordTick();
     }
 
     // A page for sensor index 2 (section CH3, "传感器3" in file names).
     CPannelDlg* MakePage() {
-        auto* page = new CPannelDlg();
+        auto* page = new CPannelDlg(m_acq);
         page->SetSensorIndex(2);
         page->Create(m_host.get());
         return page;
@@ -93,16 +94,12 @@ private slots:
         SetDesktopOpener([this](const std::string& p) { m_opened.push_back(p); });
         m_prompts = std::make_unique<PromptRecorder>();
         m_host = std::make_unique<QWidget>();
-        SensorTable[2] = SensorData();
-        SensorStates.Restart();
-        PortOpen = false;
-        RecordInterval = 1.0;
+        m_acq = AcquisitionState();
     }
     void cleanup() {
         m_host.reset();
         m_prompts.reset();
         SetDesktopOpener(nullptr);
-        PortOpen = false;
     }
 
     void initialisationTakesItsSectionAndStartsItsTimer() {
@@ -122,7 +119,7 @@ private slots:
     }
 
     void refreshShowsEveryValueInItsFormatAndColour() {
-        SensorData& d = SensorTable[2];
+        SensorData& d = m_acq.SensorTable[2];
         d.Xacc = 1.234f, d.Yacc = 2.345f, d.Zacc = 3.456f;
         d.Xvel = 4.567f, d.Yvel = 5.678f, d.Zvel = 6.789f;
         d.Xdisp = 120.5f, d.Ydisp = 7.4f, d.Zdisp = 65535;
@@ -130,7 +127,7 @@ private slots:
         d.Spectrum = {0.5f, 1, 1.5f, 2, 3, 4, 5, 6.006f};
         d.MaxOrder = 3.5f;
         d.MaxOrderEnergy = 0.125f;
-        SensorStates.Update(2, kAllPassed);
+        m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         page->FireTimer(CPannelDlg::kRefreshTimer);
         const struct {
@@ -159,13 +156,13 @@ private slots:
     }
 
     void samplesOnlyWhileThePortIsOpen() {
-        SensorTable[2].Temp = 36.5f;
-        SensorTable[2].Zdisp = 42;
-        SensorStates.Update(2, kAllPassed);
+        m_acq.SensorTable[2].Temp = 36.5f;
+        m_acq.SensorTable[2].Zdisp = 42;
+        m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 0u);
-        PortOpen = true;
+        m_acq.PortOpen = true;
         const int32_t before = static_cast<int32_t>(std::time(nullptr));
         RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 1u);
@@ -196,12 +193,12 @@ private slots:
     void cellsOfBlocksNotValidShowADash() {
         QFETCH(Polls, polls);
         QFETCH(QList<int>, dashed);
-        SensorData& d = SensorTable[2];
+        SensorData& d = m_acq.SensorTable[2];
         d.Temp = 25.5f, d.Xacc = 1, d.Zdisp = 7;
         d.Spectrum.fill(0.5f);
         d.MaxOrder = 1, d.MaxOrderEnergy = 2;
         for (const Outcomes& o : polls) {
-            SensorStates.Update(2, o);
+            m_acq.SensorStates.Update(2, o);
         }
         CPannelDlg* page = MakePage();
         page->FireTimer(CPannelDlg::kRefreshTimer);
@@ -220,7 +217,7 @@ private slots:
         QCOMPARE(page->GetDlgItemText(1030), QStringLiteral("-"));
         QCOMPARE(page->GetDlgItemText(1036), QStringLiteral("-"));
         // Once it answers again the numbers come back.
-        SensorStates.Update(2, kAllPassed);
+        m_acq.SensorStates.Update(2, kAllPassed);
         page->FireTimer(CPannelDlg::kRefreshTimer);
         QCOMPARE(page->GetDlgItemText(1037), QStringLiteral("25.5"));
         QCOMPARE(page->GetDlgItemText(1048), QStringLiteral("0.50"));
@@ -247,22 +244,22 @@ private slots:
         QFETCH(bool, online);
         QFETCH(QString, label);
         QFETCH(QList<VibrationZone>, cells);
-        SensorData& d = SensorTable[2];
+        SensorData& d = m_acq.SensorTable[2];
         d.Xvel = velocities[0], d.Yvel = velocities[1], d.Zvel = velocities[2];
         if (online) {
-            SensorStates.Update(2, kAllPassed);
+            m_acq.SensorStates.Update(2, kAllPassed);
         }
         CPannelDlg* page = MakePage();
         page->resize(page->sizeHint());
         // A page that showed a zone before loses its colours with it.
         SensorData before = d;
         d.Xvel = d.Yvel = d.Zvel = 5.0f;
-        SensorStates.Update(2, kAllPassed);
+        m_acq.SensorStates.Update(2, kAllPassed);
         page->FireTimer(CPannelDlg::kRefreshTimer);
         d = before;
-        SensorStates.Restart();
+        m_acq.SensorStates.Restart();
         if (online) {
-            SensorStates.Update(2, kAllPassed);
+            m_acq.SensorStates.Update(2, kAllPassed);
         }
         page->FireTimer(CPannelDlg::kRefreshTimer);
         QCOMPARE(page->GetDlgItemText(1058), label);
@@ -289,8 +286,8 @@ private slots:
     // Custom boundaries that do not rise strictly are refused with a message and change nothing;
     // taken ones are stored, drawn on the chart and judged at once.
     void alarmSettingsApplyOnlyWhenTheyRise() {
-        SensorTable[2].Xvel = 2.0f, SensorTable[2].Yvel = 0, SensorTable[2].Zvel = 0;
-        SensorStates.Update(2, kAllPassed);
+        m_acq.SensorTable[2].Xvel = 2.0f, m_acq.SensorTable[2].Yvel = 0, m_acq.SensorTable[2].Zvel = 0;
+        m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         QCOMPARE(page->Alarm(), AlarmSettings{});
         const std::vector<VelocityMark> defaults = {{2.8f, ZoneColour(VibrationZone::C)},
@@ -354,7 +351,7 @@ private slots:
     // across the time it said nothing.
     void samplesOnlyWhileTheSensorIsOnline() {
         const Outcomes none{kNone, kNone, kNone};
-        PortOpen = true;
+        m_acq.PortOpen = true;
         CPannelDlg* page = MakePage();
         const TrendHistory& h = page->Chart()->History();
         const struct {
@@ -363,13 +360,13 @@ private slots:
             uint32_t count;
         } steps[] = {
             {"never answered", [] {}, 0},
-            {"first answer", [] { SensorStates.Update(2, kAllPassed); }, 1},
-            {"one miss", [&] { SensorStates.Update(2, none); }, 2},
-            {"offline", [&] { SensorStates.Update(2, none); }, 2},
-            {"answers again", [] { SensorStates.Update(2, kAllPassed); }, 3},
-            {"port closed", [] { PortOpen = false, SensorStates.MarkAllOffline(); }, 3},
-            {"port opened", [] { PortOpen = true, SensorStates.Restart(); }, 3},
-            {"answers after the reopen", [] { SensorStates.Update(2, kAllPassed); }, 4},
+            {"first answer", [this] { m_acq.SensorStates.Update(2, kAllPassed); }, 1},
+            {"one miss", [&] { m_acq.SensorStates.Update(2, none); }, 2},
+            {"offline", [&] { m_acq.SensorStates.Update(2, none); }, 2},
+            {"answers again", [this] { m_acq.SensorStates.Update(2, kAllPassed); }, 3},
+            {"port closed", [this] { m_acq.PortOpen = false, m_acq.SensorStates.MarkAllOffline(); }, 3},
+            {"port opened", [this] { m_acq.PortOpen = true, m_acq.SensorStates.Restart(); }, 3},
+            {"answers after the reopen", [this] { m_acq.SensorStates.Update(2, kAllPassed); }, 4},
         };
         for (const auto& step : steps) {
             step.event();
@@ -383,9 +380,9 @@ private slots:
 
     // A page behind another tab keeps taking samples but renders its chart only once it is shown.
     void hiddenPageRendersItsChartWhenShown() {
-        PortOpen = true;
-        SensorTable[2].Temp = 36.5f;
-        SensorStates.Update(2, kAllPassed);
+        m_acq.PortOpen = true;
+        m_acq.SensorTable[2].Temp = 36.5f;
+        m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         m_host->show();
         page->hide();

@@ -2,7 +2,7 @@
 // Timer ticks are driven directly; prompts go to a recorder; exports never reach a viewer.
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
-#include "BusTiming.h"
+#include "AcquisitionState.h"
 #include "DesktopExport.h"
 #include "DeviceTree.h"
 #include "DialogTestHelpers.h"
@@ -73,6 +73,7 @@ class SensorsUiTest : public QObject {
     std::unique_ptr<SimulatorProcess> m_sim;
     QTemporaryDir m_desktop;
     std::vector<std::string> m_opened;
+    AcquisitionState m_acq;
     DeviceTree m_devices; // no serial devices but those the tests name
 
     void StartSimulator(const std::vector<std::string>& args) {
@@ -95,7 +96,7 @@ private slots:
         DesktopDir = m_desktop.path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        BusTimeout = 300; // the longest wait: a loaded machine still answers within it
+        m_acq.BusTimeout = 300; // the longest wait: a loaded machine still answers within it
     }
     void cleanup() {
         CloseComm();
@@ -243,7 +244,7 @@ private slots:
         OpenMainPort();
         PromptRecorder prompts;
         BusLink link;
-        CSetSensorDlg dlg(link);
+        CSetSensorDlg dlg(link, m_acq);
         dlg.m_nSensorNo = 2;
         dlg.m_nAddr = 2;
         dlg.ShowModeless();
@@ -300,7 +301,7 @@ private slots:
         }
 
         // Reopened, the sensor gives the equivalent bearing back: BSF about 2.600.
-        CSetSensorDlg again(link);
+        CSetSensorDlg again(link, m_acq);
         again.m_nSensorNo = 2;
         again.m_nAddr = 2;
         again.ShowModeless();
@@ -344,7 +345,7 @@ private slots:
         PromptRecorder prompts;
         BusLink link;
         link.Worker().Hold();
-        CSetSensorDlg dlg(link);
+        CSetSensorDlg dlg(link, m_acq);
         dlg.m_nSensorNo = 2;
         dlg.m_nAddr = 2;
         dlg.ShowModeless();
@@ -417,7 +418,7 @@ private slots:
     void geometryDialogClosedChangesNothing() {
         PromptRecorder prompts;
         BusLink link;
-        CSetSensorDlg dlg(link); // port closed: no read answers
+        CSetSensorDlg dlg(link, m_acq); // port closed: no read answers
         dlg.ShowModeless();
         WaitBusIdle(link);
         OnModal([](QWidget* w) {
