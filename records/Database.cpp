@@ -38,31 +38,32 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-// The process-wide connection with the statements every call reuses.
-struct Connection {
+// What the last Connect was given and why it left the file unconnected or unwritable.
+struct LastConnect {
+    std::string path;
+    int busyTimeoutMs = kDefaultBusyTimeoutMs;
+    std::string problem;
+};
+
+} // namespace
+
+// The connection with the statements every call reuses.
+struct RecordDatabase::Connection {
     sqlite3* db = nullptr;
     std::string path;
     bool writable = false;
     Statement append;
     Statement head;  // count, first and last time
     Statement block; // the last rows in time order, oldest first
+    LastConnect last;
+    DatabaseErrorLog log;
 };
-Connection g_connection;
 
-// What the last ConnectDatabase was given and why it left the file unconnected or unwritable.
-struct LastConnect {
-    std::string path;
-    int busyTimeoutMs = kDefaultBusyTimeoutMs;
-    std::string problem;
-};
-LastConnect g_last;
+namespace {
 
-DatabaseErrorLog& ErrorLog() {
-    static DatabaseErrorLog log;
-    return log;
-}
+using Connection = RecordDatabase::Connection;
 
-void WriteErrorText(const std::string& prefix, int code, const std::string& description) {
+void WriteErrorText(Connection& c, const std::string& prefix, int code, const std::string& description) {
     char number[16];
     std::snprintf(number, sizeof number, "%08X", static_cast<unsigned>(code));
     std::string text = prefix;
@@ -71,19 +72,19 @@ void WriteErrorText(const std::string& prefix, int code, const std::string& desc
     text += "\n错误信息:";
     text += sqlite3_errstr(code);
     text += "\n错误源:SQLite ";
-    text += g_connection.path.empty() ? std::string("(not connected)") : g_connection.path;
+    text += c.path.empty() ? std::string("(not connected)") : c.path;
     text += "\n错误描述:";
     text += description;
-    if (ErrorLog()) {
-        ErrorLog()(text);
+    if (c.log) {
+        c.log(text);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 }
 
 // The error the connection holds after a failed call.
-void LogError(const std::string& prefix, int code) {
-    WriteErrorText(prefix, code, g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(code));
+void LogError(Connection& c, const std::string& prefix, int code) {
+    WriteErrorText(c, prefix, code, c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(code));
 }
 
 // A failure in words for the user, with SQLite's own text after it for whoever looks further.
@@ -126,32 +127,33 @@ std::string Reason(int code, const std::string& detail) {
 }
 
 // The reason of the connection's last failed call, or of code when there is no connection.
-std::string ReasonOf(int code) {
-    return Reason(code, g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(code));
+std::string ReasonOf(Connection& c, int code) {
+    return Reason(code, c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(code));
 }
 
 // A failed call: its error text to the log and, when asked, its reason to the caller.
-void Fail(const std::string& prefix, int code, std::string* reason) {
-    LogError(prefix, code);
+void Fail(Connection& c, const std::string& prefix, int code, std::string* reason) {
+    LogError(c, prefix, code);
     if (reason) {
-        *reason = ReasonOf(code);
+        *reason = ReasonOf(c, code);
     }
 }
 
 // Every procedure first checks that there is a connection to a file still in its place: after
 // the file is deleted or replaced, writes would go to a file nobody can ever open again.
-bool Usable(const char* prefix, std::string* reason = nullptr) {
-    if (!g_connection.db) {
-        WriteErrorText(prefix, SQLITE_MISUSE, "DataRecord.mdb is not connected");
+bool Usable(Connection& c, const char* prefix, std::string* reason = nullptr) {
+    if (!c.db) {
+        WriteErrorText(c, prefix, SQLITE_MISUSE, "DataRecord.mdb is not connected");
         if (reason) {
-            *reason = "数据库未连接 (" + (g_last.problem.empty() ? std::string("not connected") : g_last.problem) + ")";
+            *reason = "数据库未连接 (" +
+                      (c.last.problem.empty() ? std::string("not connected") : c.last.problem) + ")";
         }
         return false;
     }
     int moved = 0;
-    if (sqlite3_file_control(g_connection.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+    if (sqlite3_file_control(c.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
         const char* detail = "the database file was deleted or moved while connected";
-        WriteErrorText(prefix, SQLITE_READONLY_DBMOVED, detail);
+        WriteErrorText(c, prefix, SQLITE_READONLY_DBMOVED, detail);
         if (reason) {
             *reason = Reason(SQLITE_READONLY_DBMOVED, detail);
         }
@@ -161,19 +163,19 @@ bool Usable(const char* prefix, std::string* reason = nullptr) {
 }
 
 // Ends a failed read or write: resets the statement and undoes an open transaction.
-void Abandon(sqlite3_stmt* s) {
+void Abandon(Connection& c, sqlite3_stmt* s) {
     if (s) {
         sqlite3_reset(s);
     }
-    if (g_connection.db && !sqlite3_get_autocommit(g_connection.db)) {
-        sqlite3_exec(g_connection.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (c.db && !sqlite3_get_autocommit(c.db)) {
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 }
 
-int Prepare(const std::string& sql, Statement& out) {
+int Prepare(Connection& c, const std::string& sql, Statement& out) {
     sqlite3_stmt* s = nullptr;
     const int rc =
-        sqlite3_prepare_v3(g_connection.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     out.reset(s);
     return rc;
 }
@@ -230,10 +232,10 @@ void BindRow(sqlite3_stmt* s, const RecordRow& row) {
 }
 
 // One whole number from a query, -1 when it fails.
-int64_t QueryNumber(const char* sql) {
+int64_t QueryNumber(Connection& c, const char* sql) {
     sqlite3_stmt* s = nullptr;
     int64_t n = -1;
-    if (sqlite3_prepare_v2(g_connection.db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(c.db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
         n = sqlite3_column_int64(s, 0);
     }
     sqlite3_finalize(s);
@@ -241,25 +243,25 @@ int64_t QueryNumber(const char* sql) {
 }
 
 // Whether the file holds all that DataRecordSupport.sql makes, with exactly one count row.
-bool SupportComplete() {
-    return QueryNumber("SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
+bool SupportComplete(Connection& c) {
+    return QueryNumber(c, "SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
                        "(type = 'table' AND name = 'data_count') OR "
                        "(type = 'trigger' AND name IN ('data_count_insert', 'data_count_delete'))") == 4 &&
-           QueryNumber("SELECT count(*) FROM data_count") == 1;
+           QueryNumber(c, "SELECT count(*) FROM data_count") == 1;
 }
 
 // Adds what is missing and recounts the rows, all in one transaction.
-int AddSupport(std::string& detail) {
-    int rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+int AddSupport(Connection& c, std::string& detail) {
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(g_connection.db, kRecordSupportSql, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, kRecordSupportSql, nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        detail = sqlite3_errmsg(g_connection.db);
-        Abandon(nullptr);
+        detail = sqlite3_errmsg(c.db);
+        Abandon(c, nullptr);
     }
     return rc;
 }
@@ -267,9 +269,9 @@ int AddSupport(std::string& detail) {
 // A file in write-ahead-log mode (an earlier build made them so) keeps recent rows in its "-wal"
 // file, which a copy of the database file alone does not hold. The rollback journal writes every
 // commit into the file itself; the journal is gone once the commit is.
-void UseRollbackJournal() {
+void UseRollbackJournal(Connection& c) {
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(g_connection.db, "PRAGMA journal_mode = DELETE", -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(c.db, "PRAGMA journal_mode = DELETE", -1, &s, nullptr);
     std::string mode;
     if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(s, 0);
@@ -277,24 +279,24 @@ void UseRollbackJournal() {
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK || mode != "delete") {
-        WriteErrorText("", rc == SQLITE_OK ? SQLITE_BUSY : rc,
-                       "journal mode stays \"" + mode + "\": " + sqlite3_errmsg(g_connection.db));
+        WriteErrorText(c, "", rc == SQLITE_OK ? SQLITE_BUSY : rc,
+                       "journal mode stays \"" + mode + "\": " + sqlite3_errmsg(c.db));
     }
     sqlite3_finalize(s);
 }
 
 // Why the connected file cannot take rows, found with a write that is rolled back; empty when it
 // can, and when another program's lock or a full disk only keeps it from taking them now.
-std::string WriteProblem(const std::string& path) {
+std::string WriteProblem(Connection& c, const std::string& path) {
     int rc = SQLITE_READONLY;
     std::string detail = "the file was opened read-only";
-    if (sqlite3_db_readonly(g_connection.db, "main") != 1) {
-        rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (sqlite3_db_readonly(c.db, "main") != 1) {
+        rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
-            rc = sqlite3_exec(g_connection.db, "UPDATE data_count SET n = n + 1", nullptr, nullptr, nullptr);
+            rc = sqlite3_exec(c.db, "UPDATE data_count SET n = n + 1", nullptr, nullptr, nullptr);
         }
-        detail = sqlite3_errmsg(g_connection.db);
-        Abandon(nullptr);
+        detail = sqlite3_errmsg(c.db);
+        Abandon(c, nullptr);
     }
     const int primary = rc & 0xff;
     if (rc == SQLITE_OK || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL) {
@@ -349,20 +351,27 @@ const std::array<RecordColumn, kRecordColumns>& RecordColumns() {
     return columns;
 }
 
-void SetDatabaseErrorLog(DatabaseErrorLog log) {
-    ErrorLog() = std::move(log);
+RecordDatabase::RecordDatabase() : m_c(std::make_unique<Connection>()) {}
+
+RecordDatabase::~RecordDatabase() {
+    Close();
 }
 
-bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
-    CloseDatabase();
-    g_last = {path, busyTimeoutMs, ""};
-    g_connection.path = path;
+void RecordDatabase::SetErrorLog(DatabaseErrorLog log) {
+    m_c->log = std::move(log);
+}
+
+bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
+    Close();
+    Connection& c = *m_c;
+    c.last = {path, busyTimeoutMs, ""};
+    c.path = path;
     std::string detail;
     // Read-write without create: the file is delivered with the program, never made here.
-    int rc = sqlite3_open_v2(path.c_str(), &g_connection.db, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(g_connection.db, 1);
-        sqlite3_busy_timeout(g_connection.db, busyTimeoutMs);
+        sqlite3_extended_result_codes(c.db, 1);
+        sqlite3_busy_timeout(c.db, busyTimeoutMs);
         // Preparing the statements checks the file: a non-database, a missing table `data`,
         // a view in its place or a missing column fails here.
         const std::string columns = ValueColumnList();
@@ -370,80 +379,82 @@ bool ConnectDatabase(const std::string& path, int busyTimeoutMs) {
         for (int i = 0; i < kRecordColumns; ++i) {
             placeholders += i ? ", ?" : "?";
         }
-        rc = Prepare("INSERT INTO data (" + columns + ") VALUES (" + placeholders + ")", g_connection.append);
-        if (rc == SQLITE_OK && !SupportComplete()) {
-            rc = AddSupport(detail);
+        rc = Prepare(c, "INSERT INTO data (" + columns + ") VALUES (" + placeholders + ")", c.append);
+        if (rc == SQLITE_OK && !SupportComplete(c)) {
+            rc = AddSupport(c, detail);
         }
         if (rc == SQLITE_OK) {
-            rc = Prepare("SELECT (SELECT n FROM data_count), (SELECT min(Time) FROM data), "
+            rc = Prepare(c, "SELECT (SELECT n FROM data_count), (SELECT min(Time) FROM data), "
                          "(SELECT max(Time) FROM data)",
-                         g_connection.head);
+                         c.head);
         }
         if (rc == SQLITE_OK) {
             // A seek from the end of the time index; equal times keep insertion order by rowid.
-            rc = Prepare("SELECT " + columns + " FROM (SELECT rowid AS id, " + columns +
+            rc = Prepare(c, "SELECT " + columns + " FROM (SELECT rowid AS id, " + columns +
                              " FROM data ORDER BY Time DESC, rowid DESC LIMIT ?1) ORDER BY Time, id",
-                         g_connection.block);
+                         c.block);
         }
     }
     if (rc != SQLITE_OK) {
         if (detail.empty()) {
-            detail = g_connection.db ? sqlite3_errmsg(g_connection.db) : sqlite3_errstr(rc);
+            detail = c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc);
         }
-        WriteErrorText("", rc, detail);
+        WriteErrorText(c, "", rc, detail);
         struct stat st {};
-        g_last.problem = stat(path.c_str(), &st) != 0 ? "文件不存在 (" + std::string(std::strerror(errno)) + ")"
+        c.last.problem = stat(path.c_str(), &st) != 0 ? "文件不存在 (" + std::string(std::strerror(errno)) + ")"
                                                       : Reason(rc, detail);
-        CloseDatabase();
+        Close();
         return false;
     }
     // Every committed row survives a crash or power loss, and the file stays sound.
-    sqlite3_exec(g_connection.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    UseRollbackJournal();
-    g_last.problem = WriteProblem(path);
-    g_connection.writable = g_last.problem.empty();
-    if (!g_connection.writable) {
-        WriteErrorText("", SQLITE_READONLY, g_last.problem);
-    } else if (sqlite3_exec(g_connection.db, kAlarmTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        LogError(kAlarmAppendPrefix, sqlite3_errcode(g_connection.db));
+    sqlite3_exec(c.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    UseRollbackJournal(c);
+    c.last.problem = WriteProblem(c, path);
+    c.writable = c.last.problem.empty();
+    if (!c.writable) {
+        WriteErrorText(c, "", SQLITE_READONLY, c.last.problem);
+    } else if (sqlite3_exec(c.db, kAlarmTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LogError(c, kAlarmAppendPrefix, sqlite3_errcode(c.db));
     }
     return true;
 }
 
-bool ReconnectDatabase() {
-    const LastConnect last = g_last;
-    return !last.path.empty() && ConnectDatabase(last.path, last.busyTimeoutMs);
+bool RecordDatabase::Reconnect() {
+    const LastConnect last = m_c->last;
+    return !last.path.empty() && Connect(last.path, last.busyTimeoutMs);
 }
 
-void CloseDatabase() {
-    g_connection.append.reset();
-    g_connection.head.reset();
-    g_connection.block.reset();
-    if (g_connection.db) {
-        sqlite3_close(g_connection.db);
-        g_connection.db = nullptr;
+void RecordDatabase::Close() {
+    Connection& c = *m_c;
+    c.append.reset();
+    c.head.reset();
+    c.block.reset();
+    if (c.db) {
+        sqlite3_close(c.db);
+        c.db = nullptr;
     }
-    g_connection.path.clear();
-    g_connection.writable = false;
+    c.path.clear();
+    c.writable = false;
 }
 
-bool DatabaseConnected() {
-    return g_connection.db != nullptr;
+bool RecordDatabase::Connected() const {
+    return m_c->db != nullptr;
 }
 
-bool DatabaseWritable() {
-    return g_connection.db != nullptr && g_connection.writable;
+bool RecordDatabase::Writable() const {
+    return m_c->db != nullptr && m_c->writable;
 }
 
-const std::string& DatabasePath() {
-    return g_last.path;
+const std::string& RecordDatabase::Path() const {
+    return m_c->last.path;
 }
 
-const std::string& DatabaseProblem() {
-    return g_last.problem;
+const std::string& RecordDatabase::Problem() const {
+    return m_c->last.problem;
 }
 
-bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+bool RecordDatabase::AppendRow(int32_t t, uint16_t ms,
+                               const std::array<TrendSample, kRecordSensors>& samples) {
     RecordRow row;
     row.Time = t;
     row.msTime = ms;
@@ -451,17 +462,18 @@ bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSens
     return AppendRows({row}, 1).ok;
 }
 
-DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count) {
+DatabaseResult RecordDatabase::AppendRows(const std::deque<RecordRow>& rows, std::size_t count) {
+    Connection& c = *m_c;
     std::string reason;
-    if (!Usable(kAppendPrefix, &reason)) {
+    if (!Usable(c, kAppendPrefix, &reason)) {
         return {false, reason};
     }
     // One statement is one transaction (the row and its count commit together); several rows
     // share one, so that rows written late cost one sync rather than one each.
     count = std::min(count, rows.size());
     const bool several = count > 1;
-    int rc = several ? sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
-    sqlite3_stmt* s = g_connection.append.get();
+    int rc = several ? sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+    sqlite3_stmt* s = c.append.get();
     for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
         BindRow(s, rows[i]);
         const int step = sqlite3_step(s);
@@ -471,30 +483,31 @@ DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count) 
         }
     }
     if (several && rc == SQLITE_OK) {
-        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        Fail(kAppendPrefix, rc, &reason);
-        Abandon(s);
+        Fail(c, kAppendPrefix, rc, &reason);
+        Abandon(c, s);
         return {false, reason};
     }
     return {};
 }
 
-bool ReadRecordPage(RecordPage& page, std::string* failure) {
+bool RecordDatabase::ReadRecordPage(RecordPage& page, std::string* failure) {
+    Connection& c = *m_c;
     page = RecordPage{};
-    if (!Usable(kReadPrefix, failure)) {
+    if (!Usable(c, kReadPrefix, failure)) {
         return false;
     }
     // Count, times and block from one snapshot, so that they agree with each other.
-    int rc = sqlite3_exec(g_connection.db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* s = g_connection.head.get();
+    int rc = sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = c.head.get();
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(s);
     }
     if (rc != SQLITE_ROW) {
-        Fail(kReadPrefix, rc, failure);
-        Abandon(s);
+        Fail(c, kReadPrefix, rc, failure);
+        Abandon(c, s);
         return false;
     }
     page.count = sqlite3_column_int64(s, 0);
@@ -505,23 +518,25 @@ bool ReadRecordPage(RecordPage& page, std::string* failure) {
     sqlite3_reset(s);
     const int64_t inBlock = page.count % kRecordBlockRows;
     page.blockStart = page.count - inBlock;
-    s = g_connection.block.get();
+    s = c.block.get();
     sqlite3_bind_int64(s, 1, inBlock);
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         ReadRow(s, page.rows.emplace_back());
     }
     if (rc != SQLITE_DONE) {
-        Fail(kReadPrefix, rc, failure);
-        Abandon(s);
+        Fail(c, kReadPrefix, rc, failure);
+        Abandon(c, s);
         return false;
     }
     sqlite3_reset(s);
-    sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     return true;
 }
 
-int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row, std::string* failure) {
-    if (sensor < 1 || sensor > kRecordSensors || !Usable(kQueryPrefix, failure)) {
+int64_t RecordDatabase::ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row,
+                                         std::string* failure) {
+    Connection& c = *m_c;
+    if (sensor < 1 || sensor > kRecordSensors || !Usable(c, kQueryPrefix, failure)) {
         return 0;
     }
     // Sensor k's ten columns in canonical order (Temp k ... Zdisp k).
@@ -532,7 +547,7 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
     }
     sql += " FROM data ORDER BY Time, rowid";
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(g_connection.db, sql.c_str(), -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr);
     const Statement statement(s);
     int64_t count = 0;
     TrendSample sample;
@@ -552,25 +567,26 @@ int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&
         }
     }
     if (rc != SQLITE_DONE) {
-        Fail(count ? kReadPrefix : kQueryPrefix, rc, failure);
+        Fail(c, count ? kReadPrefix : kQueryPrefix, rc, failure);
     }
     return count;
 }
 
-DatabaseResult DeleteAllRows() {
+DatabaseResult RecordDatabase::DeleteAllRows() {
+    Connection& c = *m_c;
     DatabaseResult result;
-    if (!Usable(kDeletePrefix, &result.reason)) {
+    if (!Usable(c, kDeletePrefix, &result.reason)) {
         result.ok = false;
         return result;
     }
     // The delete trigger would count a clear row by row (seconds for days of recording, on the
     // window's thread) and keeps SQLite from emptying the table at once. The clear sets the count
     // itself, so the trigger steps aside within the same transaction and comes back unchanged.
-    int rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     std::string trigger;
     if (rc == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        rc = sqlite3_prepare_v2(g_connection.db,
+        rc = sqlite3_prepare_v2(c.db,
                                 "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'data_count_delete'",
                                 -1, &s, nullptr);
         if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
@@ -583,12 +599,12 @@ DatabaseResult DeleteAllRows() {
         const std::string clear = (trigger.empty() ? "" : "DROP TRIGGER data_count_delete; ") +
                                   std::string("DELETE FROM data; UPDATE data_count SET n = 0; ") + trigger +
                                   (trigger.empty() ? "" : "; ") + "COMMIT;";
-        rc = sqlite3_exec(g_connection.db, clear.c_str(), nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, clear.c_str(), nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
         result.ok = false;
-        Fail(kDeletePrefix, rc, &result.reason);
-        Abandon(nullptr);
+        Fail(c, kDeletePrefix, rc, &result.reason);
+        Abandon(c, nullptr);
     }
     return result;
 }
@@ -620,9 +636,9 @@ AlarmRecord ReadAlarm(sqlite3_stmt* s) {
 }
 
 // Runs a statement made for one call, stepping through its rows.
-int StepAll(const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
+int StepAll(Connection& c, const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(g_connection.db, sql.c_str(), -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr);
     const Statement statement(s);
     while (rc == SQLITE_OK) {
         const int step = sqlite3_step(s);
@@ -640,19 +656,20 @@ int StepAll(const std::string& sql, const std::function<bool(sqlite3_stmt*)>& ro
 
 } // namespace
 
-DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
+DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
+    Connection& c = *m_c;
     std::string reason;
-    if (!Usable(kAlarmAppendPrefix, &reason)) {
+    if (!Usable(c, kAlarmAppendPrefix, &reason)) {
         return {false, reason};
     }
     count = std::min(count, records.size());
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(g_connection.db,
+    int rc = sqlite3_prepare_v2(c.db,
                                 "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)",
                                 -1, &s, nullptr);
     const Statement statement(s);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(g_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     }
     for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
         const AlarmRecord& a = records[i];
@@ -671,76 +688,79 @@ DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t 
         sqlite3_reset(s);
     }
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        Fail(kAlarmAppendPrefix, rc, &reason);
-        Abandon(nullptr);
+        Fail(c, kAlarmAppendPrefix, rc, &reason);
+        Abandon(c, nullptr);
         return {false, reason};
     }
     return {};
 }
 
-bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure) {
+bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure) {
+    Connection& c = *m_c;
     out.clear();
     total = 0;
-    if (!Usable(kAlarmReadPrefix, failure)) {
+    if (!Usable(c, kAlarmReadPrefix, failure)) {
         return false;
     }
     // The count and the rows from one snapshot, so that they agree.
-    int rc = sqlite3_exec(g_connection.db, "BEGIN", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = StepAll("SELECT count(*) FROM alarm", [&](sqlite3_stmt* s) {
+        rc = StepAll(c, "SELECT count(*) FROM alarm", [&](sqlite3_stmt* s) {
             total = sqlite3_column_int64(s, 0);
             return true;
         });
     }
     if (rc == SQLITE_OK) {
-        rc = StepAll(std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit), [&](sqlite3_stmt* s) {
+        rc = StepAll(c, std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit), [&](sqlite3_stmt* s) {
             out.push_back(ReadAlarm(s));
             return true;
         });
     }
     if (rc != SQLITE_OK) {
-        Fail(kAlarmReadPrefix, rc, failure);
-        Abandon(nullptr);
+        Fail(c, kAlarmReadPrefix, rc, failure);
+        Abandon(c, nullptr);
         return false;
     }
-    sqlite3_exec(g_connection.db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     return true;
 }
 
-int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure) {
-    if (!Usable(kAlarmReadPrefix, failure)) {
+int64_t RecordDatabase::ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure) {
+    Connection& c = *m_c;
+    if (!Usable(c, kAlarmReadPrefix, failure)) {
         return 0;
     }
     int64_t count = 0;
-    const int rc = StepAll(kAlarmSelectSql, [&](sqlite3_stmt* s) {
+    const int rc = StepAll(c, kAlarmSelectSql, [&](sqlite3_stmt* s) {
         ++count;
         return row(ReadAlarm(s));
     });
     if (rc != SQLITE_OK) {
-        Fail(kAlarmReadPrefix, rc, failure);
+        Fail(c, kAlarmReadPrefix, rc, failure);
     }
     return count;
 }
 
-DatabaseResult DeleteAllAlarms() {
+DatabaseResult RecordDatabase::DeleteAllAlarms() {
+    Connection& c = *m_c;
     DatabaseResult result;
-    if (!Usable(kAlarmDeletePrefix, &result.reason)) {
+    if (!Usable(c, kAlarmDeletePrefix, &result.reason)) {
         result.ok = false;
         return result;
     }
-    const int rc = sqlite3_exec(g_connection.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(c.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         result.ok = false;
-        Fail(kAlarmDeletePrefix, rc, &result.reason);
-        Abandon(nullptr);
+        Fail(c, kAlarmDeletePrefix, rc, &result.reason);
+        Abandon(c, nullptr);
     }
     return result;
 }
 
-SeriesExport ExportSensorSeries(int sensor, const std::string& path) {
+SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& path) {
     SeriesExport result;
     SensorDataFileWriter writer;
     bool opened = false;

@@ -1,4 +1,4 @@
-// The record database "DataRecord.mdb" (SQLite): one process-wide connection and the
+// The record database "DataRecord.mdb" (SQLite): an object owning its connection, with the
 // procedures of long-term recording. Every procedure catches its own database errors,
 // writes the error text to standard error, abandons the rest of its work and hands back
 // what it produced so far, with the reason in words for the user where the caller shows it.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,6 @@ struct RecordPage {
 // Where the procedures' error texts go: standard error (the diagnostic log) unless replaced.
 // An empty function restores standard error.
 using DatabaseErrorLog = std::function<void(const std::string& text)>;
-void SetDatabaseErrorLog(DatabaseErrorLog log);
 
 // Outcome of a procedure whose failure the user is told about: the reason in words.
 struct DatabaseResult {
@@ -63,49 +63,6 @@ struct DatabaseResult {
     std::string reason;
     explicit operator bool() const { return ok; }
 };
-
-// Opens the existing database file at path read-write (never creates it) and checks that it
-// holds table `data` with every column. What the program keeps beside it (time index, row count
-// and its triggers) is added in one transaction when missing, recounting the rows. Then the file
-// is put in rollback-journal mode with synchronous=FULL, so the file alone holds every committed
-// row, and a write that is rolled back tells whether it can take rows at all.
-// Returns whether it is connected: a file it cannot write (read-only file or directory) is
-// connected for reading, with DatabaseWritable() false. DatabaseProblem() says why it is not
-// connected or not writable; the error also goes to standard error. An earlier connection is closed.
-bool ConnectDatabase(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
-// Connects again to the path of the last ConnectDatabase, e.g. after the user mended the file.
-bool ReconnectDatabase();
-void CloseDatabase();
-bool DatabaseConnected();
-bool DatabaseWritable();
-// The file of the last ConnectDatabase, and why it is not connected or not writable (empty
-// when it is both).
-const std::string& DatabasePath();
-const std::string& DatabaseProblem();
-
-// Append row: Time = t, msTime = ms and the ten values of each sample, sensor 1 first, each
-// rounded to the precision the table keeps; a value a sample lacks (kNoValue) is stored as
-// NULL, and a NULL reads back as kNoValue. The samples' own times are not used.
-// Committed durably when it returns true.
-bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
-// Appends the first `count` rows in order, each as AppendRow would, in one transaction: all of
-// them or none.
-DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count);
-
-// Reads the page's view of the table in one consistent snapshot, at a cost that does not grow
-// with the table. On failure page keeps what was read before it and, when `failure` is given,
-// it says why.
-bool ReadRecordPage(RecordPage& page, std::string* failure = nullptr);
-
-// Read sensor series: hands sensor 1..6's row of every row to `row`, in time order (equal
-// times in insertion order), without holding the series in memory. Returns the number of
-// rows handed over; a failure part way stops there and, when `failure` is given, says why.
-// `row` returns false to stop early.
-int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row,
-                         std::string* failure = nullptr);
-
-// Delete all rows, atomically: either every row goes or none.
-DatabaseResult DeleteAllRows();
 
 // The series of one sensor streamed into a new per-sensor data export file at path (see
 // SensorDataFileWriter::Open), which is then opened on the desktop. Without rows no file is
@@ -116,7 +73,6 @@ struct SeriesExport {
     ExportResult file;     // outcome of writing the file when rows > 0
     std::string readError; // why reading the rows failed, when it did
 };
-SeriesExport ExportSensorSeries(int sensor, const std::string& path);
 
 // One change of a sensor's vibration zone, a row of table `alarm`: the zone it entered (None:
 // it has no zone any more), the axis that decided it and that axis's velocity (rounded to
@@ -133,14 +89,76 @@ struct AlarmRecord {
 // The alarm page shows this many of the latest changes.
 constexpr int kAlarmListRows = 100;
 
-// Table `alarm` is made by ConnectDatabase when the file lacks it (table `data` is not touched);
-// a file it cannot be made in (read-only) is connected without it, and these procedures then
-// fail with the reason.
-// Appends the first `count` records in order, in one transaction: all of them or none.
-DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count);
-// The latest `limit` changes, newest first, from one snapshot, with the table's row count.
-bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure = nullptr);
-// Every change, newest first, handed to `row` one by one; returns how many were handed over.
-int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
-// Deletes every alarm row, atomically; table `data` keeps its rows.
-DatabaseResult DeleteAllAlarms();
+// One connection to the record database, closed with the object. Not copied: the statements it
+// prepared belong to that connection alone.
+class RecordDatabase {
+  public:
+    RecordDatabase();
+    ~RecordDatabase();
+    RecordDatabase(const RecordDatabase&) = delete;
+    RecordDatabase& operator=(const RecordDatabase&) = delete;
+
+    void SetErrorLog(DatabaseErrorLog log);
+
+    // Opens the existing database file at path read-write (never creates it) and checks that it
+    // holds table `data` with every column. What the program keeps beside it (time index, row
+    // count and its triggers) is added in one transaction when missing, recounting the rows. Then
+    // the file is put in rollback-journal mode with synchronous=FULL, so the file alone holds
+    // every committed row, and a write that is rolled back tells whether it can take rows at all.
+    // Returns whether it is connected: a file it cannot write (read-only file or directory) is
+    // connected for reading, with Writable() false. Problem() says why it is not connected or not
+    // writable; the error also goes to the error log. An earlier connection is closed.
+    bool Connect(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
+    // Connects again to the path of the last Connect, e.g. after the user mended the file.
+    bool Reconnect();
+    void Close();
+    bool Connected() const;
+    bool Writable() const;
+    // The file of the last Connect, and why it is not connected or not writable (empty when it
+    // is both).
+    const std::string& Path() const;
+    const std::string& Problem() const;
+
+    // Append row: Time = t, msTime = ms and the ten values of each sample, sensor 1 first, each
+    // rounded to the precision the table keeps; a value a sample lacks (kNoValue) is stored as
+    // NULL, and a NULL reads back as kNoValue. The samples' own times are not used.
+    // Committed durably when it returns true.
+    bool AppendRow(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
+    // Appends the first `count` rows in order, each as AppendRow would, in one transaction: all
+    // of them or none.
+    DatabaseResult AppendRows(const std::deque<RecordRow>& rows, std::size_t count);
+
+    // Reads the page's view of the table in one consistent snapshot, at a cost that does not
+    // grow with the table. On failure page keeps what was read before it and, when `failure` is
+    // given, it says why.
+    bool ReadRecordPage(RecordPage& page, std::string* failure = nullptr);
+
+    // Read sensor series: hands sensor 1..6's row of every row to `row`, in time order (equal
+    // times in insertion order), without holding the series in memory. Returns the number of
+    // rows handed over; a failure part way stops there and, when `failure` is given, says why.
+    // `row` returns false to stop early.
+    int64_t ReadSensorSeries(int sensor, const std::function<bool(const TrendSample&)>& row,
+                             std::string* failure = nullptr);
+
+    // Delete all rows, atomically: either every row goes or none.
+    DatabaseResult DeleteAllRows();
+
+    SeriesExport ExportSensorSeries(int sensor, const std::string& path);
+
+    // Table `alarm` is made by Connect when the file lacks it (table `data` is not touched);
+    // a file it cannot be made in (read-only) is connected without it, and these procedures then
+    // fail with the reason.
+    // Appends the first `count` records in order, in one transaction: all of them or none.
+    DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count);
+    // The latest `limit` changes, newest first, from one snapshot, with the table's row count.
+    bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure = nullptr);
+    // Every change, newest first, handed to `row` one by one; returns how many were handed over.
+    int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
+    // Deletes every alarm row, atomically; table `data` keeps its rows.
+    DatabaseResult DeleteAllAlarms();
+
+    struct Connection; // the connection, its statements and what the last Connect found
+
+  private:
+    std::unique_ptr<Connection> m_c;
+};

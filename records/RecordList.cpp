@@ -94,7 +94,7 @@ std::size_t LongTermRecording::WriteWaiting() {
         return 0;
     }
     const std::size_t n = std::min(m_waiting.size(), kRowsPerWrite);
-    const DatabaseResult written = AppendRows(m_waiting, n);
+    const DatabaseResult written = m_db.AppendRows(m_waiting, n);
     if (!written) {
         if (!m_bHeld || written.reason != m_strReason) {
             m_strNotice = "数据库暂时无法写入，数据已缓存: " + written.reason;

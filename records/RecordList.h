@@ -38,6 +38,9 @@ public:
     // Rows written per attempt, so that catching up never holds the window for long.
     static constexpr std::size_t kRowsPerWrite = 600;
 
+    // The rows go to `db`, which outlives this object.
+    explicit LongTermRecording(RecordDatabase& db) : m_db(db) {}
+
     void Start() { m_bRecording = 1; }
     void Stop() { m_bRecording = 0; }
     bool Recording() const { return m_bRecording != 0; }
@@ -57,6 +60,7 @@ public:
     const std::string& WaitReason() const { return m_strReason; }
 
 private:
+    RecordDatabase& m_db;
     int m_bRecording = 0;
     unsigned m_nInsertCount = 0;
     int m_nFastRefresh = 0;

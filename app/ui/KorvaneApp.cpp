@@ -39,14 +39,16 @@ bool CKorvaneApp::InitInstance() {
     if (const std::string problem = InitAppPaths(); !problem.empty()) {
         ShowPrompt(problem);
     }
-    // A file that cannot take rows is said at once, with where it is and why; the window opens
-    // either way, and the recording page refuses to start rather than record nothing.
-    if (!ConnectDatabase(RecordDir + "/" + kRecordDatabaseFile) || !DatabaseWritable()) {
-        ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + DatabasePath() + "\n" +
-                   DatabaseProblem());
-    }
     {
+        // The window owns the record database: it closes when the window has gone.
         CKorvaneDlg dlg;
+        // A file that cannot take rows is said at once, with where it is and why; the window opens
+        // either way, and the recording page refuses to start rather than record nothing.
+        RecordDatabase& db = dlg.Records();
+        if (!db.Connect(RecordDir + "/" + kRecordDatabaseFile) || !db.Writable()) {
+            ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + db.Path() + "\n" +
+                       db.Problem());
+        }
         dlg.RunAsMainWindow();
         if (CDatabaseLogDlg* page = dlg.RecordPage()) {
             page->FinishWaitingRows();
@@ -59,7 +61,6 @@ bool CKorvaneApp::InitInstance() {
 }
 
 int CKorvaneApp::ExitInstance() {
-    CloseDatabase();
     if (m_bOwnLock) {
         m_hMutex.Release();
     }

@@ -205,7 +205,7 @@ void CKorvaneDlg::BuildTabs() {
     tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
 
     // The long-term recording page takes the record tick's row of six samples.
-    m_pRecordPage = new CDatabaseLogDlg(tabs);
+    m_pRecordPage = new CDatabaseLogDlg(m_records, tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
     m_poll.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
@@ -218,7 +218,7 @@ void CKorvaneDlg::BuildTabs() {
         }
     });
 
-    m_pAlarmPage = new CAlarmLogDlg(tabs);
+    m_pAlarmPage = new CAlarmLogDlg(m_records, tabs);
     m_pAlarmPage->Create(tabs);
     tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
     std::string refused;

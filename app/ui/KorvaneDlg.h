@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BusLink.h"
+#include "Database.h"
 #include "Dialog.h"
 #include "IniFile.h"
 #include "PollingCycle.h"
@@ -58,6 +59,8 @@ class CKorvaneDlg : public CDialog {
     int RecordPeriod() const { return m_nRecordPeriodMs; }
     // The bus worker's side here: every port and bus action of this window and its dialogs.
     BusLink& Bus() { return m_link; }
+    // The record database the recording page reads and writes; connected by whoever starts the window.
+    RecordDatabase& Records() { return m_records; }
     PortState State() const { return m_state; }
 
   signals:
@@ -96,6 +99,7 @@ class CKorvaneDlg : public CDialog {
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
     AcquisitionState m_acq;
+    RecordDatabase m_records;
     BusLink m_link;
     PollingCycle m_poll;
     int m_nRecordPeriodMs = 0;

@@ -90,7 +90,7 @@ bool PrepareProgramDir(const QString& dir) {
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "DataRecord.mdb";
     std::error_code ec;
     std::filesystem::copy_file(delivered, AppFile("DataRecord.mdb"), ec);
-    return !ec && ConnectDatabase(AppFile("DataRecord.mdb"));
+    return !ec;
 }
 
 // Runs the event loop until `done` holds (bounded).
@@ -163,6 +163,10 @@ Stalls Measure(const Case& c, double seconds) {
     }
     sim.ExportAsPort(1);
     auto dlg = std::make_unique<CKorvaneDlg>();
+    if (!dlg->Records().Connect(AppFile("DataRecord.mdb"))) {
+        out.note = "the record database did not connect";
+        return out;
+    }
     dlg->ShowModeless();
     if (c.work == Work::Poll || c.work == Work::Settings) {
         dlg->ClickItem(1012);
@@ -279,6 +283,5 @@ int main(int argc, char** argv) {
                     s.note.c_str());
         std::fflush(stdout);
     }
-    CloseDatabase();
     return 0;
 }

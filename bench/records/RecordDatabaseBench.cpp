@@ -116,15 +116,16 @@ bool MakeDatabase(const fs::path& path, int64_t rows) {
 
 // Median time of one page read, in microseconds.
 double PageReadMicros(const fs::path& db, int rounds) {
-    ConnectDatabase(db.string());
+    RecordDatabase records;
+    records.Connect(db.string());
     RecordPage page;
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const auto a = Clock::now();
-        ReadRecordPage(page);
+        records.ReadRecordPage(page);
         times.push_back(Seconds(a, Clock::now()) * 1e6);
     }
-    CloseDatabase();
+    records.Close();
     return Median(times);
 }
 
@@ -144,16 +145,17 @@ double FullWalkSeconds(const fs::path& path) {
 }
 
 double AppendsPerSecond(const fs::path& db, double seconds) {
-    ConnectDatabase(db.string());
+    RecordDatabase records;
+    records.Connect(db.string());
     int64_t n = 0;
     const auto a = Clock::now();
     double elapsed = 0;
     while (elapsed < seconds) {
-        AppendRow(static_cast<int32_t>(kT0 + 10000000 + n), 0, Samples(n));
+        records.AppendRow(static_cast<int32_t>(kT0 + 10000000 + n), 0, Samples(n));
         ++n;
         elapsed = Seconds(a, Clock::now());
     }
-    CloseDatabase();
+    records.Close();
     return static_cast<double>(n) / elapsed;
 }
 
@@ -190,7 +192,8 @@ double RawAppendsPerSecond(const fs::path& path, const std::string& mode, double
 
 // Rows that waited for the database, written as the recording page catches up: 600 a time.
 double CatchUpRowsPerSecond(const fs::path& db, int batches) {
-    ConnectDatabase(db.string());
+    RecordDatabase records;
+    records.Connect(db.string());
     std::deque<RecordRow> rows(LongTermRecording::kRowsPerWrite);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].Time = static_cast<int32_t>(kT0 + 30000000 + static_cast<int64_t>(i));
@@ -198,10 +201,10 @@ double CatchUpRowsPerSecond(const fs::path& db, int batches) {
     }
     const auto a = Clock::now();
     for (int b = 0; b < batches; ++b) {
-        AppendRows(rows, rows.size());
+        records.AppendRows(rows, rows.size());
     }
     const double t = Seconds(a, Clock::now());
-    CloseDatabase();
+    records.Close();
     return static_cast<double>(rows.size()) * batches / t;
 }
 
@@ -277,11 +280,12 @@ void PrintExport(const char* who, int64_t rows, const RunFigures& f, const fs::p
 // Child mode: export one sensor's series, as the recording page does, and nothing else.
 int ExportChild(const char* db, const char* out) {
     SetDesktopOpener([](const std::string&) {});
-    if (!ConnectDatabase(db)) {
+    RecordDatabase records;
+    if (!records.Connect(db)) {
         return 2;
     }
-    const SeriesExport r = ExportSensorSeries(kSensor, out);
-    CloseDatabase();
+    const SeriesExport r = records.ExportSensorSeries(kSensor, out);
+    records.Close();
     return r.rows > 0 && r.file.ok ? 0 : 3;
 }
 
@@ -358,12 +362,13 @@ int main(int argc, char** argv) {
         fs::remove(csv);
     }
 
-    ConnectDatabase(big.string());
+    RecordDatabase records;
+    records.Connect(big.string());
     const auto c = Clock::now();
-    const bool cleared = DeleteAllRows().ok;
+    const bool cleared = records.DeleteAllRows().ok;
     std::printf("\nclear of %lld rows: %.2f s%s\n",
                 static_cast<long long>(bigRows), Seconds(c, Clock::now()), cleared ? "" : " (FAILED)");
-    CloseDatabase();
+    records.Close();
     fs::remove_all(work);
     return 0;
 }

@@ -28,7 +28,7 @@ QTableWidgetItem* Cell(const std::string& text, VibrationZone zone) {
 
 } // namespace
 
-CAlarmLogDlg::CAlarmLogDlg(QWidget* parent) : CDialog(IDD, parent) {
+CAlarmLogDlg::CAlarmLogDlg(RecordDatabase& db, QWidget* parent) : CDialog(IDD, parent), m_db(db) {
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
@@ -77,7 +77,7 @@ void CAlarmLogDlg::WriteWaiting() {
     if (m_waiting.empty()) {
         return;
     }
-    const DatabaseResult written = AppendAlarms(m_waiting, m_waiting.size());
+    const DatabaseResult written = m_db.AppendAlarms(m_waiting, m_waiting.size());
     if (!written) {
         m_strWaitReason = written.reason;
         ShowProblem(std::to_string(m_waiting.size()) + "条报警记录暂未写入数据库，稍后重试: " + written.reason);
@@ -109,7 +109,7 @@ void CAlarmLogDlg::RefreshAlarmList() {
     std::vector<AlarmRecord> latest;
     int64_t total = 0;
     std::string failure;
-    if (!ReadLatestAlarms(kAlarmListRows, latest, total, &failure)) {
+    if (!m_db.ReadLatestAlarms(kAlarmListRows, latest, total, &failure)) {
         ShowProblem("报警记录读取失败，列表未更新: " + failure);
         return;
     }
@@ -136,7 +136,7 @@ void CAlarmLogDlg::OnClear() {
     if (!AskYesNo("请确认是否清空所有报警记录")) {
         return;
     }
-    if (const DatabaseResult cleared = DeleteAllAlarms(); !cleared) {
+    if (const DatabaseResult cleared = m_db.DeleteAllAlarms(); !cleared) {
         ShowPrompt("清空报警记录失败: " + cleared.reason);
     } else {
         m_waiting.clear(); // changes from before the clear must not come back
@@ -148,7 +148,7 @@ void CAlarmLogDlg::OnClear() {
 void CAlarmLogDlg::OnExport() {
     std::vector<std::string> lines = {AlarmExportLine(AlarmListTitles())};
     std::string failure;
-    const int64_t rows = ReadAlarms(
+    const int64_t rows = m_db.ReadAlarms(
         [&](const AlarmRecord& a) {
             lines.push_back(AlarmExportLine(FormatAlarmRow(a)));
             return true;

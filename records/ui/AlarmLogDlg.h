@@ -13,7 +13,8 @@ class QTableWidget;
 class CAlarmLogDlg : public CDialog {
     Q_OBJECT
   public:
-    explicit CAlarmLogDlg(QWidget* parent = nullptr);
+    // The page writes and reads table `alarm` through `db`, which outlives it.
+    explicit CAlarmLogDlg(RecordDatabase& db, QWidget* parent = nullptr);
 
     // Zone changes in the order they happened. What the database refuses waits, in order, and is
     // tried again; the page says so meanwhile.
@@ -38,6 +39,7 @@ class CAlarmLogDlg : public CDialog {
     // The line under the list: the note, or in red what went wrong.
     void ShowProblem(const std::string& text);
 
+    RecordDatabase& m_db;
     std::deque<AlarmRecord> m_waiting;
     std::string m_strWaitReason;
     QString m_strNote;

@@ -26,7 +26,7 @@ QTableWidgetItem* Cell(const std::string& text) {
 
 } // namespace
 
-CDatabaseLogDlg::CDatabaseLogDlg(QWidget* parent) : CDialog(IDD, parent) {
+CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, QWidget* parent) : CDialog(IDD, parent), m_db(db), m_rec(db) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -137,7 +137,7 @@ void CDatabaseLogDlg::ShowNote() { ShowNotice(m_strNote.toStdString(), Notice::N
 void CDatabaseLogDlg::RefreshRecordList() {
     RecordPage page;
     std::string failure;
-    if (!ReadRecordPage(page, &failure)) {
+    if (!m_db.ReadRecordPage(page, &failure)) {
         // The list keeps what it showed (another program may hold the file for a moment); the
         // page says why it is not current until a read works again, unless it already says that
         // rows wait, which tells more.
@@ -170,8 +170,8 @@ void CDatabaseLogDlg::RefreshRecordList() {
 
 void CDatabaseLogDlg::OnStart() {
     // A file that could not be written at start-up may have been mended since: look again.
-    if (!DatabaseWritable() && !(ReconnectDatabase() && DatabaseWritable())) {
-        ShowPrompt("数据库无法写入，不能开始记录: " + DatabasePath() + " " + DatabaseProblem());
+    if (!m_db.Writable() && !(m_db.Reconnect() && m_db.Writable())) {
+        ShowPrompt("数据库无法写入，不能开始记录: " + m_db.Path() + " " + m_db.Problem());
         return;
     }
     if (m_notice == Notice::RowsWritten) {
@@ -196,7 +196,7 @@ void CDatabaseLogDlg::OnClear() {
     if (!AskYesNo("请确认是否清空所有已经记录的数据")) {
         return;
     }
-    if (const DatabaseResult cleared = DeleteAllRows(); !cleared) {
+    if (const DatabaseResult cleared = m_db.DeleteAllRows(); !cleared) {
         ShowPrompt("清空数据失败: " + cleared.reason);
     } else if (m_rec.Waiting()) {
         // Rows recorded before the clear must not come back into the emptied table.
@@ -216,7 +216,7 @@ void CDatabaseLogDlg::OnExport() {
     const std::string path = DesktopExportPath("传感器" + std::to_string(sensor) + "数据", ".txt");
     // Streams the series into the file and opens it; an empty table makes nothing and says
     // nothing, but a read that failed is said.
-    const SeriesExport result = ExportSensorSeries(sensor, path);
+    const SeriesExport result = m_db.ExportSensorSeries(sensor, path);
     if (result.rows > 0 && !result.file) {
         ShowPrompt(ExportFailureText(result.file.path, result.file.reason));
     } else if (!result.readError.empty()) {

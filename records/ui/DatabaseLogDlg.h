@@ -13,7 +13,8 @@ class QTableWidget;
 class CDatabaseLogDlg : public CDialog {
     Q_OBJECT
 public:
-    explicit CDatabaseLogDlg(QWidget* parent = nullptr);
+    // The page reads and records through `db`, which outlives it.
+    explicit CDatabaseLogDlg(RecordDatabase& db, QWidget* parent = nullptr);
 
     // The record timer's row of six samples, sensor 1 first; stored only while recording.
     void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
@@ -50,6 +51,7 @@ private:
     void ShowNotice(const std::string& text, Notice kind);
     void ShowNote();
 
+    RecordDatabase& m_db;
     LongTermRecording m_rec;
     QString m_strNote;
     Notice m_notice = Notice::Note;

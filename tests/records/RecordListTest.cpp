@@ -21,9 +21,9 @@ struct RecordListDb : recordtest::RecordDb {
             rec.InsertRecord(kT0 + i, static_cast<uint16_t>(i), Samples(i));
         }
     }
-    static RecordListView View() {
+    RecordListView View() {
         RecordPage page;
-        EXPECT_TRUE(ReadRecordPage(page));
+        EXPECT_TRUE(m_db.ReadRecordPage(page));
         return BuildRecordListView(page);
     }
 };
@@ -52,7 +52,7 @@ struct BlockRule : RecordListDb, ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(BlockRule, ShowsTheCurrentBlock) {
     const BlockCase& c = GetParam();
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     Fill(rec, c.rows);
     const RecordListView v = View();
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlockRule,
                          [](const auto& i) { return "rows" + std::to_string(i.param.rows); });
 
 TEST_F(RecordListDb, RowCellsFollowTheTableColumns) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     Fill(rec, 8);
     const RecordListView v = View();
@@ -101,7 +101,7 @@ TEST_F(RecordListDb, RowCellsFollowTheTableColumns) {
 
 // A sensor that was not online shows "-" in each of its ten cells, whatever their format.
 TEST_F(RecordListDb, NullValuesShowAsDashes) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     auto row = Samples(0);
     row[1] = TrendSample::NoValues(kT0, 0);
@@ -115,7 +115,7 @@ TEST_F(RecordListDb, NullValuesShowAsDashes) {
 }
 
 TEST_F(RecordListDb, StoresOnlyWhileRecordingAndCountsEveryInsert) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     EXPECT_FALSE(rec.InsertRecord(kT0, 0, Samples(0)));
     EXPECT_EQ(rec.InsertCount(), 0u);
     EXPECT_EQ(View().rows.size(), 0u);
@@ -129,7 +129,7 @@ TEST_F(RecordListDb, StoresOnlyWhileRecordingAndCountsEveryInsert) {
 }
 
 TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     EXPECT_TRUE(rec.InsertRecord(kT0, 0, Samples(0))); // insert 1, normal refresh
     rec.SetFastRefresh(1);
@@ -147,14 +147,14 @@ TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
         }
     }
     EXPECT_EQ(refreshedAt, (std::vector<unsigned>{3, 6, 9}));
-    EXPECT_TRUE(DeleteAllRows());
+    EXPECT_TRUE(m_db.DeleteAllRows());
     EXPECT_EQ(rec.InsertCount(), 9u) << "clearing the table keeps the counter";
 }
 
 // Another program holding the write lock (a backup tool, an sqlite3 shell in BEGIN EXCLUSIVE):
 // nothing waits for it, nothing is lost, and the page is told once each way.
 TEST_F(RecordListDb, RowsTheDatabaseRefusesWaitInOrderAndAreWrittenWhenItTakesThem) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     Fill(rec, 2);
     sqlite3* other = nullptr;
@@ -182,7 +182,7 @@ TEST_F(RecordListDb, RowsTheDatabaseRefusesWaitInOrderAndAreWrittenWhenItTakesTh
 }
 
 TEST_F(RecordListDb, WaitingRowsAreBoundedToAnHourAtTheFastestInterval) {
-    LongTermRecording rec;
+    LongTermRecording rec(m_db);
     rec.Start();
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
@@ -204,16 +204,16 @@ TEST_F(RecordListDb, WaitingRowsAreBoundedToAnHourAtTheFastestInterval) {
 // A full disk is the same: the rows wait until there is room again. The disk is a small file
 // system of a child process's own, filled to the last byte.
 TEST_F(RecordListDb, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
-    CloseDatabase();
+    m_db.Close();
     const std::string disk = (m_dir / "disk").string();
     std::filesystem::create_directories(disk);
     const int result = fulldisk::RunOnOwnDisk(disk, 1 << 20, [&] {
         const std::string db = disk + "/DataRecord.mdb";
         std::filesystem::copy_file(m_path, db);
-        if (!ConnectDatabase(db)) {
+        if (!m_db.Connect(db)) {
             return 1;
         }
-        LongTermRecording rec;
+        LongTermRecording rec(m_db);
         rec.Start();
         Fill(rec, 2);
         const std::string filler = fulldisk::FillDisk(disk);
@@ -228,7 +228,7 @@ TEST_F(RecordListDb, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
             return 3;
         }
         RecordPage page;
-        return ReadRecordPage(page) && page.count == 5 && page.lastTime == kT0 + 4 ? 0 : 4;
+        return m_db.ReadRecordPage(page) && page.count == 5 && page.lastTime == kT0 + 4 ? 0 : 4;
     });
     if (result == fulldisk::kUnavailable) {
         GTEST_SKIP() << "no file system of our own to fill here";

@@ -125,7 +125,7 @@ class MainWindowTest : public QObject {
         const QString db = QString::fromStdString(AppFile("DataRecord.mdb"));
         QVERIFY(QFile::copy(qEnvironmentVariable("KORVANE_RECORD_DB"), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(ConnectDatabase(db.toStdString()));
+        QVERIFY(m_dlg->Records().Connect(db.toStdString()));
         m_dlg->RecordPage()->ClickItem(1076);
         QVERIFY(m_dlg->RecordPage()->IsRecording());
     }
@@ -197,11 +197,9 @@ class MainWindowTest : public QObject {
             Click(1014);
         }
         m_dlg.reset();
-        CloseDatabase();
         m_devices.Clear();
         m_prompts.reset();
         m_dir.reset();
-        CloseDatabase();
     }
 
     void windowShowsTheConfigurationAndNineTabs() {
@@ -512,7 +510,7 @@ class MainWindowTest : public QObject {
         const QString db = m_dir->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(ConnectDatabase(db.toStdString()));
+        QVERIFY(m_dlg->Records().Connect(db.toStdString()));
         d.AlarmPage()->RefreshAlarmList();
         auto alarms = [&] {
             QStringList rows;
@@ -607,7 +605,7 @@ class MainWindowTest : public QObject {
         const QString db = m_dir->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(ConnectDatabase(db.toStdString()));
+        QVERIFY(d.Records().Connect(db.toStdString()));
         auto greyTabs = [&] {
             QList<int> grey;
             for (int i = 0; i < 8; ++i) {

@@ -30,10 +30,10 @@ testing::AssertionResult Same(const AlarmRecord& got, const AlarmRecord& want) {
                                        << AlarmExportLine(FormatAlarmRow(want));
 }
 
-std::vector<AlarmRecord> Latest(int limit, int64_t* total = nullptr) {
+std::vector<AlarmRecord> Latest(RecordDatabase& db, int limit, int64_t* total = nullptr) {
     std::vector<AlarmRecord> out;
     int64_t n = 0;
-    EXPECT_TRUE(ReadLatestAlarms(limit, out, n));
+    EXPECT_TRUE(db.ReadLatestAlarms(limit, out, n));
     if (total) {
         *total = n;
     }
@@ -48,10 +48,10 @@ TEST_F(RecordDb, ConnectAddsTheAlarmTableAndLeavesDataAsItWas) {
     EXPECT_EQ(Query("SELECT group_concat(name, ',') FROM pragma_table_info('alarm')"),
               std::vector<std::string>{"Time,msTime,Sensor,Axis,Zone,Value"});
     EXPECT_EQ(schema(), before);
-    ASSERT_TRUE(AppendAlarms({Alarm(1, VibrationZone::C)}, 1));
+    ASSERT_TRUE(m_db.AppendAlarms({Alarm(1, VibrationZone::C)}, 1));
     // A second connection finds the table and keeps its rows.
     Connect();
-    EXPECT_EQ(Latest(10).size(), 1u);
+    EXPECT_EQ(Latest(m_db, 10).size(), 1u);
     EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{"3"});
 }
 
@@ -63,9 +63,9 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
     }
     // Equal times (two changes within one second) stay in the order they were written.
     written.push_back(Alarm(104, VibrationZone::D, 2, 7.126f));
-    ASSERT_TRUE(AppendAlarms(written, written.size()));
+    ASSERT_TRUE(m_db.AppendAlarms(written, written.size()));
     int64_t total = 0;
-    const std::vector<AlarmRecord> latest = Latest(kAlarmListRows, &total);
+    const std::vector<AlarmRecord> latest = Latest(m_db, kAlarmListRows, &total);
     EXPECT_EQ(total, 106);
     ASSERT_EQ(latest.size(), 100u);
     AlarmRecord newest = written.back();
@@ -76,7 +76,7 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
     EXPECT_EQ(FormatAlarmRow(latest[1])[2] + FormatAlarmRow(latest[1])[3] + FormatAlarmRow(latest[1])[4], "---");
 
     std::vector<AlarmRecord> all;
-    EXPECT_EQ(ReadAlarms([&](const AlarmRecord& a) {
+    EXPECT_EQ(m_db.ReadAlarms([&](const AlarmRecord& a) {
                   all.push_back(a);
                   return true;
               }),
@@ -88,12 +88,12 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
 TEST_F(RecordDb, EachClearLeavesTheOtherTable) {
     Connect();
     Append(5);
-    ASSERT_TRUE(AppendAlarms({Alarm(1, VibrationZone::B), Alarm(2, VibrationZone::C)}, 2));
-    ASSERT_TRUE(DeleteAllRows());
-    EXPECT_EQ(Latest(10).size(), 2u);
+    ASSERT_TRUE(m_db.AppendAlarms({Alarm(1, VibrationZone::B), Alarm(2, VibrationZone::C)}, 2));
+    ASSERT_TRUE(m_db.DeleteAllRows());
+    EXPECT_EQ(Latest(m_db, 10).size(), 2u);
     Append(4);
-    ASSERT_TRUE(DeleteAllAlarms());
-    EXPECT_TRUE(Latest(10).empty());
+    ASSERT_TRUE(m_db.DeleteAllAlarms());
+    EXPECT_TRUE(Latest(m_db, 10).empty());
     EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{"4"});
 }
 

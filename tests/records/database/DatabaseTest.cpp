@@ -53,7 +53,7 @@ TEST_P(PageRead, CountTimesAndCurrentBlock) {
     Connect();
     Append(rows);
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, rows);
     EXPECT_EQ(page.firstTime, rows ? kT0 : 0);
     EXPECT_EQ(page.lastTime, rows ? kT0 + rows - 1 : 0);
@@ -93,7 +93,7 @@ TEST_P(Rounding, StoresTheValueOfItsTextFormat) {
     Connect();
     std::array<TrendSample, kRecordSensors> samples;
     samples[c.sensor - 1].SetValue(c.channel, c.value);
-    ASSERT_TRUE(AppendRow(kT0, 5, samples));
+    ASSERT_TRUE(m_db.AppendRow(kT0, 5, samples));
     EXPECT_EQ(Query(std::string("SELECT typeof(") + c.column + ") || ' ' || printf('%!.15g', " + c.column +
                     ") FROM data"),
               std::vector<std::string>{std::string("real ") + c.stored});
@@ -123,10 +123,10 @@ TEST_P(NullSensors, AreStoredAsNullAndReadBackWithoutValues) {
     for (int n : silent) {
         row[n - 1] = TrendSample::NoValues(kT0, 0);
     }
-    ASSERT_TRUE(AppendRow(kT0, 0, row)); // a row is written even when no sensor said anything
+    ASSERT_TRUE(m_db.AppendRow(kT0, 0, row)); // a row is written even when no sensor said anything
 
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     ASSERT_EQ(page.rows.size(), 1u);
     for (int n = 1; n <= kRecordSensors; ++n) {
         std::string nulls = "SELECT 0";
@@ -135,7 +135,7 @@ TEST_P(NullSensors, AreStoredAsNullAndReadBackWithoutValues) {
         }
         EXPECT_EQ(Query(nulls + " FROM data"), std::vector<std::string>{isSilent(n) ? "10" : "0"}) << n;
         std::vector<TrendSample> series;
-        ReadSensorSeries(n, [&](const TrendSample& s) {
+        m_db.ReadSensorSeries(n, [&](const TrendSample& s) {
             series.push_back(s);
             return true;
         });
@@ -169,11 +169,11 @@ TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
     // Milliseconds fall while times alternate: neither may decide the order of equal times.
     const int times[] = {5, 3, 5, 3, 5};
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(AppendRow(kT0 + times[i], static_cast<uint16_t>(900 - 100 * i), Samples(i)));
+        ASSERT_TRUE(m_db.AppendRow(kT0 + times[i], static_cast<uint16_t>(900 - 100 * i), Samples(i)));
     }
     const std::vector<int> expected = {800, 600, 900, 700, 500};
     std::vector<int> series;
-    EXPECT_EQ(ReadSensorSeries(2,
+    EXPECT_EQ(m_db.ReadSensorSeries(2,
                                [&](const TrendSample& s) {
                                    series.push_back(s.msTime);
                                    return true;
@@ -181,7 +181,7 @@ TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
               5);
     EXPECT_EQ(series, expected);
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     std::vector<int> block;
     for (const RecordRow& row : page.rows) {
         block.push_back(row.msTime);
@@ -194,17 +194,17 @@ TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
 TEST_F(RecordDb, ClearRemovesEveryRowAndCountingStartsAgain) {
     Connect();
     Append(30);
-    ASSERT_TRUE(DeleteAllRows());
+    ASSERT_TRUE(m_db.DeleteAllRows());
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, 0);
     EXPECT_TRUE(page.rows.empty());
-    EXPECT_EQ(ReadSensorSeries(1, [](const TrendSample&) { return true; }), 0);
+    EXPECT_EQ(m_db.ReadSensorSeries(1, [](const TrendSample&) { return true; }), 0);
     EXPECT_EQ(Query("SELECT count(*) || ' ' || (SELECT n FROM data_count) FROM data"),
               std::vector<std::string>{"0 0"});
-    ASSERT_TRUE(DeleteAllRows()) << "clearing an empty table does nothing";
+    ASSERT_TRUE(m_db.DeleteAllRows()) << "clearing an empty table does nothing";
     Append(1, 40);
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, 1);
     EXPECT_EQ(page.blockStart, 0);
     ASSERT_EQ(page.rows.size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(RecordDb, ClearRemovesEveryRowAndCountingStartsAgain) {
     ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "DELETE FROM data", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, 0);
 }
 
@@ -273,11 +273,11 @@ TEST_F(SeriesExportFile, WritesTheChosenSensorByteForByteAndOpensIt) {
     std::array<TrendSample, kRecordSensors> b = Samples(2);
     b[3] = TrendSample{};
     b[3].T_Shell = -5.25f;
-    ASSERT_TRUE(AppendRow(kT0 + 61, 0, b)); // later time, appended first
-    ASSERT_TRUE(AppendRow(kT0, 7, a));
+    ASSERT_TRUE(m_db.AppendRow(kT0 + 61, 0, b)); // later time, appended first
+    ASSERT_TRUE(m_db.AppendRow(kT0, 7, a));
 
     const std::string path = (m_dir / "传感器4数据.txt").string();
-    const SeriesExport result = ExportSensorSeries(4, path);
+    const SeriesExport result = m_db.ExportSensorSeries(4, path);
     EXPECT_EQ(result.rows, 2);
     EXPECT_TRUE(result.file.ok) << result.file.reason;
     EXPECT_EQ(m_opened, std::vector<std::string>{path});
@@ -298,14 +298,14 @@ TEST_F(SeriesExportFile, RowsWithoutValuesShowDashesInTheirColumns) {
     std::array<TrendSample, kRecordSensors> row = Samples(0);
     row[2] = TrendSample{};
     row[2].T_Shell = 23.5f, row[2].Acc_X = 0.13f, row[2].Disp_Z = 120;
-    ASSERT_TRUE(AppendRow(kT0, 7, row));
+    ASSERT_TRUE(m_db.AppendRow(kT0, 7, row));
     row[2] = TrendSample::NoValues(kT0 + 1, 7);
-    ASSERT_TRUE(AppendRow(kT0 + 1, 507, row));
+    ASSERT_TRUE(m_db.AppendRow(kT0 + 1, 507, row));
     row[2].T_Shell = -5.25f; // a row another program left half filled
-    ASSERT_TRUE(AppendRow(kT0 + 2, 0, row));
+    ASSERT_TRUE(m_db.AppendRow(kT0 + 2, 0, row));
 
     const std::string path = (m_dir / "传感器3数据.txt").string();
-    const SeriesExport result = ExportSensorSeries(3, path);
+    const SeriesExport result = m_db.ExportSensorSeries(3, path);
     EXPECT_EQ(result.rows, 3);
     const std::string expected =
         "TimeStamp                     Temp      X_Acc     X_Vel     X_Disp    Y_Acc     Y_Vel     Y_Disp    "
@@ -323,7 +323,7 @@ TEST_F(SeriesExportFile, RowsWithoutValuesShowDashesInTheirColumns) {
 TEST_F(SeriesExportFile, WithoutRowsMakesNoFileAndOpensNothing) {
     Connect();
     const std::filesystem::path path = m_dir / "empty.txt";
-    const SeriesExport result = ExportSensorSeries(1, path.string());
+    const SeriesExport result = m_db.ExportSensorSeries(1, path.string());
     EXPECT_EQ(result.rows, 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(m_opened.empty());
@@ -332,7 +332,7 @@ TEST_F(SeriesExportFile, WithoutRowsMakesNoFileAndOpensNothing) {
 TEST_F(SeriesExportFile, AFileThatCannotBeMadeIsReportedAndNotOpened) {
     Connect();
     Append(3);
-    const SeriesExport result = ExportSensorSeries(1, (m_dir / "no-such-dir" / "x.txt").string());
+    const SeriesExport result = m_db.ExportSensorSeries(1, (m_dir / "no-such-dir" / "x.txt").string());
     EXPECT_GT(result.rows, 0);
     EXPECT_FALSE(result.file.ok);
     EXPECT_FALSE(result.file.reason.empty());

@@ -29,14 +29,15 @@ void ExpectErrorText(const std::string& text, const std::string& prefix, const s
 }
 
 // Runs every procedure once and checks that each failed with its own prefix.
-void ExpectEveryProcedureFails(std::vector<std::string>& errors, const std::string& detail) {
+void ExpectEveryProcedureFails(RecordDatabase& db, std::vector<std::string>& errors,
+                               const std::string& detail) {
     errors.clear();
-    EXPECT_FALSE(AppendRow(kT0, 0, Samples(0)));
+    EXPECT_FALSE(db.AppendRow(kT0, 0, Samples(0)));
     RecordPage page;
-    EXPECT_FALSE(ReadRecordPage(page));
+    EXPECT_FALSE(db.ReadRecordPage(page));
     EXPECT_EQ(page.count, 0);
-    EXPECT_EQ(ReadSensorSeries(1, [](const TrendSample&) { return true; }), 0);
-    EXPECT_FALSE(DeleteAllRows());
+    EXPECT_EQ(db.ReadSensorSeries(1, [](const TrendSample&) { return true; }), 0);
+    EXPECT_FALSE(db.DeleteAllRows());
     ASSERT_EQ(errors.size(), 4u);
     ExpectErrorText(errors[0], kAppendPrefix, detail);
     ExpectErrorText(errors[1], kReadPrefix, detail);
@@ -108,25 +109,25 @@ TEST_P(Connection, RefusesOrRepairsNeverHalfWorks) {
     const bool existed = std::filesystem::exists(m_path);
     const std::string before = existed ? ReadFile(m_path) : "";
     if (GetParam().outcome == Outcome::Refused) {
-        EXPECT_FALSE(ConnectDatabase(m_path.string()));
-        EXPECT_FALSE(DatabaseConnected());
-        EXPECT_NE(DatabaseProblem().find(GetParam().problem), std::string::npos) << DatabaseProblem();
+        EXPECT_FALSE(m_db.Connect(m_path.string()));
+        EXPECT_FALSE(m_db.Connected());
+        EXPECT_NE(m_db.Problem().find(GetParam().problem), std::string::npos) << m_db.Problem();
         ASSERT_FALSE(m_errors.empty());
         ExpectErrorText(m_errors.front(), "", GetParam().detail);
         EXPECT_EQ(std::filesystem::exists(m_path), existed) << "the program never creates the file";
         if (existed) {
             EXPECT_EQ(ReadFile(m_path), before);
         }
-        ExpectEveryProcedureFails(m_errors, "not connected");
+        ExpectEveryProcedureFails(m_db, m_errors, "not connected");
         return;
     }
     // Repaired in one go: index, count and both triggers, the count taken from the rows.
     Connect();
-    EXPECT_TRUE(DatabaseWritable());
-    EXPECT_TRUE(DatabaseProblem().empty()) << DatabaseProblem();
+    EXPECT_TRUE(m_db.Writable());
+    EXPECT_TRUE(m_db.Problem().empty()) << m_db.Problem();
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, GetParam().rows);
     EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name IN ('data_time', 'data_count', "
                     "'data_count_insert', 'data_count_delete')"),
@@ -135,7 +136,7 @@ TEST_P(Connection, RefusesOrRepairsNeverHalfWorks) {
     // Rows deleted by another program keep the count right from now on.
     Append(2);
     RunSql(m_path, "DELETE FROM data WHERE Time = 1", false);
-    ASSERT_TRUE(ReadRecordPage(page));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, GetParam().rows + 1);
     EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{std::to_string(GetParam().rows + 1)});
 }
@@ -192,7 +193,7 @@ TEST_F(RecordDb, AFileDeletedWhileConnectedTakesNoMoreRows) {
     Connect();
     Append(2);
     std::filesystem::remove(m_path);
-    ExpectEveryProcedureFails(m_errors, "deleted or moved");
+    ExpectEveryProcedureFails(m_db, m_errors, "deleted or moved");
 }
 
 TEST_F(RecordDb, ALockedDatabaseLosesTheRowButKeepsShowingWhatIsCommitted) {
@@ -204,20 +205,20 @@ TEST_F(RecordDb, ALockedDatabaseLosesTheRowButKeepsShowingWhatIsCommitted) {
                            nullptr, nullptr),
               SQLITE_OK);
 
-    EXPECT_FALSE(AppendRow(kT0 + 2, 2, Samples(2)));
-    EXPECT_FALSE(DeleteAllRows());
+    EXPECT_FALSE(m_db.AppendRow(kT0 + 2, 2, Samples(2)));
+    EXPECT_FALSE(m_db.DeleteAllRows());
     ASSERT_EQ(m_errors.size(), 2u);
     ExpectErrorText(m_errors[0], kAppendPrefix, "database is locked");
     ExpectErrorText(m_errors[1], kDeletePrefix, "database is locked");
     RecordPage page;
-    ASSERT_TRUE(ReadRecordPage(page)) << "readers are not blocked by a writer";
+    ASSERT_TRUE(m_db.ReadRecordPage(page)) << "readers are not blocked by a writer";
     EXPECT_EQ(page.count, 2);
     EXPECT_EQ(page.rows.size(), 2u);
 
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
-    EXPECT_TRUE(AppendRow(kT0 + 3, 3, Samples(3)));
-    ASSERT_TRUE(ReadRecordPage(page));
+    EXPECT_TRUE(m_db.AppendRow(kT0 + 3, 3, Samples(3)));
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, 4) << "the other writer's row counts too";
     EXPECT_EQ(page.firstTime, 1);
 }
@@ -241,7 +242,7 @@ class ReadOnly : public RecordDb, public testing::WithParamInterface<ReadOnlyPla
 TEST_P(ReadOnly, ShowsItsRowsSaysWhyAndTakesNoNewOnes) {
     Connect();
     Append(3);
-    CloseDatabase();
+    m_db.Close();
     ASSERT_EQ(chmod(m_path.c_str(), GetParam().fileMode), 0);
     ASSERT_EQ(chmod(m_dir.c_str(), GetParam().dirMode), 0);
 
@@ -254,23 +255,23 @@ TEST_P(ReadOnly, ShowsItsRowsSaysWhyAndTakesNoNewOnes) {
             return 3;
         }
         std::vector<std::string> errors;
-        SetDatabaseErrorLog([&](const std::string& text) { errors.push_back(text); });
+        m_db.SetErrorLog([&](const std::string& text) { errors.push_back(text); });
         Outcome o{};
-        o.connected = ConnectDatabase(m_path.string());
-        o.writable = DatabaseWritable();
-        o.problemSaid = DatabaseProblem().find(GetParam().problem) != std::string::npos;
+        o.connected = m_db.Connect(m_path.string());
+        o.writable = m_db.Writable();
+        o.problemSaid = m_db.Problem().find(GetParam().problem) != std::string::npos;
         errors.clear();
-        o.appended = AppendRow(kT0 + 3, 3, Samples(3));
-        o.cleared = DeleteAllRows().ok;
+        o.appended = m_db.AppendRow(kT0 + 3, 3, Samples(3));
+        o.cleared = m_db.DeleteAllRows().ok;
         RecordPage page;
-        ReadRecordPage(page);
+        m_db.ReadRecordPage(page);
         o.count = static_cast<int>(page.count);
-        o.series = static_cast<int>(ReadSensorSeries(6, [](const TrendSample&) { return true; }));
+        o.series = static_cast<int>(m_db.ReadSensorSeries(6, [](const TrendSample&) { return true; }));
         o.appendLogged = errors.size() > 0 && errors[0].rfind(kAppendPrefix, 0) == 0 &&
                          (errors[0].find("readonly") != std::string::npos ||
                           errors[0].find("unable to open") != std::string::npos);
         o.deleteLogged = errors.size() > 1 && errors[1].rfind(kDeletePrefix, 0) == 0;
-        CloseDatabase();
+        m_db.Close();
         return write(out, &o, sizeof o) == sizeof o ? 0 : 4;
     });
     ASSERT_GE(pid, 0);
@@ -312,7 +313,7 @@ TEST_F(RecordDb, ASeriesReadThatFailsPartWayHandsOverOnlyTheRowsRead) {
     Connect();
     const auto size = std::filesystem::file_size(m_path);
     std::vector<int32_t> times;
-    const int64_t count = ReadSensorSeries(1, [&](const TrendSample& s) {
+    const int64_t count = m_db.ReadSensorSeries(1, [&](const TrendSample& s) {
         if (times.empty()) {
             // The disk goes bad under the read: the second half of the file turns to garbage.
             const int fd = open(m_path.c_str(), O_WRONLY);
@@ -346,11 +347,11 @@ TEST_F(RecordDb, CommittedRowsSurviveAKilledWriter) {
                      " rows");
         int fd = -1;
         const pid_t pid = ForkChild(fd, [&](int out) {
-            if (!ConnectDatabase(m_path.string())) {
+            if (!m_db.Connect(m_path.string())) {
                 return 2;
             }
             for (int i = first; i < first + 100000; ++i) {
-                if (AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)) &&
+                if (m_db.AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)) &&
                     write(out, &i, sizeof i) != sizeof i) {
                     return 3;
                 }

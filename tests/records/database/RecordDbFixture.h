@@ -1,5 +1,6 @@
-// A fresh "DataRecord.mdb" made from the delivered schema in a temporary directory, a raw
-// second connection to look at it, and the error texts the procedures write.
+// A fresh "DataRecord.mdb" made from the delivered schema in a temporary directory, the record
+// database object under test, a raw second connection to look at it, and the error texts the
+// procedures write.
 #pragma once
 
 #include "Database.h"
@@ -61,21 +62,20 @@ class RecordDb : public testing::Test {
         std::filesystem::create_directories(m_dir);
         m_path = m_dir / "DataRecord.mdb";
         CreateFromSchema(m_path);
-        SetDatabaseErrorLog([this](const std::string& text) { m_errors.push_back(text); });
+        m_db.SetErrorLog([this](const std::string& text) { m_errors.push_back(text); });
     }
     void TearDown() override {
-        CloseDatabase();
-        SetDatabaseErrorLog(nullptr);
+        m_db.Close();
         std::filesystem::remove_all(m_dir);
     }
 
     void Connect(int busyTimeoutMs = kDefaultBusyTimeoutMs) {
-        ASSERT_TRUE(ConnectDatabase(m_path.string(), busyTimeoutMs))
+        ASSERT_TRUE(m_db.Connect(m_path.string(), busyTimeoutMs))
             << (m_errors.empty() ? "" : m_errors.back());
     }
     void Append(int rows, int first = 0) {
         for (int i = first; i < first + rows; ++i) {
-            ASSERT_TRUE(AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)));
+            ASSERT_TRUE(m_db.AppendRow(kT0 + i, static_cast<uint16_t>(i % 1000), Samples(i)));
         }
     }
 
@@ -101,6 +101,7 @@ class RecordDb : public testing::Test {
     std::filesystem::path m_dir;
     std::filesystem::path m_path;
     std::vector<std::string> m_errors;
+    RecordDatabase m_db; // after m_errors: its error log writes there
 };
 
 } // namespace recordtest

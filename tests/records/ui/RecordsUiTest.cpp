@@ -49,6 +49,7 @@ class RecordsUiTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_tmp; // a fresh desktop and database for every test
     std::vector<std::string> m_opened;
+    RecordDatabase m_db; // the window's, as the page reads and records through it
     std::unique_ptr<CDatabaseLogDlg> m_page;
 
     CDatabaseLogDlg& Page() { return *m_page; }
@@ -65,17 +66,17 @@ private slots:
         const QString db = m_tmp->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(ConnectDatabase(db.toStdString()));
+        QVERIFY(m_db.Connect(db.toStdString()));
         DesktopDir = m_tmp->path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        m_page = std::make_unique<CDatabaseLogDlg>();
+        m_page = std::make_unique<CDatabaseLogDlg>(m_db);
         m_page->ShowModeless();
     }
     void cleanup() {
         m_page.reset();
         qApp->setStyleSheet(QString());
-        CloseDatabase();
+        m_db.Close();
         SetDesktopOpener(nullptr);
         m_tmp.reset();
     }
@@ -138,7 +139,7 @@ private slots:
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
             QVERIFY(LoadSkin(SkinFile()));
-            m_page = std::make_unique<CDatabaseLogDlg>();
+            m_page = std::make_unique<CDatabaseLogDlg>(m_db);
             m_page->ShowModeless();
         }
         Page().ClickItem(1076);
@@ -252,7 +253,7 @@ private slots:
         Page().ClickItem(1076);
         Insert(2);
         sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(DatabasePath().c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_open(m_db.Path().c_str(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         Insert(3, 2);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
@@ -282,9 +283,9 @@ private slots:
     // is back, the next start connects again and records.
     void startIsRefusedUntilTheDatabaseCanTakeRows() {
         PromptRecorder prompts;
-        const std::string path = DatabasePath();
+        const std::string path = m_db.Path();
         const QString saved = m_tmp->filePath("saved.mdb");
-        CloseDatabase();
+        m_db.Close();
         QVERIFY(QFile::rename(QString::fromStdString(path), saved));
         Page().ClickItem(1076);
         QVERIFY(!Page().IsRecording());
