@@ -12,10 +12,6 @@
 #include <system_error>
 #include <unistd.h>
 
-std::string AppDir = "C:\\";
-std::string DesktopDir = "C:\\";
-std::string RecordDir = "C:\\";
-
 namespace {
 
 std::string HomeDir() {
@@ -183,21 +179,21 @@ std::string PrepareAppLocations(const AppLocations& where, const std::string& de
                         where.recordDir + "/" + kRecordDatabaseFile);
 }
 
-std::string InitAppPaths() {
+AppPaths ResolveAppPaths(std::string& problem) {
     const std::string programDir = ExecutableDir();
     const AppLocations where =
         ChooseAppLocations(programDir, ProgramDirIsOurs(programDir), HomeDir(),
                            std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"));
-    AppDir = where.settingsDir;
-    RecordDir = where.recordDir;
+    AppPaths paths;
+    paths.AppDir = where.settingsDir;
+    paths.RecordDir = where.recordDir;
     const std::string desktop = UserDesktopDir();
-    DesktopDir = ExportDirFor(desktop);
-    if (DesktopDir != desktop) {
+    paths.DesktopDir = ExportDirFor(desktop);
+    if (paths.DesktopDir != desktop) {
         // A server-style install often has no desktop; say where the files go instead.
         std::fprintf(stderr, "korvane: 桌面目录 %s 不存在，导出文件保存到 %s\n", desktop.c_str(),
-                     DesktopDir.c_str());
+                     paths.DesktopDir.c_str());
     }
-    return PrepareAppLocations(where, DeliveredDir());
+    problem = PrepareAppLocations(where, DeliveredDir());
+    return paths;
 }
-
-std::string AppFile(const std::string& name) { return AppDir + "/" + name; }

@@ -1,15 +1,20 @@
-// The program's directory and the user's desktop, set once at start-up.
+// Where a run keeps its files and puts its exports, resolved once at start-up.
 #pragma once
 
 #include <string>
 
-// All three read "C:\" until start-up sets them, as the program always did.
-// AppDir: where this run's settings files are ("Config.ini", "Chart.ini", "vela_Info.ini").
-// RecordDir: where this run's record database is; AppDir itself, or the per-user data
-// directory when the settings are kept per user.
-extern std::string AppDir;
-extern std::string DesktopDir;
-extern std::string RecordDir;
+// Made once at start-up (ResolveAppPaths) and handed to whoever reads or writes files. All three
+// read "C:\" until resolved, as the program always did.
+struct AppPaths {
+    std::string AppDir = "C:\\";     // this run's settings files ("Config.ini", "Chart.ini", "vela_Info.ini")
+    std::string DesktopDir = "C:\\"; // where exports go
+    // Where this run's record database is; AppDir itself, or the per-user data directory when
+    // the settings are kept per user.
+    std::string RecordDir = "C:\\";
+
+    // AppDir + "/" + name.
+    std::string AppFile(const std::string& name) const { return AppDir + "/" + name; }
+};
 constexpr const char* kRecordDatabaseFile = "DataRecord.mdb";
 
 // Directory of the running executable (from /proc/self/exe), without a trailing slash.
@@ -48,8 +53,6 @@ std::string InstalledProgramDir();
 // all is ready.
 std::string PrepareAppLocations(const AppLocations& where, const std::string& deliveredDir);
 
-// Sets AppDir, RecordDir and DesktopDir (logging on standard error when the desktop is
-// missing) and prepares the per-user files; returns PrepareAppLocations' problem text.
-[[nodiscard]] std::string InitAppPaths();
-// AppDir + "/" + name.
-std::string AppFile(const std::string& name);
+// This run's directories (logging on standard error when the desktop is missing), with the
+// per-user files prepared; `problem` gets PrepareAppLocations' text.
+AppPaths ResolveAppPaths(std::string& problem);

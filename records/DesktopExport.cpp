@@ -1,6 +1,5 @@
 #include "DesktopExport.h"
 
-#include "AppPaths.h"
 #include "GbkText.h"
 
 #include <fcntl.h>
@@ -46,8 +45,9 @@ std::string DesktopFileStamp(std::time_t t) {
     return buf;
 }
 
-std::string DesktopExportPath(const std::string& prefix, const std::string& extension) {
-    return DesktopDir + "/" + prefix + DesktopFileStamp(std::time(nullptr)) + extension;
+std::string DesktopExportPath(const std::string& desktopDir, const std::string& prefix,
+                              const std::string& extension) {
+    return desktopDir + "/" + prefix + DesktopFileStamp(std::time(nullptr)) + extension;
 }
 
 void SetDesktopOpener(DesktopOpener opener) { Opener() = opener ? std::move(opener) : SpawnXdgOpen; }

@@ -10,9 +10,10 @@
 
 // Local time as "%Y年%m月%d日%H时%M分%S秒".
 std::string DesktopFileStamp(std::time_t t);
-// DesktopDir + "/" + prefix + stamp of now + extension, e.g. ("串口通信记录", ".txt"): the name an
+// desktopDir + "/" + prefix + stamp of now + extension, e.g. ("串口通信记录", ".txt"): the name an
 // export asks for; the file made may carry a number when that name is taken.
-std::string DesktopExportPath(const std::string& prefix, const std::string& extension);
+std::string DesktopExportPath(const std::string& desktopDir, const std::string& prefix,
+                              const std::string& extension);
 
 // Hands a written file to the user's viewer for its type (xdg-open by default).
 // Tests replace it so no viewer is ever launched; the result is not looked at.

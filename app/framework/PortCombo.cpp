@@ -1,6 +1,5 @@
 #include "PortCombo.h"
 
-#include "AppPaths.h"
 #include "Config.h"
 #include "Dialog.h"
 #include "Prompt.h"
@@ -18,17 +17,18 @@ CPortCombo::CPortCombo(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
 }
 
-CPortCombo* CPortCombo::AdoptIn(CDialog& dialog, int id) {
+CPortCombo* CPortCombo::AdoptIn(CDialog& dialog, int id, const std::string& configFile) {
     const QComboBox* old = dialog.Item<QComboBox>(id);
     const int visible = old ? old->maxVisibleItems() : 10;
     auto* combo = dialog.Adopt<CPortCombo>(id);
     combo->setMaxVisibleItems(visible);
+    combo->m_configFile = configFile;
     return combo;
 }
 
 const PortTable& CPortCombo::Refresh() {
     FileResult saved;
-    m_table = LoadPortTable(CIniFile(AppFile(ini::kConfigFile)), saved);
+    m_table = LoadPortTable(CIniFile(m_configFile), saved);
     for (int n = 1; n <= kPortCount; ++n) {
         setItemText(n, QString::fromStdString(m_table.ItemText(n)));
     }

@@ -7,6 +7,8 @@
 
 #include <QComboBox>
 
+#include <string>
+
 class CDialog;
 
 class CPortCombo : public QComboBox {
@@ -14,8 +16,9 @@ class CPortCombo : public QComboBox {
   public:
     explicit CPortCombo(QWidget* parent = nullptr);
 
-    // Puts a port list in place of the template's drop-down `id` of `dialog`.
-    static CPortCombo* AdoptIn(CDialog& dialog, int id);
+    // Puts a port list in place of the template's drop-down `id` of `dialog`; the numbers given
+    // are kept in `configFile`.
+    static CPortCombo* AdoptIn(CDialog& dialog, int id, const std::string& configFile);
 
     // Looks at the devices again and shows what each number maps to; the selection stays.
     // Numbers given now are kept in "Config.ini" [PORTS]; a failure to keep them is said.
@@ -27,4 +30,5 @@ class CPortCombo : public QComboBox {
 
   private:
     PortTable m_table;
+    std::string m_configFile; // "Config.ini" of this run
 };

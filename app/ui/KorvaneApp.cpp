@@ -34,20 +34,22 @@ int CKorvaneApp::Run() {
 }
 
 bool CKorvaneApp::InitInstance() {
-    // The skin is delivered with the program; AppDir is not set yet at this step.
+    // The skin is delivered with the program; this run's directories are not known yet.
     LoadSkin(QString::fromStdString(DeliveredFile(kSkinFile)));
-    if (const std::string problem = InitAppPaths(); !problem.empty()) {
+    std::string problem;
+    const AppPaths paths = ResolveAppPaths(problem);
+    if (!problem.empty()) {
         ShowPrompt(problem);
     }
     {
         // The window owns the record database: it closes when the window has gone.
-        CKorvaneDlg dlg;
+        CKorvaneDlg dlg(paths);
         // A file that cannot take rows is said at once, with where it is and why; the window opens
         // either way, and the recording page refuses to start rather than record nothing.
         RecordDatabase& db = dlg.Records();
-        if (!db.Connect(RecordDir + "/" + kRecordDatabaseFile) || !db.Writable()) {
-            ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + db.Path() + "\n" +
-                       db.Problem());
+        if (!db.Connect(paths.RecordDir + "/" + kRecordDatabaseFile) || !db.Writable()) {
+            ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + db.Path() +
+                       "\n" + db.Problem());
         }
         dlg.RunAsMainWindow();
         if (CDatabaseLogDlg* page = dlg.RecordPage()) {

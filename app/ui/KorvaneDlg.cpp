@@ -1,7 +1,6 @@
 #include "KorvaneDlg.h"
 
 #include "AlarmLogDlg.h"
-#include "AppPaths.h"
 #include "Config.h"
 #include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
@@ -40,8 +39,9 @@ int RecordPeriodMs(double seconds) {
 
 } // namespace
 
-CKorvaneDlg::CKorvaneDlg(QWidget* parent) : CDialog(IDD, parent), m_poll(m_acq) {
-    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
+CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_paths(paths), m_poll(m_acq) {
+    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT, m_paths.AppFile(ini::kConfigFile));
     m_pPortLed = Adopt<CDxAlarmStatic>(IDC_PORT_LED);
     m_pAddrLed = Adopt<CDxAlarmStatic>(IDC_ADDR_LED);
     for (std::size_t i = 0; i < kSensorButtons.size(); ++i) {
@@ -140,10 +140,10 @@ bool CKorvaneDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     setWindowIcon(LoadIconResource(IDI_MAINFRAME));
 
-    m_iniInfo.SetPath(AppFile(ini::kInfoFile));
+    m_iniInfo.SetPath(m_paths.AppFile(ini::kInfoFile));
     setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo)));
 
-    m_iniConfig.SetPath(AppFile(ini::kConfigFile));
+    m_iniConfig.SetPath(m_paths.AppFile(ini::kConfigFile));
     const ConfigValues cfg = LoadConfig(m_iniConfig);
     m_nPortIndex = cfg.port;
     m_nBaudIndex = cfg.baud;
@@ -193,19 +193,19 @@ void CKorvaneDlg::BuildTabs() {
     tabs->SetImageList(SplitImageStrip(LoadBitmapResource(IDB_TAB_IMAGES), 18, QColor(0, 255, 0)));
 
     for (int n = 1; n <= 6; ++n) {
-        auto* page = new CPannelDlg(m_acq, tabs);
+        auto* page = new CPannelDlg(m_acq, m_paths, tabs);
         page->SetSensorIndex(n - 1);
         page->Create(tabs);
         tabs->AddPage(page, QStringLiteral("  传感器【%1】 ").arg(n), n - 1);
         m_pSensorPages[static_cast<std::size_t>(n - 1)] = page;
     }
 
-    m_pLogPage = new CLogMsgDlg(tabs);
+    m_pLogPage = new CLogMsgDlg(m_paths, tabs);
     m_pLogPage->Create(tabs);
     tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
 
     // The long-term recording page takes the record tick's row of six samples.
-    m_pRecordPage = new CDatabaseLogDlg(m_records, tabs);
+    m_pRecordPage = new CDatabaseLogDlg(m_records, m_paths, tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
     m_poll.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
@@ -218,7 +218,7 @@ void CKorvaneDlg::BuildTabs() {
         }
     });
 
-    m_pAlarmPage = new CAlarmLogDlg(m_records, tabs);
+    m_pAlarmPage = new CAlarmLogDlg(m_records, m_paths, tabs);
     m_pAlarmPage->Create(tabs);
     tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
     std::string refused;
@@ -513,6 +513,6 @@ void CKorvaneDlg::OnSensorSettings(int sensor) {
 }
 
 void CKorvaneDlg::OnFindSensors() {
-    CFindSensorDlg dlg(m_link, this);
+    CFindSensorDlg dlg(m_link, m_paths, this);
     dlg.DoModal();
 }

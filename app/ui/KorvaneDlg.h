@@ -2,6 +2,7 @@
 // and the two timers whose ticks run the polling cycle.
 #pragma once
 
+#include "AppPaths.h"
 #include "BusLink.h"
 #include "Database.h"
 #include "Dialog.h"
@@ -32,7 +33,8 @@ class CKorvaneDlg : public CDialog {
     enum class PortState { Closed, Opening, Open, Reconnecting };
     Q_ENUM(PortState)
 
-    explicit CKorvaneDlg(QWidget* parent = nullptr);
+    // `paths`: where this run's files are, resolved at start-up.
+    explicit CKorvaneDlg(const AppPaths& paths, QWidget* parent = nullptr);
     ~CKorvaneDlg() override;
 
     // Settings as exchanged with the controls; LoadConfig replaces these start values.
@@ -98,6 +100,7 @@ class CKorvaneDlg : public CDialog {
 
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
+    AppPaths m_paths;
     AcquisitionState m_acq;
     RecordDatabase m_records;
     BusLink m_link;

@@ -73,10 +73,8 @@ struct Case {
 
 // The program directory: Config.ini for COM1 at 9600 even parity, sensors 1 to 6, and a copy
 // of the delivered record database.
-bool PrepareProgramDir(const QString& dir) {
-    AppDir = dir.toStdString();
-    DesktopDir = AppDir;
-    CIniFile ini(AppFile("Config.ini"));
+bool PrepareProgramDir(const AppPaths& paths) {
+    CIniFile ini(paths.AppFile("Config.ini"));
     ini.WriteInt("COMM", "PORT", 1);
     ini.WriteInt("COMM", "BAUD", 2);
     ini.WriteInt("COMM", "PARITY", 2);
@@ -89,7 +87,7 @@ bool PrepareProgramDir(const QString& dir) {
     const std::filesystem::path delivered =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "DataRecord.mdb";
     std::error_code ec;
-    std::filesystem::copy_file(delivered, AppFile("DataRecord.mdb"), ec);
+    std::filesystem::copy_file(delivered, paths.AppFile("DataRecord.mdb"), ec);
     return !ec;
 }
 
@@ -154,7 +152,7 @@ struct Stalls {
     std::string note;
 };
 
-Stalls Measure(const Case& c, double seconds) {
+Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     Stalls out;
     SimulatorProcess sim(c.simArgs);
     if (!sim.Ready()) {
@@ -162,8 +160,8 @@ Stalls Measure(const Case& c, double seconds) {
         return out;
     }
     sim.ExportAsPort(1);
-    auto dlg = std::make_unique<CKorvaneDlg>();
-    if (!dlg->Records().Connect(AppFile("DataRecord.mdb"))) {
+    auto dlg = std::make_unique<CKorvaneDlg>(paths);
+    if (!dlg->Records().Connect(paths.AppFile("DataRecord.mdb"))) {
         out.note = "the record database did not connect";
         return out;
     }
@@ -260,7 +258,9 @@ int main(int argc, char** argv) {
         return false;
     });
     QTemporaryDir dir;
-    if (!dir.isValid() || !PrepareProgramDir(dir.path())) {
+    const std::string programDir = dir.path().toStdString();
+    const AppPaths paths{programDir, programDir, programDir};
+    if (!dir.isValid() || !PrepareProgramDir(paths)) {
         std::fprintf(stderr, "window_stall_bench: no program directory with a record database\n");
         return 1;
     }
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     std::printf("  %-36s %8s %7s %6s   %s\n", "", "longest", "99th %", ">20ms",
                 "less the wait for a CPU: longest, 99th %");
     for (const Case& c : cases) {
-        const Stalls s = Measure(c, seconds);
+        const Stalls s = Measure(paths, c, seconds);
         std::printf("  %-36s %8.1f %7.1f %6zu   %8.1f %7.1f   %zu probes%s%s\n", c.name, s.wall.longest, s.wall.p99,
                     s.wall.overGoal, s.owned.longest, s.owned.p99, s.probes, s.note.empty() ? "" : ", ",
                     s.note.c_str());

@@ -1,6 +1,5 @@
 #include "PannelDlg.h"
 
-#include "AppPaths.h"
 #include "Config.h"
 #include "DxChartTrend.h"
 #include "DxPngCtl.h"
@@ -115,7 +114,8 @@ QString CellStyleSheet() {
 
 } // namespace
 
-CPannelDlg::CPannelDlg(const AcquisitionState& acq, QWidget* parent) : CDialog(IDD, parent), m_acq(acq) {
+CPannelDlg::CPannelDlg(const AcquisitionState& acq, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_acq(acq), m_paths(paths) {
     m_pChart = Adopt<CDxChartTrend>(IDC_CHART);
     m_pPicture = Adopt<CDxPngCtl>(IDC_LOGO);
     setStyleSheet(CellStyleSheet());
@@ -136,14 +136,14 @@ bool CPannelDlg::OnInitDialog() {
         m_buttons[i].SetIcon(QSize(16, 16), kButtons[i].icon);
         m_buttons[i].SetTooltip(QString::fromUtf8(kButtons[i].tooltip));
     }
-    m_iniChart.SetPath(AppFile(chartini::kFile));
+    m_iniChart.SetPath(m_paths.AppFile(chartini::kFile));
     m_pPicture->SetImagePath(QString::fromStdString(DeliveredFile("vela_logo.png")));
 
     const ChartSettings settings = LoadChartSettings(m_iniChart, m_nSensorIndex);
     m_pChart->SetRanges(settings.ranges);
     m_show = settings.show;
     m_pChart->SetShowFlags(m_show);
-    m_iniConfig.SetPath(AppFile(ini::kConfigFile));
+    m_iniConfig.SetPath(m_paths.AppFile(ini::kConfigFile));
     const LoadedAlarmSettings alarm = LoadAlarmSettings(m_iniConfig, m_nSensorIndex);
     m_alarm = alarm.settings;
     m_bAlarmRefused = alarm.refused;
@@ -273,7 +273,8 @@ std::string CPannelDlg::ExportPrefix(const char* kind) const {
 }
 
 void CPannelDlg::OnExportImage() {
-    const ExportResult r = m_pChart->SaveImage(DesktopExportPath(ExportPrefix("趋势"), ".png"));
+    const ExportResult r =
+        m_pChart->SaveImage(DesktopExportPath(m_paths.DesktopDir, ExportPrefix("趋势"), ".png"));
     if (!r) {
         ShowPrompt(ExportFailureText(r.path, r.reason));
         return;
@@ -287,7 +288,8 @@ void CPannelDlg::OnExportData() {
     if (n == 0) {
         return;
     }
-    if (const ExportResult r = WriteSensorDataFile(DesktopExportPath(ExportPrefix("数据"), ".txt"), rows.data(), n);
+    if (const ExportResult r = WriteSensorDataFile(
+            DesktopExportPath(m_paths.DesktopDir, ExportPrefix("数据"), ".txt"), rows.data(), n);
         !r) {
         ShowPrompt(ExportFailureText(r.path, r.reason));
     }

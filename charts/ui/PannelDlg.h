@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AcquisitionState.h"
+#include "AppPaths.h"
 #include "ChartSettings.h"
 #include "Dialog.h"
 #include "IniFile.h"
@@ -23,8 +24,9 @@ public:
     enum Timer { kRefreshTimer = 0 };
     static constexpr int kRefreshMs = 350;
 
-    // The page reads `acq` at every refresh; it must outlive the page.
-    explicit CPannelDlg(const AcquisitionState& acq, QWidget* parent = nullptr);
+    // The page reads `acq` at every refresh; "Chart.ini" and exports are where `paths` says.
+    // Both outlive the page.
+    CPannelDlg(const AcquisitionState& acq, const AppPaths& paths, QWidget* parent = nullptr);
 
     // 0..5; set before the page is created.
     void SetSensorIndex(int index) { m_nSensorIndex = index; }
@@ -66,6 +68,7 @@ private:
     CIniFile m_iniChart;
     ChartShowFlags m_show{};
     const AcquisitionState& m_acq;
+    const AppPaths& m_paths;
     int m_nSensorIndex = 1;
     CDxPngCtl* m_pPicture = nullptr;
     std::array<CXTPButton, 6> m_buttons;

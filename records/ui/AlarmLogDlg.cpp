@@ -28,7 +28,8 @@ QTableWidgetItem* Cell(const std::string& text, VibrationZone zone) {
 
 } // namespace
 
-CAlarmLogDlg::CAlarmLogDlg(RecordDatabase& db, QWidget* parent) : CDialog(IDD, parent), m_db(db) {
+CAlarmLogDlg::CAlarmLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_db(db), m_paths(paths) {
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
@@ -162,7 +163,7 @@ void CAlarmLogDlg::OnExport() {
         ShowPrompt("没有报警记录可导出!");
         return;
     }
-    const ExportResult written = WriteTextLines(DesktopExportPath("报警记录", ".txt"), lines);
+    const ExportResult written = WriteTextLines(DesktopExportPath(m_paths.DesktopDir, "报警记录", ".txt"), lines);
     if (!written) {
         ShowPrompt(ExportFailureText(written.path, written.reason));
         return;

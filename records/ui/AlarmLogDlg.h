@@ -2,6 +2,7 @@
 // `alarm`; the page lists the latest 100, newest first, exports all of them and clears them.
 #pragma once
 
+#include "AppPaths.h"
 #include "Database.h"
 #include "Dialog.h"
 #include "XTPButton.h"
@@ -13,8 +14,9 @@ class QTableWidget;
 class CAlarmLogDlg : public CDialog {
     Q_OBJECT
   public:
-    // The page writes and reads table `alarm` through `db`, which outlives it.
-    explicit CAlarmLogDlg(RecordDatabase& db, QWidget* parent = nullptr);
+    // The page writes and reads table `alarm` through `db` and exports to `paths`' desktop; both
+    // outlive it.
+    CAlarmLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
 
     // Zone changes in the order they happened. What the database refuses waits, in order, and is
     // tried again; the page says so meanwhile.
@@ -40,6 +42,7 @@ class CAlarmLogDlg : public CDialog {
     void ShowProblem(const std::string& text);
 
     RecordDatabase& m_db;
+    const AppPaths& m_paths;
     std::deque<AlarmRecord> m_waiting;
     std::string m_strWaitReason;
     QString m_strNote;

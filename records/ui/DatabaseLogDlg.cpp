@@ -26,7 +26,8 @@ QTableWidgetItem* Cell(const std::string& text) {
 
 } // namespace
 
-CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, QWidget* parent) : CDialog(IDD, parent), m_db(db), m_rec(db) {
+CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_db(db), m_paths(paths), m_rec(db) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -213,7 +214,8 @@ void CDatabaseLogDlg::OnExport() {
         return;
     }
     const int sensor = dlg.m_nSensor;
-    const std::string path = DesktopExportPath("传感器" + std::to_string(sensor) + "数据", ".txt");
+    const std::string path =
+        DesktopExportPath(m_paths.DesktopDir, "传感器" + std::to_string(sensor) + "数据", ".txt");
     // Streams the series into the file and opens it; an empty table makes nothing and says
     // nothing, but a read that failed is said.
     const SeriesExport result = m_db.ExportSensorSeries(sensor, path);

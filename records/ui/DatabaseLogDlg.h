@@ -3,6 +3,7 @@
 // exports one sensor's recorded series.
 #pragma once
 
+#include "AppPaths.h"
 #include "Dialog.h"
 #include "RecordList.h"
 #include "XTPButton.h"
@@ -13,8 +14,8 @@ class QTableWidget;
 class CDatabaseLogDlg : public CDialog {
     Q_OBJECT
 public:
-    // The page reads and records through `db`, which outlives it.
-    explicit CDatabaseLogDlg(RecordDatabase& db, QWidget* parent = nullptr);
+    // The page reads and records through `db` and exports to `paths`' desktop; both outlive it.
+    CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
 
     // The record timer's row of six samples, sensor 1 first; stored only while recording.
     void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
@@ -52,6 +53,7 @@ private:
     void ShowNote();
 
     RecordDatabase& m_db;
+    const AppPaths& m_paths;
     LongTermRecording m_rec;
     QString m_strNote;
     Notice m_notice = Notice::Note;

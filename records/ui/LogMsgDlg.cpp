@@ -29,7 +29,7 @@ class LinePitch : public QStyledItemDelegate {
 
 } // namespace
 
-CLogMsgDlg::CLogMsgDlg(QWidget* parent) : CDialog(IDD, parent) {
+CLogMsgDlg::CLogMsgDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, parent), m_paths(paths) {
     m_btnRecord.Attach(Item<QPushButton>(IDC_RECORD));
     m_btnPause.Attach(Item<QPushButton>(IDC_PAUSE));
     m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
@@ -85,5 +85,5 @@ void CLogMsgDlg::OnPause() {
 }
 
 void CLogMsgDlg::OnExport() {
-    ExportListToDesktop(List(), "串口通信记录");
+    ExportListToDesktop(List(), m_paths.DesktopDir, "串口通信记录");
 }

@@ -2,6 +2,7 @@
 // lines as they come, at most 27 at a time; paused, the lines shown can be exported.
 #pragma once
 
+#include "AppPaths.h"
 #include "Dialog.h"
 #include "XTPButton.h"
 
@@ -14,7 +15,8 @@ class CLogMsgDlg : public CDialog {
   public:
     static constexpr int kMaxLines = 27;
 
-    explicit CLogMsgDlg(QWidget* parent = nullptr);
+    // Exports go to `paths`' desktop; `paths` outlives the page.
+    explicit CLogMsgDlg(const AppPaths& paths, QWidget* parent = nullptr);
 
     // Shows the line unchanged while recording; dropped while paused. The 28th line
     // empties the list and starts a new fill.
@@ -30,6 +32,7 @@ class CLogMsgDlg : public CDialog {
     void OnPause();
     void OnExport();
 
+    const AppPaths& m_paths;
     int m_nRecording = 1;
     CXTPButton m_btnRecord;
     CXTPButton m_btnPause;

@@ -1,6 +1,5 @@
 #include "FindSensorDlg.h"
 
-#include "AppPaths.h"
 #include "Config.h"
 #include "FindSensorDlgIds.h"
 #include "ListExport.h"
@@ -20,8 +19,9 @@ const QRect kProgressBarRect(86, 22, 304, 8);
 
 } // namespace
 
-CFindSensorDlg::CFindSensorDlg(BusLink& link, QWidget* parent) : CDialog(IDD, parent), m_link(link) {
-    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT);
+CFindSensorDlg::CFindSensorDlg(BusLink& link, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_link(link), m_paths(paths) {
+    m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT, m_paths.AppFile(ini::kConfigFile));
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
@@ -80,7 +80,7 @@ void CFindSensorDlg::OnStart() {
     if (m_nPortIndex <= 0) {
         return;
     }
-    const bool rs485 = CIniFile(AppFile(ini::kConfigFile)).ReadInt(ini::kComm, ini::kRs485) != 0;
+    const bool rs485 = CIniFile(m_paths.AppFile(ini::kConfigFile)).ReadInt(ini::kComm, ini::kRs485) != 0;
     m_target = PortTargetOf(m_pPortList->Refresh(), m_nPortIndex, rs485);
     if (m_target.device.empty()) {
         ShowPrompt(PortOpenFailureText(NoPortDevice(m_nPortIndex)));
@@ -185,7 +185,7 @@ void CFindSensorDlg::ClosePort() {
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
 }
 
-void CFindSensorDlg::OnExport() { ExportListToDesktop(ResultList(), "查找记录"); }
+void CFindSensorDlg::OnExport() { ExportListToDesktop(ResultList(), m_paths.DesktopDir, "查找记录"); }
 
 void CFindSensorDlg::OnCancel() {
     m_scan.Stop();

@@ -3,6 +3,7 @@
 // previous one as soon as it has ended, and the lists move while a probe waits.
 #pragma once
 
+#include "AppPaths.h"
 #include "BusLink.h"
 #include "BusScan.h"
 #include "Dialog.h"
@@ -16,7 +17,8 @@ class QProgressBar;
 class CFindSensorDlg : public CDialog {
     Q_OBJECT
 public:
-    explicit CFindSensorDlg(BusLink& link, QWidget* parent = nullptr);
+    // "Config.ini" and exports are where `paths` says; `paths` outlives the dialog.
+    CFindSensorDlg(BusLink& link, const AppPaths& paths, QWidget* parent = nullptr);
     ~CFindSensorDlg() override;
 
     int m_nPortIndex = 1;   // 0 "无", n = COMn
@@ -45,6 +47,7 @@ private:
     QListWidget* ResultList() const;
 
     BusLink& m_link;
+    const AppPaths& m_paths;
     BusScan m_scan;
     CPortCombo* m_pPortList = nullptr;
     PortTarget m_target; // what the scan opened

@@ -30,8 +30,9 @@ protected:
 };
 
 TEST(AppPaths, HoldTheOldDefaultUntilStartUp) {
-    EXPECT_EQ(AppDir, "C:\\");
-    EXPECT_EQ(DesktopDir, "C:\\");
+    const AppPaths unresolved;
+    EXPECT_EQ(unresolved.AppDir, "C:\\");
+    EXPECT_EQ(unresolved.DesktopDir, "C:\\");
 }
 
 TEST_F(TempHome, DesktopFromUserDirsOrHomeDesktop) {
@@ -59,17 +60,21 @@ TEST_F(TempHome, ExportsGoHomeWhenTheDesktopIsMissing) {
     fs::create_directory(desktop);
     EXPECT_EQ(ExportDirFor(desktop.string()), desktop.string());
 
-    EXPECT_EQ(InitAppPaths(), "");
-    EXPECT_EQ(DesktopDir, desktop.string());
+    std::string problem = "unset";
+    EXPECT_EQ(ResolveAppPaths(problem).DesktopDir, desktop.string());
+    EXPECT_EQ(problem, "");
     fs::remove(desktop);
-    EXPECT_EQ(InitAppPaths(), "");
-    EXPECT_EQ(DesktopDir, m_dir.string());
+    problem = "unset";
+    EXPECT_EQ(ResolveAppPaths(problem).DesktopDir, m_dir.string());
+    EXPECT_EQ(problem, "");
 }
 
 TEST_F(TempHome, AppDirIsTheExecutablesDirectory) {
-    EXPECT_EQ(InitAppPaths(), "");
-    EXPECT_TRUE(fs::exists(fs::path(AppDir) / "app_core_test"));
-    EXPECT_EQ(AppFile("Config.ini"), AppDir + "/Config.ini");
+    std::string problem = "unset";
+    const AppPaths paths = ResolveAppPaths(problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(fs::exists(fs::path(paths.AppDir) / "app_core_test"));
+    EXPECT_EQ(paths.AppFile("Config.ini"), paths.AppDir + "/Config.ini");
 }
 
 struct LocationCase {

@@ -87,8 +87,7 @@ TEST_F(Export, DiskFullIsReportedNotSwallowed) {
 
 TEST_F(Export, DesktopNamesCarryTheLocalTimeStamp) {
     EXPECT_EQ(DesktopFileStamp(1741327509), "2025年03月07日14时05分09秒");
-    DesktopDir = m_dir.string();
-    const std::string path = DesktopExportPath("查找记录", ".txt");
+    const std::string path = DesktopExportPath(m_dir.string(), "查找记录", ".txt");
     EXPECT_EQ(path.rfind(m_dir.string() + "/查找记录20", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 7), "秒.txt");
 }

@@ -92,13 +92,14 @@ class MainWindowTest : public QObject {
     DeviceTree m_devices; // the machine's serial devices as the window sees them
     std::vector<CKorvaneDlg::PortState> m_states;
 
-    std::string ConfigPath() const { return AppFile("Config.ini"); }
+    AppPaths m_paths; // the program directory of the window under test, its desktop too
+    std::string ConfigPath() const { return m_paths.AppFile("Config.ini"); }
 
     // A program directory with its Config.ini, then the window initialised on it.
     CKorvaneDlg& OpenWindow(const Settings& s) {
         m_dir = std::make_unique<QTemporaryDir>();
-        AppDir = m_dir->path().toStdString();
-        DesktopDir = AppDir;
+        const std::string dir = m_dir->path().toStdString();
+        m_paths = AppPaths{dir, dir, dir};
         CIniFile ini(ConfigPath());
         ini.WriteInt("COMM", "PORT", s.port);
         ini.WriteInt("COMM", "BAUD", s.baud);
@@ -112,7 +113,7 @@ class MainWindowTest : public QObject {
             ini.WriteInt("SENSOR", "ID" + std::to_string(i + 1), i < s.ids.size() ? s.ids[i] : 0);
         }
         m_prompts = std::make_unique<PromptRecorder>();
-        m_dlg = std::make_unique<CKorvaneDlg>();
+        m_dlg = std::make_unique<CKorvaneDlg>(m_paths);
         m_states.clear();
         connect(m_dlg.get(), &CKorvaneDlg::PortStateChanged, this,
                 [this](CKorvaneDlg::PortState state) { m_states.push_back(state); });
@@ -122,7 +123,7 @@ class MainWindowTest : public QObject {
 
     // A record database beside the program, connected, and the long-term recording started.
     void StartRecording() {
-        const QString db = QString::fromStdString(AppFile("DataRecord.mdb"));
+        const QString db = QString::fromStdString(m_paths.AppFile("DataRecord.mdb"));
         QVERIFY(QFile::copy(qEnvironmentVariable("KORVANE_RECORD_DB"), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(m_dlg->Records().Connect(db.toStdString()));
@@ -289,7 +290,7 @@ class MainWindowTest : public QObject {
         list->showPopup();
         QCOMPARE(list->itemText(2), QString("COM2 (ttyACM0: RS485 Bridge)"));
         list->hidePopup();
-        CFindSensorDlg scan(d.Bus(), &d);
+        CFindSensorDlg scan(d.Bus(), m_paths, &d);
         scan.ShowModeless();
         auto* scanList = scan.Item<QComboBox>(1002);
         QCOMPARE(scanList->count(), list->count());

@@ -63,6 +63,7 @@ class PannelDlgTest : public QObject {
     std::vector<std::string> m_opened;
     std::unique_ptr<QWidget> m_host;
     AcquisitionState m_acq; // the window's, as the pages read it
+    AppPaths m_paths;
 
     QString Desktop() const { return m_dir->filePath(QStringLiteral("desktop")); }
     QString ConfigIni() const { return m_dir->filePath(QStringLiteral("Config.ini")); }
@@ -78,7 +79,7 @@ class PannelDlgTest : public QObject {
 
     // A page for sensor index 2 (section CH3, "传感器3" in file names).
     CPannelDlg* MakePage() {
-        auto* page = new CPannelDlg(m_acq);
+        auto* page = new CPannelDlg(m_acq, m_paths);
         page->SetSensorIndex(2);
         page->Create(m_host.get());
         return page;
@@ -88,8 +89,8 @@ private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         QDir(m_dir->path()).mkdir(QStringLiteral("desktop"));
-        AppDir = m_dir->path().toStdString();
-        DesktopDir = Desktop().toStdString();
+        m_paths.AppDir = m_dir->path().toStdString();
+        m_paths.DesktopDir = Desktop().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& p) { m_opened.push_back(p); });
         m_prompts = std::make_unique<PromptRecorder>();
@@ -458,11 +459,11 @@ private slots:
             s.Time = 1741327509 + i;
             page->Chart()->AddPoint(s);
         }
-        DesktopDir = m_dir->filePath(QStringLiteral("no-such-desktop")).toStdString();
+        m_paths.DesktopDir = m_dir->filePath(QStringLiteral("no-such-desktop")).toStdString();
         page->ClickItem(button);
         QVERIFY(m_opened.empty());
         QCOMPARE(m_prompts->entries.size(), size_t(1));
-        QVERIFY(m_prompts->Last().find(DesktopDir) != std::string::npos);
+        QVERIFY(m_prompts->Last().find(m_paths.DesktopDir) != std::string::npos);
     }
 
     void axisRangesApplyAndSaveOnlyOnConfirmation() {

@@ -67,7 +67,8 @@ class LogMsgDlgTest : public QObject {
         QFETCH(int, added);
         QFETCH(int, shown);
         QFETCH(QString, first);
-        CLogMsgDlg page;
+        const AppPaths paths;
+        CLogMsgDlg page(paths);
         page.Create(nullptr);
         AddLines(page, 1, added);
         const QStringList lines = Lines(page);
@@ -86,7 +87,8 @@ class LogMsgDlgTest : public QObject {
         if (skinned) {
             QVERIFY(LoadSkin(SkinFile()));
         }
-        CLogMsgDlg page;
+        const AppPaths paths;
+        CLogMsgDlg page(paths);
         page.ShowModeless();
         std::string reply = "Rx(稳态数据): ";
         for (int i = 0; i < 49; ++i) {
@@ -108,7 +110,8 @@ class LogMsgDlgTest : public QObject {
     }
 
     void pauseDropsLinesAndResumeDoesNotBringThemBack() {
-        CLogMsgDlg page;
+        const AppPaths paths;
+        CLogMsgDlg page(paths);
         page.Create(nullptr);
         CheckButtons(page, true);
         AddLines(page, 1, 10);
@@ -125,8 +128,9 @@ class LogMsgDlgTest : public QObject {
 
     void exportWritesTheShownLinesAsGbkAndOpensThem() {
         QTemporaryDir desktop;
-        DesktopDir = desktop.path().toStdString();
-        CLogMsgDlg page;
+        AppPaths paths;
+        paths.DesktopDir = desktop.path().toStdString();
+        CLogMsgDlg page(paths);
         page.Create(nullptr);
         page.AddLogLine("Tx(稳态数据): 01 03 00 00 00 16 C4 04 ");
         page.AddLogLine("Rx(稳态数据): None Modbus Reply!");
@@ -161,7 +165,8 @@ class LogMsgDlgTest : public QObject {
     // written through: the export takes a numbered name beside it.
     void exportNeverWritesThroughAPlantedLink() {
         QTemporaryDir desktop;
-        DesktopDir = desktop.path().toStdString();
+        AppPaths paths;
+        paths.DesktopDir = desktop.path().toStdString();
         const QString victim = desktop.filePath("victim");
         QFile v(victim);
         QVERIFY(v.open(QIODevice::WriteOnly));
@@ -172,7 +177,7 @@ class LogMsgDlgTest : public QObject {
             const QString name = QString::fromStdString("串口通信记录" + DesktopFileStamp(t) + ".txt");
             QVERIFY(QFile::link(victim, desktop.filePath(name)));
         }
-        CLogMsgDlg page;
+        CLogMsgDlg page(paths);
         page.Create(nullptr);
         page.AddLogLine("line");
         page.ClickItem(kPause);
@@ -186,8 +191,9 @@ class LogMsgDlgTest : public QObject {
 
     void failedExportSaysWhyAndOpensNothing() {
         PromptRecorder prompts;
-        DesktopDir = "/nonexistent/Desktop";
-        CLogMsgDlg page;
+        AppPaths paths;
+        paths.DesktopDir = "/nonexistent/Desktop";
+        CLogMsgDlg page(paths);
         page.Create(nullptr);
         page.AddLogLine("x");
         page.ClickItem(kPause);

@@ -50,6 +50,7 @@ class RecordsUiTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp; // a fresh desktop and database for every test
     std::vector<std::string> m_opened;
     RecordDatabase m_db; // the window's, as the page reads and records through it
+    AppPaths m_paths;
     std::unique_ptr<CDatabaseLogDlg> m_page;
 
     CDatabaseLogDlg& Page() { return *m_page; }
@@ -67,10 +68,10 @@ private slots:
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(m_db.Connect(db.toStdString()));
-        DesktopDir = m_tmp->path().toStdString();
+        m_paths.DesktopDir = m_tmp->path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        m_page = std::make_unique<CDatabaseLogDlg>(m_db);
+        m_page = std::make_unique<CDatabaseLogDlg>(m_db, m_paths);
         m_page->ShowModeless();
     }
     void cleanup() {
@@ -139,7 +140,7 @@ private slots:
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
             QVERIFY(LoadSkin(SkinFile()));
-            m_page = std::make_unique<CDatabaseLogDlg>(m_db);
+            m_page = std::make_unique<CDatabaseLogDlg>(m_db, m_paths);
             m_page->ShowModeless();
         }
         Page().ClickItem(1076);
@@ -313,7 +314,7 @@ private slots:
         Page().ClickItem(1076);
         Insert(1);
         Page().ClickItem(1081);
-        DesktopDir = m_tmp->path().toStdString() + "/missing";
+        m_paths.DesktopDir = m_tmp->path().toStdString() + "/missing";
         OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
         Page().ClickItem(3);
         QVERIFY(m_opened.empty());

@@ -74,6 +74,7 @@ class SensorsUiTest : public QObject {
     QTemporaryDir m_desktop;
     std::vector<std::string> m_opened;
     AcquisitionState m_acq;
+    AppPaths m_paths; // the desktop is also the program directory: "Config.ini" for the port numbers
     DeviceTree m_devices; // no serial devices but those the tests name
 
     void StartSimulator(const std::vector<std::string>& args) {
@@ -90,10 +91,10 @@ class SensorsUiTest : public QObject {
 private slots:
     void initTestCase() {
         qputenv("KORVANE_DEV_ROOT", QByteArray::fromStdString(m_devices.Root()));
-        AppDir = m_desktop.path().toStdString(); // "Config.ini" for the port numbers
+        m_paths.AppDir = m_desktop.path().toStdString();
     }
     void init() {
-        DesktopDir = m_desktop.path().toStdString();
+        m_paths.DesktopDir = m_desktop.path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
         m_acq.BusTimeout = 300; // the longest wait: a loaded machine still answers within it
@@ -107,7 +108,7 @@ private slots:
     void scanWithoutPortOrWithABadPortStaysIdle() {
         PromptRecorder prompts;
         BusLink link;
-        CFindSensorDlg dlg(link);
+        CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
         QVERIFY(dlg.IsItemEnabled(1073));
         QVERIFY(!dlg.IsItemEnabled(1013));
@@ -134,7 +135,7 @@ private slots:
         PromptRecorder prompts;
         BusLink link;
         link.Worker().Hold(); // the test lets each bus step through
-        CFindSensorDlg dlg(link);
+        CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
         Screenshot(&dlg, "find-sensor-idle");
         dlg.ChooseItem(1002, kPort);
@@ -191,7 +192,7 @@ private slots:
         QCOMPARE(file.readAll().toStdString(), expected);
 
         // A desktop that cannot take the file: a prompt naming it, and nothing is opened.
-        DesktopDir = m_desktop.path().toStdString() + "/missing";
+        m_paths.DesktopDir = m_desktop.path().toStdString() + "/missing";
         dlg.ClickItem(1014);
         QCOMPARE(m_opened.size(), std::size_t{1});
         QVERIFY(prompts.Last().find("查找记录") != std::string::npos);
@@ -208,7 +209,7 @@ private slots:
 
         // A dialog that goes away with a probe on the line gets no result and leaves no port open.
         {
-            CFindSensorDlg gone(link);
+            CFindSensorDlg gone(link, m_paths);
             gone.ShowModeless();
             gone.ChooseItem(1002, kPort);
             gone.ChooseItem(1003, 3);
@@ -226,7 +227,7 @@ private slots:
         StartSimulator({"--sensor", "2", "--unplug-after", "0.3"});
         PromptRecorder prompts;
         BusLink link;
-        CFindSensorDlg dlg(link);
+        CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
         dlg.ChooseItem(1002, kPort);
         dlg.ChooseItem(1003, 3); // 9600
