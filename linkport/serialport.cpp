@@ -454,9 +454,13 @@ void CSerialPort::ReaderLoop(const Reader& reader) {
 
 void CSerialPort::StoreChunk(const uint8_t* data, int count) {
     RecvNotify notify;
+    uint64_t seq;
     {
+        // Counted with the store: a sender that starts while the notification below still
+        // runs must not take this chunk for the answer to its own request.
         std::lock_guard<std::mutex> g(m_csSync);
         m_RecvBuf.assign(data, data + count);
+        seq = ++m_nChunkSeq;
         notify = m_pfnRecvNotify;
     }
     // Outside the lock: a slow notification must not hold up the senders or Close, and it
@@ -465,7 +469,7 @@ void CSerialPort::StoreChunk(const uint8_t* data, int count) {
         notify(data, count);
     }
     std::lock_guard<std::mutex> g(m_csSync);
-    ++m_nChunkSeq;
+    m_nNotifiedSeq = seq;
     m_cvRecv.notify_all();
 }
 
@@ -548,9 +552,9 @@ int CSerialPort::WaitReceive(uint32_t timeoutMs, uint64_t seenSeq) {
         return 0;
     }
     const bool arrived = m_cvRecv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_nChunkSeq != seenSeq || m_bLineDown || !m_bOpened;
+        return m_nNotifiedSeq > seenSeq || m_bLineDown || !m_bOpened;
     });
-    return arrived && m_nChunkSeq != seenSeq ? static_cast<int>(m_RecvBuf.size()) : 0;
+    return arrived && m_nNotifiedSeq > seenSeq ? static_cast<int>(m_RecvBuf.size()) : 0;
 }
 
 int CSerialPort::SendAndWait(const uint8_t* data, int count, uint32_t timeoutMs) {

@@ -106,6 +106,8 @@ private:
     // Counts stored chunks. A sender takes it before writing, so a reply that completes
     // before the sender starts waiting still wakes it.
     uint64_t m_nChunkSeq = 0;
+    // The last chunk whose notification has returned; a sender wakes on this one.
+    uint64_t m_nNotifiedSeq = 0;
     // Set when the device went away (hang-up, read or write error): nothing more can arrive
     // until the port is opened again. The system's text of why.
     bool m_bLineDown = false;

@@ -337,12 +337,24 @@ TEST_F(LinkPortTest, UnbrokenStreamIsCut562MsAfterItsFirstByte) {
 }
 
 TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.holdInCallback = true;
+    }
     peer.AnswerNext({{400, Seq(7, 50), false}}); // far past the 30 ms wait, also on a loaded machine
     EXPECT_EQ(Tx(1, 30), -1);
-    ASSERT_TRUE(g_log.WaitFor(1));
+    {
+        std::unique_lock<std::mutex> lock(g_log.m);
+        ASSERT_TRUE(g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
+    }
     peer.Finish();
+    // The next request goes out while the late reply's notification still runs: that reply
+    // was stored before the request and is no answer to it.
     peer.AnswerNext({}); // the next request gets no answer at all
-    EXPECT_EQ(Tx(2, 30), -1);
+    auto next = std::async(std::launch::async, [] { return Tx(2, 300); });
+    peer.Finish(); // the request is on the line
+    g_log.Release();
+    EXPECT_EQ(next.get(), -1);
     EXPECT_EQ(Rx(7), Seq(7, 50));
 }
 
