@@ -29,20 +29,20 @@ CSetSensorDlg::CSetSensorDlg(BusLink& link, const AcquisitionState& acq, QWidget
     : CDialog(IDD, parent), m_link(link), m_acq(acq) {
     MapClick(IDC_SET_BAUD, [this] {
         UpdateData(true);
-        RunWrite([sel = m_nBaudSel](SensorParams& p) { return p.WriteBaud(sel); });
+        RunWrite([sel = m_values.baudSel](SensorParams& p) { return p.WriteBaud(sel); });
     });
     MapClick(IDC_SET_ADDR, [this] {
         UpdateData(true);
-        RunWrite([addr = m_nNewAddr](SensorParams& p) { return p.WriteStationAddress(addr); });
+        RunWrite([addr = m_values.newAddr](SensorParams& p) { return p.WriteStationAddress(addr); });
     });
     MapClick(IDC_SET_FREQ, [this] {
         UpdateData(true);
-        RunWrite([hz = m_fBaseFreq](SensorParams& p) { return p.WriteBaseFreq(hz); });
+        RunWrite([hz = m_values.baseFreq](SensorParams& p) { return p.WriteBaseFreq(hz); });
     });
     MapClick(IDC_GEOMETRY, [this] { OnBearingGeometry(); });
     MapClick(IDC_SET_ROTATING, [this] {
         UpdateData(true);
-        RunWrite([v = Values()](SensorParams& p) { return p.WriteRotatingParts(v); });
+        RunWrite([v = m_values](SensorParams& p) { return p.WriteRotatingParts(v); });
     });
     MapClick(IDC_SAVE, [this] { OnControl(ControlCommand::Save); });
     MapClick(IDC_FACTORY, [this] { OnControl(ControlCommand::Factory); });
@@ -81,37 +81,13 @@ void CSetSensorDlg::SetBusy(bool busy) {
     }
 }
 
-SensorParamValues CSetSensorDlg::Values() const {
-    SensorParamValues v;
-    v.baudSel = m_nBaudSel;
-    v.newAddr = m_nNewAddr;
-    v.baseFreq = m_fBaseFreq;
-    v.BPFO = m_fBPFO;
-    v.BPFI = m_fBPFI;
-    v.FTF = m_fFTF;
-    v.BSF = m_fBSF;
-    v.LF = m_nLF;
-    return v;
-}
-
-void CSetSensorDlg::SetValues(const SensorParamValues& v) {
-    m_nBaudSel = v.baudSel;
-    m_nNewAddr = v.newAddr;
-    m_fBaseFreq = v.baseFreq;
-    m_fBPFO = v.BPFO;
-    m_fBPFI = v.BPFI;
-    m_fFTF = v.FTF;
-    m_fBSF = v.BSF;
-    m_nLF = v.LF;
-}
-
 bool CSetSensorDlg::OnInitDialog() {
     for (std::size_t i = 0; i < std::size(kIcons); ++i) {
         m_buttons[i].Attach(Item<QPushButton>(kIcons[i].id));
         m_buttons[i].SetIcon(QSize(16, 16), kIcons[i].icon);
     }
     setWindowTitle(QString::asprintf("设置第%d个传感器参数,当前传感器地址为%d.", m_nSensorNo, m_nAddr));
-    m_nNewAddr = static_cast<unsigned>(m_nAddr); // known without the sensor
+    m_values.newAddr = static_cast<unsigned>(m_nAddr); // known without the sensor
     UpdateData(false);
     struct Read {
         SensorParamValues values;
@@ -127,7 +103,7 @@ bool CSetSensorDlg::OnInitDialog() {
             if (!dlg) {
                 return;
             }
-            dlg->SetValues(r.values);
+            dlg->m_values = r.values;
             dlg->UpdateData(false);
             if (!r.complete) {
                 ShowPrompt(kReadFailedPrompt);
@@ -177,14 +153,14 @@ void CSetSensorDlg::Coefficient(CDataExchange& dx, int id, std::optional<float>&
 }
 
 void CSetSensorDlg::DoDataExchange(CDataExchange& dx) {
-    dx.CBIndex(IDC_BAUD, m_nBaudSel);
-    dx.Text(IDC_NEW_ADDR, m_nNewAddr);
-    Optional(dx, IDC_BASE_FREQ, m_fBaseFreq);
-    Coefficient(dx, IDC_BPFO, m_fBPFO);
-    Coefficient(dx, IDC_BPFI, m_fBPFI);
-    Coefficient(dx, IDC_BSF, m_fBSF);
-    Coefficient(dx, IDC_FTF, m_fFTF);
-    Optional(dx, IDC_LF, m_nLF);
+    dx.CBIndex(IDC_BAUD, m_values.baudSel);
+    dx.Text(IDC_NEW_ADDR, m_values.newAddr);
+    Optional(dx, IDC_BASE_FREQ, m_values.baseFreq);
+    Coefficient(dx, IDC_BPFO, m_values.BPFO);
+    Coefficient(dx, IDC_BPFI, m_values.BPFI);
+    Coefficient(dx, IDC_BSF, m_values.BSF);
+    Coefficient(dx, IDC_FTF, m_values.FTF);
+    Optional(dx, IDC_LF, m_values.LF);
 }
 
 void CSetSensorDlg::OnBearingGeometry() {
@@ -194,10 +170,7 @@ void CSetSensorDlg::OnBearingGeometry() {
     }
     const BearingCoeffs c =
         BearingCoefficients(dlg.m_nRollers, dlg.m_fRollDia, dlg.m_fPitchDia, DegreesToRadians(dlg.m_fAngle));
-    m_fBPFO = c.BPFO;
-    m_fBPFI = c.BPFI;
-    m_fFTF = c.FTF;
-    m_fBSF = c.BSF;
+    m_values.SetCoefficients(c);
     UpdateData(false);
 }
 

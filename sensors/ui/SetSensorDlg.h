@@ -21,14 +21,7 @@ public:
     int m_nSensorNo = 1; // set by the opener
     int m_nAddr = 1;     // every request goes here
     // A field without a value (not read, nothing entered) shows empty and is never written.
-    int m_nBaudSel = kNoBaudSel;
-    unsigned m_nNewAddr = 0;
-    std::optional<float> m_fBaseFreq;
-    std::optional<float> m_fBPFO;
-    std::optional<float> m_fBPFI;
-    std::optional<float> m_fBSF;
-    std::optional<float> m_fFTF;
-    std::optional<unsigned> m_nLF;
+    SensorParamValues m_values;
 
 protected:
     bool OnInitDialog() override;
@@ -42,8 +35,6 @@ private:
     // A write whose prompt is shown when it completes, even if the dialog was closed meanwhile.
     template <class Work> void RunWrite(Work work);
     void SetBusy(bool busy);
-    SensorParamValues Values() const;
-    void SetValues(const SensorParamValues& v);
     void OnBearingGeometry();
     void OnControl(ControlCommand c);
 
