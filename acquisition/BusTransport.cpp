@@ -1,6 +1,7 @@
 #include "BusTransport.h"
 
-Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs, std::size_t capacity) {
+Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs,
+                     std::size_t capacity) {
     Transaction t;
     bus.DiscardStale();
     bus.Send(request.data(), static_cast<int>(request.size()), timeoutMs);

@@ -25,7 +25,7 @@ struct PortTarget {
 };
 
 class BusTransport {
-public:
+  public:
     virtual ~BusTransport() = default;
     // TxComm: -1, 0 or the first chunk's length.
     virtual int Send(const uint8_t* data, int length, uint32_t timeoutMs) = 0;
@@ -74,7 +74,8 @@ struct Transaction {
     std::vector<ReplyChunk> rejected; // chunks that came before `reply` and failed the check
     bool ok() const { return status == ReplyStatus::Ok; }
 };
-Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs, std::size_t capacity);
+Transaction Transact(BusTransport& bus, const ModbusRequest& request, uint32_t timeoutMs,
+                     std::size_t capacity);
 
 // ReadRegister / WriteRegister of the parameter dialog and the bus scan's probe share this.
 bool ReadRegister(BusTransport& bus, uint8_t address, uint16_t reg, uint32_t timeoutMs, uint16_t& value);

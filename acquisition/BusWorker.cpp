@@ -10,25 +10,37 @@ int BusWorker::StoppableBus::Receive(uint8_t* buffer, int capacity) {
     return m_stopping ? 0 : m_bus.Receive(buffer, capacity);
 }
 
-int BusWorker::StoppableBus::WaitMore(uint32_t timeoutMs) { return m_stopping ? -1 : m_bus.WaitMore(timeoutMs); }
+int BusWorker::StoppableBus::WaitMore(uint32_t timeoutMs) {
+    return m_stopping ? -1 : m_bus.WaitMore(timeoutMs);
+}
 
-void BusWorker::StoppableBus::DiscardStale() { m_bus.DiscardStale(); }
+void BusWorker::StoppableBus::DiscardStale() {
+    m_bus.DiscardStale();
+}
 
 PortOpenResult BusWorker::StoppableBus::OpenPort(const PortTarget& target) {
     // A port opened now would stay open with nobody to close it.
     return m_stopping ? PortOpenResult{false, "总线工作线程正在停止"} : m_bus.OpenPort(target);
 }
 
-void BusWorker::StoppableBus::ConfigureLine(uint32_t baud, uint8_t parity) { m_bus.ConfigureLine(baud, parity); }
+void BusWorker::StoppableBus::ConfigureLine(uint32_t baud, uint8_t parity) {
+    m_bus.ConfigureLine(baud, parity);
+}
 
-void BusWorker::StoppableBus::ClosePort() { m_bus.ClosePort(); }
+void BusWorker::StoppableBus::ClosePort() {
+    m_bus.ClosePort();
+}
 
-bool BusWorker::StoppableBus::LineLost(std::string& reason) { return m_bus.LineLost(reason); }
+bool BusWorker::StoppableBus::LineLost(std::string& reason) {
+    return m_bus.LineLost(reason);
+}
 
 BusWorker::BusWorker(BusTransport& bus, Deliver deliver)
     : m_deliver(std::move(deliver)), m_bus(bus, m_stopping), m_thread([this] { Run(); }) {}
 
-BusWorker::~BusWorker() { Stop(); }
+BusWorker::~BusWorker() {
+    Stop();
+}
 
 void BusWorker::Post(Job job) {
     {
@@ -61,7 +73,8 @@ bool BusWorker::PollWaiting() const {
 
 void BusWorker::CancelPoll() {
     std::lock_guard<std::mutex> g(m_lock);
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Entry& e) { return e.poll; }), m_jobs.end());
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Entry& e) { return e.poll; }),
+                 m_jobs.end());
 }
 
 void BusWorker::Pause(int ms) {
@@ -101,7 +114,9 @@ void BusWorker::Step(int jobs) {
     m_cv.notify_all();
 }
 
-bool BusWorker::CanStart() const { return !m_jobs.empty() && (!m_held || m_permits > 0 || m_stopping); }
+bool BusWorker::CanStart() const {
+    return !m_jobs.empty() && (!m_held || m_permits > 0 || m_stopping);
+}
 
 void BusWorker::Run() {
     std::unique_lock<std::mutex> lock(m_lock);

@@ -53,7 +53,8 @@ class BusWorker {
     // The bus as jobs see it: once the worker stops, nothing more goes out.
     class StoppableBus : public BusTransport {
       public:
-        StoppableBus(BusTransport& bus, const std::atomic<bool>& stopping) : m_bus(bus), m_stopping(stopping) {}
+        StoppableBus(BusTransport& bus, const std::atomic<bool>& stopping)
+            : m_bus(bus), m_stopping(stopping) {}
         int Send(const uint8_t* data, int length, uint32_t timeoutMs) override;
         int Receive(uint8_t* buffer, int capacity) override;
         int WaitMore(uint32_t timeoutMs) override;

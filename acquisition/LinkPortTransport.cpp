@@ -9,9 +9,13 @@ int LinkPortTransport::Send(const uint8_t* data, int length, uint32_t timeoutMs)
     return TxComm(data, length, timeoutMs);
 }
 
-int LinkPortTransport::Receive(uint8_t* buffer, int capacity) { return RxComm(buffer, capacity); }
+int LinkPortTransport::Receive(uint8_t* buffer, int capacity) {
+    return RxComm(buffer, capacity);
+}
 
-int LinkPortTransport::WaitMore(uint32_t timeoutMs) { return WaitComm(timeoutMs); }
+int LinkPortTransport::WaitMore(uint32_t timeoutMs) {
+    return WaitComm(timeoutMs);
+}
 
 void LinkPortTransport::DiscardStale() {
     // The library holds at most one chunk and RxComm empties it whatever the capacity.
@@ -31,9 +35,13 @@ PortOpenResult LinkPortTransport::OpenPort(const PortTarget& target) {
     return failed;
 }
 
-void LinkPortTransport::ConfigureLine(uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }
+void LinkPortTransport::ConfigureLine(uint32_t baud, uint8_t parity) {
+    SetComm(baud, 8, 0, parity);
+}
 
-void LinkPortTransport::ClosePort() { CloseComm(); }
+void LinkPortTransport::ClosePort() {
+    CloseComm();
+}
 
 bool LinkPortTransport::LineLost(std::string& reason) {
     char text[256] = {};

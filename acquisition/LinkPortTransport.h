@@ -4,7 +4,7 @@
 #include "BusTransport.h"
 
 class LinkPortTransport : public BusTransport {
-public:
+  public:
     int Send(const uint8_t* data, int length, uint32_t timeoutMs) override;
     int Receive(uint8_t* buffer, int capacity) override;
     int WaitMore(uint32_t timeoutMs) override;

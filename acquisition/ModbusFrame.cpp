@@ -44,7 +44,9 @@ bool CrcMatches(const uint8_t* frame, std::size_t length) {
 
 } // namespace
 
-unsigned int ModbusCrc16(const uint8_t* data, uint8_t length) { return Crc16(data, length); }
+unsigned int ModbusCrc16(const uint8_t* data, uint8_t length) {
+    return Crc16(data, length);
+}
 
 ModbusRequest BuildReadRequest(uint8_t address, uint16_t reg, uint16_t count) {
     return BuildRequest(address, kFuncReadHolding, reg, count);
@@ -64,14 +66,22 @@ std::size_t ExpectedReplyLength(const ModbusRequest& request) {
 
 const char* ReplyStatusName(ReplyStatus s) {
     switch (s) {
-    case ReplyStatus::Ok: return "ok";
-    case ReplyStatus::NoReply: return "no reply";
-    case ReplyStatus::WrongLength: return "wrong length";
-    case ReplyStatus::BadCrc: return "bad CRC";
-    case ReplyStatus::WrongAddress: return "wrong address";
-    case ReplyStatus::WrongFunction: return "wrong function";
-    case ReplyStatus::WrongByteCount: return "wrong byte count";
-    case ReplyStatus::EchoMismatch: return "echo mismatch";
+    case ReplyStatus::Ok:
+        return "ok";
+    case ReplyStatus::NoReply:
+        return "no reply";
+    case ReplyStatus::WrongLength:
+        return "wrong length";
+    case ReplyStatus::BadCrc:
+        return "bad CRC";
+    case ReplyStatus::WrongAddress:
+        return "wrong address";
+    case ReplyStatus::WrongFunction:
+        return "wrong function";
+    case ReplyStatus::WrongByteCount:
+        return "wrong byte count";
+    case ReplyStatus::EchoMismatch:
+        return "echo mismatch";
     }
     return "unknown";
 }

@@ -72,7 +72,8 @@ class PollingCycle {
     void PollTick(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
     // The walk of one tick: advances the position, and gives the reads to run, if any (none
     // with an invalid list, polling paused, the port closed or a pass without an address).
-    std::optional<PollRequest> NextRequest(const SensorAddresses& addresses, bool addrValid, bool pollEnabled);
+    std::optional<PollRequest> NextRequest(const SensorAddresses& addresses, bool addrValid,
+                                           bool pollEnabled);
     // The three reads of one sensor with the 50 ms pauses before the second and third; none
     // once the line is found lost.
     static PollResult ReadSensor(BusTransport& bus, const PollRequest& request, const Pause& pause);

@@ -13,7 +13,9 @@ const std::array<PollBlock, 3> PollBlocks = {{
 namespace {
 
 // Scaled in double precision, then stored as float.
-float Scaled(unsigned raw, double scale) { return static_cast<float>(raw * scale); }
+float Scaled(unsigned raw, double scale) {
+    return static_cast<float>(raw * scale);
+}
 
 } // namespace
 
@@ -43,9 +45,15 @@ void DecodeMaxOrder(const uint8_t* reply, SensorData& out) {
 
 void DecodeBlock(PollBlockKind kind, const uint8_t* reply, SensorData& out) {
     switch (kind) {
-    case PollBlockKind::Steady: DecodeSteady(reply, out); break;
-    case PollBlockKind::Spectrum: DecodeSpectrum(reply, out); break;
-    case PollBlockKind::MaxOrder: DecodeMaxOrder(reply, out); break;
+    case PollBlockKind::Steady:
+        DecodeSteady(reply, out);
+        break;
+    case PollBlockKind::Spectrum:
+        DecodeSpectrum(reply, out);
+        break;
+    case PollBlockKind::MaxOrder:
+        DecodeMaxOrder(reply, out);
+        break;
     }
 }
 
@@ -63,7 +71,9 @@ void CopyBlock(PollBlockKind kind, const SensorData& from, SensorData& to) {
         to.Ydisp = from.Ydisp;
         to.Zdisp = from.Zdisp;
         break;
-    case PollBlockKind::Spectrum: to.Spectrum = from.Spectrum; break;
+    case PollBlockKind::Spectrum:
+        to.Spectrum = from.Spectrum;
+        break;
     case PollBlockKind::MaxOrder:
         to.MaxOrder = from.MaxOrder;
         to.MaxOrderEnergy = from.MaxOrderEnergy;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class SensorData {
-public:
+  public:
     virtual ~SensorData() = default;
 
     float Xacc = 0.0f;  // m/s², register 4
@@ -18,10 +18,10 @@ public:
     float Zacc = 0.0f;
     float Zvel = 0.0f;
     float Zdisp = 0.0f;
-    float Temp = 0.0f;                 // ℃, register 3, signed
-    std::array<float, 8> Spectrum{};   // Z at 0.5X, 1X, 1.5X, 2X, 3X, 4X, 5X, 6X, registers 128..135
-    float MaxOrder = 0.0f;             // register 122, x 0.1
-    float MaxOrderEnergy = 0.0f;       // register 123, x 0.01
+    float Temp = 0.0f;               // ℃, register 3, signed
+    std::array<float, 8> Spectrum{}; // Z at 0.5X, 1X, 1.5X, 2X, 3X, 4X, 5X, 6X, registers 128..135
+    float MaxOrder = 0.0f;           // register 122, x 0.1
+    float MaxOrderEnergy = 0.0f;     // register 123, x 0.01
 };
 
 constexpr int kSensorCount = 6;
@@ -33,7 +33,7 @@ enum class PollBlockKind { Steady, Spectrum, MaxOrder };
 
 struct PollBlock {
     PollBlockKind kind;
-    const char* logName;   // name in the message log, e.g. "稳态数据"
+    const char* logName; // name in the message log, e.g. "稳态数据"
     uint16_t start;
     uint16_t count;
     std::size_t replyLength; // accepted length

@@ -1,7 +1,8 @@
 #include "SensorReadings.h"
 
 // The blocks are kept in PollBlocks order and looked up by their kind.
-static_assert(static_cast<int>(PollBlockKind::Steady) == 0 && static_cast<int>(PollBlockKind::Spectrum) == 1 &&
+static_assert(static_cast<int>(PollBlockKind::Steady) == 0 &&
+              static_cast<int>(PollBlockKind::Spectrum) == 1 &&
               static_cast<int>(PollBlockKind::MaxOrder) == 2);
 
 void SensorReadings::Update(int sensor, const std::array<ReplyStatus, 3>& status) {

@@ -8,9 +8,10 @@
 
 namespace {
 
-float TrendSample::* const kChannels[kTrendChannels] = {
-    &TrendSample::T_Shell, &TrendSample::Acc_X, &TrendSample::Acc_Y,  &TrendSample::Acc_Z,  &TrendSample::Vel_X,
-    &TrendSample::Vel_Y,   &TrendSample::Vel_Z, &TrendSample::Disp_X, &TrendSample::Disp_Y, &TrendSample::Disp_Z,
+float TrendSample::*const kChannels[kTrendChannels] = {
+    &TrendSample::T_Shell, &TrendSample::Acc_X,  &TrendSample::Acc_Y, &TrendSample::Acc_Z,
+    &TrendSample::Vel_X,   &TrendSample::Vel_Y,  &TrendSample::Vel_Z, &TrendSample::Disp_X,
+    &TrendSample::Disp_Y,  &TrendSample::Disp_Z,
 };
 
 } // namespace

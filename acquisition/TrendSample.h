@@ -13,10 +13,12 @@ constexpr int kTrendChannels = 10;
 // A value no sensor sent (it was not online): NULL in the record database, "-" in the record
 // list and in exports, never a number. Measured values are scaled register counts, never NaN.
 inline constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
-inline bool HasValue(float v) { return !std::isnan(v); }
+inline bool HasValue(float v) {
+    return !std::isnan(v);
+}
 
 class TrendSample {
-public:
+  public:
     TrendSample() = default;
     TrendSample(const TrendSample&) = default;
     TrendSample& operator=(const TrendSample&) = default;

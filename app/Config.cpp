@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string SensorIdKey(int index) { return "ID" + std::to_string(index + 1); }
+std::string SensorIdKey(int index) {
+    return "ID" + std::to_string(index + 1);
+}
 
-std::string PortKey(int n) { return "COM" + std::to_string(n); }
+std::string PortKey(int n) {
+    return "COM" + std::to_string(n);
+}
 
-double ParseLeadingDouble(const std::string& text) { return std::atof(text.c_str()); }
+double ParseLeadingDouble(const std::string& text) {
+    return std::atof(text.c_str());
+}
 
 void ClampConfig(ConfigValues& cfg) {
     if (cfg.busTimeout < 50) {
@@ -37,7 +43,8 @@ ConfigValues LoadConfig(const CIniFile& file) {
     cfg.rs485 = ini.ReadInt(ini::kComm, ini::kRs485) != 0;
     cfg.pollInterval = ini.ReadInt(ini::kMb, ini::kInterval);
     cfg.busTimeout = ini.ReadInt(ini::kMb, ini::kOvertime);
-    cfg.daqInterval = static_cast<float>(ParseLeadingDouble(ini.ReadString(ini::kDaq, ini::kInterval, "0.3")));
+    cfg.daqInterval =
+        static_cast<float>(ParseLeadingDouble(ini.ReadString(ini::kDaq, ini::kInterval, "0.3")));
     for (int i = 0; i < 6; ++i) {
         cfg.ids[static_cast<std::size_t>(i)] = ini.ReadInt(ini::kSensor, SensorIdKey(i));
     }
@@ -57,4 +64,6 @@ std::string FormatDaqInterval(double seconds) {
     return buf;
 }
 
-std::string LoadTitle(const CIniFile& info) { return info.ReadString(ini::kTitle, ini::kName, kDefaultTitle); }
+std::string LoadTitle(const CIniFile& info) {
+    return info.ReadString(ini::kTitle, ini::kName, kDefaultTitle);
+}

@@ -2,11 +2,11 @@
 
 #include "GbkText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -26,7 +26,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char LowerAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // Case folding of ASCII letters. In GBK both bytes of a double-byte character are left alone
 // (the trail byte may be an ASCII letter); in UTF-8 no byte of a longer character is ASCII.
@@ -205,9 +207,13 @@ IniSnapshot::IniSnapshot(std::string bytes) : m_data(std::make_unique<const std:
     }
 }
 
-std::string IniSnapshot::ToFileText(const std::string& utf8) const { return m_bUtf8 ? utf8 : Utf8ToGbk(utf8); }
+std::string IniSnapshot::ToFileText(const std::string& utf8) const {
+    return m_bUtf8 ? utf8 : Utf8ToGbk(utf8);
+}
 
-std::string_view IniSnapshot::Own(std::string text) { return m_owned.emplace_back(std::move(text)); }
+std::string_view IniSnapshot::Own(std::string text) {
+    return m_owned.emplace_back(std::move(text));
+}
 
 bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std::string& value) const {
     const auto it = m_sections.find(Fold(ToFileText(section), m_bUtf8));
@@ -257,7 +263,8 @@ IniSnapshot CIniFile::Load() const {
     return content.state == FileContent::State::Ok ? IniSnapshot(std::move(content.data)) : IniSnapshot();
 }
 
-std::string CIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+std::string CIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& def) const {
     return Load().ReadString(section, key, def);
 }
 
@@ -340,7 +347,8 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     return ReplaceFile(m_strPath, utf8 ? Utf8ToGbk(out) : out, old);
 }
 
-FileResult CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+FileResult CIniFile::WriteString(const std::string& section, const std::string& key,
+                                 const std::string& value) const {
     return WriteEntries({{section, key, value}});
 }
 
@@ -348,4 +356,6 @@ FileResult CIniFile::WriteInt(const std::string& section, const std::string& key
     return WriteString(section, key, std::to_string(value));
 }
 
-std::string SaveFailureText(const FileResult& result) { return "保存失败: " + result.path + " " + result.reason; }
+std::string SaveFailureText(const FileResult& result) {
+    return "保存失败: " + result.path + " " + result.reason;
+}

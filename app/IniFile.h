@@ -17,7 +17,7 @@
 #include <vector>
 
 class IniSnapshot {
-public:
+  public:
     IniSnapshot() = default; // no file: every read gives its default
     explicit IniSnapshot(std::string bytes);
 
@@ -27,7 +27,7 @@ public:
     int ReadInt(const std::string& section, const std::string& key) const;
     bool IsUtf8() const { return m_bUtf8; }
 
-private:
+  private:
     friend class CIniFile;
     // Views into the file's bytes, or into m_owned for lines a write changed or added: a load
     // makes no string per line.
@@ -54,7 +54,7 @@ struct IniEntry {
 };
 
 class CIniFile {
-public:
+  public:
     CIniFile() = default;
     explicit CIniFile(std::string path) : m_strPath(std::move(path)) {}
     virtual ~CIniFile() { m_strPath.clear(); }
@@ -71,10 +71,11 @@ public:
 
     // Every entry in one replacement of the file, or none (the reason comes back).
     FileResult WriteEntries(const std::vector<IniEntry>& entries) const;
-    FileResult WriteString(const std::string& section, const std::string& key, const std::string& value) const;
+    FileResult WriteString(const std::string& section, const std::string& key,
+                           const std::string& value) const;
     FileResult WriteInt(const std::string& section, const std::string& key, int value) const;
 
-private:
+  private:
     std::string m_strPath;
 };
 

@@ -18,7 +18,9 @@ InstanceLock::InstanceLock(std::string name) {
     }
 }
 
-InstanceLock::~InstanceLock() { Release(); }
+InstanceLock::~InstanceLock() {
+    Release();
+}
 
 InstanceLock::Result InstanceLock::Acquire() {
     if (m_fd >= 0) {

@@ -5,7 +5,7 @@
 #include <string>
 
 class InstanceLock {
-public:
+  public:
     explicit InstanceLock(std::string name = "QuorvelExt");
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -21,7 +21,7 @@ public:
     // "<lock file>: <reason>" of a Failed acquisition.
     const std::string& Error() const { return m_error; }
 
-private:
+  private:
     std::string m_path;
     std::string m_error;
     int m_fd = -1;

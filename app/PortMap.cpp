@@ -45,11 +45,17 @@ std::string Canonical(const std::string& path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool IsAdapterNode(const std::string& node) { return StartsWith(node, "ttyUSB") || StartsWith(node, "ttyACM"); }
+bool IsAdapterNode(const std::string& node) {
+    return StartsWith(node, "ttyUSB") || StartsWith(node, "ttyACM");
+}
 
 // The USB device's product name: "product" of the tty's device or of one of its parents (the
 // interface, then the USB device), staying inside the sysfs tree.
@@ -123,7 +129,8 @@ std::string PortTable::ItemText(int n) const {
 }
 
 PortTable AssignPorts(const std::array<std::string, kPortCount>& env,
-                      const std::array<std::string, kPortCount>& saved, const std::vector<SerialDevice>& devices) {
+                      const std::array<std::string, kPortCount>& saved,
+                      const std::vector<SerialDevice>& devices) {
     PortTable table;
     // The device each mapped number names, as the file system resolves it: a by-id name and
     // the ttyUSB name it points to are one device.
@@ -207,7 +214,9 @@ PortTarget PortTargetOf(const PortTable& table, int n, bool rs485) {
     return PortTarget{n, n >= 1 && n <= kPortCount ? table.Slot(n).device : std::string(), rs485};
 }
 
-PortOpenResult NoPortDevice(int n) { return PortOpenResult{false, "COM" + std::to_string(n) + ": " + kNoDeviceText}; }
+PortOpenResult NoPortDevice(int n) {
+    return PortOpenResult{false, "COM" + std::to_string(n) + ": " + kNoDeviceText};
+}
 
 std::string PortOpenFailureText(const PortOpenResult& result) {
     std::string text = "串口打开失败，请检查端口是否正确!\n" + result.reason;
@@ -221,4 +230,6 @@ std::string LineLostText(const std::string& device, const std::string& reason) {
     return "串口连接已断开: " + device + " " + reason;
 }
 
-std::string LineBackText(const std::string& device) { return "串口已重新连接: " + device; }
+std::string LineBackText(const std::string& device) {
+    return "串口已重新连接: " + device;
+}

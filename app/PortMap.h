@@ -33,9 +33,9 @@ enum class PortSource { None, Environment, Saved, Uart, FirstSight };
 
 struct PortSlot {
     PortSource source = PortSource::None;
-    std::string device;  // what the number opens; "" when it maps to nothing
+    std::string device;   // what the number opens; "" when it maps to nothing
     bool present = false; // the device is there now
-    std::string node;    // its name in the list: the kernel's, else the file name of `device`
+    std::string node;     // its name in the list: the kernel's, else the file name of `device`
     std::string product;
 };
 
@@ -53,7 +53,8 @@ struct PortTable {
 // first) and the devices present. Looks at the file system only to tell whether a mapped device
 // is there and whether two names are one device.
 PortTable AssignPorts(const std::array<std::string, kPortCount>& env,
-                      const std::array<std::string, kPortCount>& saved, const std::vector<SerialDevice>& devices);
+                      const std::array<std::string, kPortCount>& saved,
+                      const std::vector<SerialDevice>& devices);
 
 // The numbering as the program sees it now: the process environment, [PORTS] of `config` and the
 // devices under $KORVANE_DEV_ROOT (else /). Numbers given now are written to [PORTS]; `saved`

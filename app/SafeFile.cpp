@@ -59,7 +59,9 @@ void SyncDirectory(const std::string& dir) {
 
 } // namespace
 
-FileResult FileFailure(const std::string& path, int err) { return {false, std::strerror(err ? err : EIO), path}; }
+FileResult FileFailure(const std::string& path, int err) {
+    return {false, std::strerror(err ? err : EIO), path};
+}
 
 FileContent ReadRegularFile(const std::string& path) {
     FileContent content;
@@ -199,7 +201,8 @@ NewFile CreateNewFile(const std::string& path) {
         const std::string candidate =
             n == 1 ? path : path.substr(0, dot) + "(" + std::to_string(n) + ")" + path.substr(dot);
         // O_EXCL fails on any existing name, a link included; O_NOFOLLOW says so twice.
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd =
+            open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.fd = fd;
             out.result = {true, "", candidate};

@@ -53,8 +53,8 @@ ChartLayout ChartLayout::FromClient(int w, int h) {
 }
 
 TimeScale::TimeScale(const ChartLayout& layout, TrendHistory::Window window)
-    : m_nLeft(layout.plotLeft), m_nRight(layout.plotRight), m_nStart(window.start),
-      m_fScale(0.0f), m_bZeroSpan(window.end == window.start) {
+    : m_nLeft(layout.plotLeft), m_nRight(layout.plotRight), m_nStart(window.start), m_fScale(0.0f),
+      m_bZeroSpan(window.end == window.start) {
     if (!m_bZeroSpan) {
         m_fScale = static_cast<float>(layout.PlotWidth()) / static_cast<float>(window.end - window.start);
     }
@@ -123,20 +123,24 @@ std::string AxisLabelText(float value, float step) {
     return Format(format, static_cast<double>(value));
 }
 
-std::string TimeLabelText(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d\r\n%H:%M:%S"); }
+std::string TimeLabelText(int64_t seconds) {
+    return LocalTimeText(seconds, "%Y-%m-%d\r\n%H:%M:%S");
+}
 
 void PlanTimeLabels(const ChartLayout& layout, TrendHistory::Window window, std::vector<ChartText>& out) {
-    const int64_t timeStep = static_cast<int64_t>(std::ceil(static_cast<double>(window.end - window.start) / 5.0));
+    const int64_t timeStep =
+        static_cast<int64_t>(std::ceil(static_cast<double>(window.end - window.start) / 5.0));
     for (int i = 0; i <= 5; ++i) {
-        out.push_back({TimeLabelText(window.start + i * timeStep), double(layout.plotLeft + 5 * i * layout.colWidth),
-                       double(layout.plotBottom + 5), kChartBlack, ChartFont::Label});
+        out.push_back({TimeLabelText(window.start + i * timeStep),
+                       double(layout.plotLeft + 5 * i * layout.colWidth), double(layout.plotBottom + 5),
+                       kChartBlack, ChartFont::Label});
     }
 }
 
 void PlanFixedTexts(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
                     std::vector<ChartText>& out) {
-    out.push_back({kChartTitle, double(layout.plotLeft + 10 * layout.colWidth + 5), double(layout.plotTop - 42),
-                   kChartBlack, ChartFont::Title});
+    out.push_back({kChartTitle, double(layout.plotLeft + 10 * layout.colWidth + 5),
+                   double(layout.plotTop - 42), kChartBlack, ChartFont::Title});
     out.push_back({kChartSubtitle, layout.plotLeft + 7.5 * layout.colWidth - 5, double(layout.plotTop - 24),
                    kChartBlack, ChartFont::Label});
 
@@ -146,16 +150,19 @@ void PlanFixedTexts(const ChartLayout& layout, const ChartRanges& ranges, const 
         const float step = (ranges.Upper(axis) - lower) / 10;
         for (int j = 0; j <= ChartLayout::kRows; ++j) {
             out.push_back({AxisLabelText(lower + static_cast<float>(j) * step, step), double(a.labelX),
-                           double(layout.plotBottom - j * layout.rowHeight - 7), kChartBlack, ChartFont::Label});
+                           double(layout.plotBottom - j * layout.rowHeight - 7), kChartBlack,
+                           ChartFont::Label});
         }
-        out.push_back({a.header, double(a.labelX), double(layout.plotTop - 42), kChartBlack, ChartFont::Label});
+        out.push_back(
+            {a.header, double(a.labelX), double(layout.plotTop - 42), kChartBlack, ChartFont::Label});
         out.push_back({a.unit, double(a.labelX), double(layout.plotTop - 24), kChartBlack, ChartFont::Label});
     }
 
     for (std::size_t ch = 0; ch < kTrendChannels; ++ch) {
         if (show[ch] != 0) {
             out.push_back({kChannelNames[ch], double(layout.plotRight + 22),
-                           double(layout.plotTop + kLegendOffsets[ch] - 2), kChannelColours[ch], ChartFont::Label});
+                           double(layout.plotTop + kLegendOffsets[ch] - 2), kChannelColours[ch],
+                           ChartFont::Label});
         }
     }
 }
@@ -174,7 +181,8 @@ int ReadoutSample(const TrendHistory& history, const ChartLayout& layout, TrendH
     }
     const double span = static_cast<double>(window.end - window.start);
     const double perPixel = layout.PlotWidth() > 0 ? span / layout.PlotWidth() : 0.0;
-    const int64_t t = static_cast<int64_t>((cursorX - layout.plotLeft) * perPixel + static_cast<double>(window.start));
+    const int64_t t =
+        static_cast<int64_t>((cursorX - layout.plotLeft) * perPixel + static_cast<double>(window.start));
     uint32_t best = 0;
     int64_t bestDistance = INT64_MAX;
     for (uint32_t i = 0; i < n; ++i) {

@@ -56,7 +56,9 @@ inline constexpr std::array<ValueAxis, kValueAxisCount> kValueAxes = {{
 }};
 inline constexpr int kAxisTickLength = 6;
 // Axis of channel 0..9: temperature alone, then three channels per axis.
-constexpr int AxisOfChannel(int channel) { return channel == 0 ? 0 : (channel - 1) / 3 + 1; }
+constexpr int AxisOfChannel(int channel) {
+    return channel == 0 ? 0 : (channel - 1) / 3 + 1;
+}
 
 // The five axis ranges; lower ends of the three vibration axes are always 0.
 struct ChartRanges {
@@ -94,17 +96,19 @@ struct ChartLayout {
     int PlotWidth() const { return plotRight - plotLeft; }
     int PlotHeight() const { return plotBottom - plotTop; }
     // Inside the plot, right and bottom edges excluded: where a click sets the cursor.
-    bool InPlot(int x, int y) const { return x >= plotLeft && x < plotRight && y >= plotTop && y < plotBottom; }
+    bool InPlot(int x, int y) const {
+        return x >= plotLeft && x < plotRight && y >= plotTop && y < plotBottom;
+    }
     bool operator==(const ChartLayout&) const = default;
 };
 
 // Sample time to plot x for one render's time window.
 class TimeScale {
-public:
+  public:
     TimeScale(const ChartLayout& layout, TrendHistory::Window window);
     int X(int32_t time) const;
 
-private:
+  private:
     int m_nLeft, m_nRight;
     int64_t m_nStart;
     float m_fScale;
@@ -113,11 +117,11 @@ private:
 
 // Channel value to plot y for one axis range.
 class ValueScale {
-public:
+  public:
     ValueScale(const ChartLayout& layout, float lower, float upper);
     int Y(float value) const;
 
-private:
+  private:
     int m_nTop, m_nBottom;
     float m_fLower;
     float m_fScale;

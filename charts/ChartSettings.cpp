@@ -10,7 +10,7 @@ namespace {
 struct RangeKey {
     const char* key;
     const char* def;
-    float ChartRanges::* field;
+    float ChartRanges::*field;
 };
 
 constexpr RangeKey kRangeKeys[] = {
@@ -29,9 +29,13 @@ std::string OneDecimal(float value) {
 
 } // namespace
 
-std::string ChartSection(int sensorIndex) { return "CH" + std::to_string(sensorIndex + 1); }
+std::string ChartSection(int sensorIndex) {
+    return "CH" + std::to_string(sensorIndex + 1);
+}
 
-std::string ChartShowKey(int channel) { return "SHOW" + std::to_string(channel); }
+std::string ChartShowKey(int channel) {
+    return "SHOW" + std::to_string(channel);
+}
 
 ChartSettings LoadChartSettings(const CIniFile& file, int sensorIndex) {
     const IniSnapshot ini = file.Load();

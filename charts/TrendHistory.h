@@ -11,7 +11,7 @@
 #include <memory>
 
 class TrendHistory {
-public:
+  public:
     static constexpr uint32_t kCapacity = 1800;
 
     TrendHistory();
@@ -44,7 +44,7 @@ public:
     int32_t ReducedRedraw() const { return m_nReducedRedraw; }
     void SetRedraw(std::function<void()> redraw) { m_redraw = std::move(redraw); }
 
-private:
+  private:
     void Redraw() const {
         if (m_redraw) {
             m_redraw();

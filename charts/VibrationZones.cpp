@@ -14,23 +14,28 @@ struct GroupRow {
 
 // Velocity boundaries of the evaluation zones (mm/s RMS) by machine size and foundation.
 constexpr GroupRow kGroups[kMachineGroupCount] = {
-    {"第1类 刚性基础", {2.3f, 4.5f, 7.1f}},
-    {"第1类 柔性基础", {3.5f, 7.1f, 11.0f}},
-    {"第2类 刚性基础", {1.4f, 2.8f, 4.5f}},
-    {"第2类 柔性基础", {2.3f, 4.5f, 7.1f}},
-    {"小型机器", {0.71f, 1.8f, 4.5f}},
-    {"自定义", {1.4f, 2.8f, 4.5f}},
+    {"第1类 刚性基础", {2.3f, 4.5f, 7.1f}}, {"第1类 柔性基础", {3.5f, 7.1f, 11.0f}},
+    {"第2类 刚性基础", {1.4f, 2.8f, 4.5f}}, {"第2类 柔性基础", {2.3f, 4.5f, 7.1f}},
+    {"小型机器", {0.71f, 1.8f, 4.5f}},      {"自定义", {1.4f, 2.8f, 4.5f}},
 };
 
-const GroupRow& Row(MachineGroup group) { return kGroups[static_cast<int>(group)]; }
+const GroupRow& Row(MachineGroup group) {
+    return kGroups[static_cast<int>(group)];
+}
 
-std::string Numbered(const char* key, int sensorIndex) { return key + std::to_string(sensorIndex + 1); }
+std::string Numbered(const char* key, int sensorIndex) {
+    return key + std::to_string(sensorIndex + 1);
+}
 
 } // namespace
 
-const char* MachineGroupName(MachineGroup group) { return Row(group).name; }
+const char* MachineGroupName(MachineGroup group) {
+    return Row(group).name;
+}
 
-ZoneLimits GroupLimits(MachineGroup group) { return Row(group).limits; }
+ZoneLimits GroupLimits(MachineGroup group) {
+    return Row(group).limits;
+}
 
 bool LimitsRise(const ZoneLimits& l) {
     return std::isfinite(l.ab) && std::isfinite(l.cd) && l.ab > 0 && l.ab < l.bc && l.bc < l.cd;
@@ -40,7 +45,10 @@ VibrationZone ZoneOf(float v, const ZoneLimits& l) {
     if (std::isnan(v)) {
         return VibrationZone::None;
     }
-    return v >= l.cd ? VibrationZone::D : v >= l.bc ? VibrationZone::C : v >= l.ab ? VibrationZone::B : VibrationZone::A;
+    return v >= l.cd   ? VibrationZone::D
+           : v >= l.bc ? VibrationZone::C
+           : v >= l.ab ? VibrationZone::B
+                       : VibrationZone::A;
 }
 
 SensorZone JudgeSensor(const SensorData& d, bool live, const ZoneLimits& limits) {
@@ -62,22 +70,32 @@ SensorZone JudgeSensor(const SensorData& d, bool live, const ZoneLimits& limits)
 
 const char* ZoneLabel(VibrationZone zone) {
     switch (zone) {
-    case VibrationZone::A: return "A区 良好";
-    case VibrationZone::B: return "B区 合格";
-    case VibrationZone::C: return "C区 报警";
-    case VibrationZone::D: return "D区 危险";
-    case VibrationZone::None: break;
+    case VibrationZone::A:
+        return "A区 良好";
+    case VibrationZone::B:
+        return "B区 合格";
+    case VibrationZone::C:
+        return "C区 报警";
+    case VibrationZone::D:
+        return "D区 危险";
+    case VibrationZone::None:
+        break;
     }
     return "-";
 }
 
 const char* ZoneLetter(VibrationZone zone) {
     switch (zone) {
-    case VibrationZone::A: return "A";
-    case VibrationZone::B: return "B";
-    case VibrationZone::C: return "C";
-    case VibrationZone::D: return "D";
-    case VibrationZone::None: break;
+    case VibrationZone::A:
+        return "A";
+    case VibrationZone::B:
+        return "B";
+    case VibrationZone::C:
+        return "C";
+    case VibrationZone::D:
+        return "D";
+    case VibrationZone::None:
+        break;
     }
     return "";
 }
@@ -107,17 +125,24 @@ int AxisFromLetter(const std::string& letter) {
 
 ChartRgb ZoneColour(VibrationZone zone) {
     switch (zone) {
-    case VibrationZone::A: return {0, 176, 80};
-    case VibrationZone::B: return {170, 210, 40};
-    case VibrationZone::C: return {255, 140, 0};
-    case VibrationZone::D: return {220, 0, 0};
-    case VibrationZone::None: break;
+    case VibrationZone::A:
+        return {0, 176, 80};
+    case VibrationZone::B:
+        return {170, 210, 40};
+    case VibrationZone::C:
+        return {255, 140, 0};
+    case VibrationZone::D:
+        return {220, 0, 0};
+    case VibrationZone::None:
+        break;
     }
     return kChartWhite;
 }
 
 // Black reads on green, yellow-green and orange; on red only white does.
-ChartRgb ZoneTextColour(VibrationZone zone) { return zone == VibrationZone::D ? kChartWhite : kChartBlack; }
+ChartRgb ZoneTextColour(VibrationZone zone) {
+    return zone == VibrationZone::D ? kChartWhite : kChartBlack;
+}
 
 std::optional<SensorZone> ZoneWatch::Follow(int sensor, const SensorZone& judged) {
     VibrationZone& last = m_zones[static_cast<std::size_t>(sensor)];

@@ -46,8 +46,8 @@ VibrationZone ZoneOf(float velocity, const ZoneLimits& limits);
 // A sensor's zone is that of its worst axis: the axis with the highest velocity.
 struct SensorZone {
     VibrationZone zone = VibrationZone::None;
-    int axis = -1;       // 0 X, 1 Y, 2 Z; -1 without a zone
-    float value = 0;     // the axis's velocity, mm/s
+    int axis = -1;   // 0 X, 1 Y, 2 Z; -1 without a zone
+    float value = 0; // the axis's velocity, mm/s
     bool operator==(const SensorZone&) const = default;
 };
 // `live`: the velocities are what the sensor sent in its latest reads.

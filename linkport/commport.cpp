@@ -24,13 +24,17 @@ int CopyOut(const std::string& text, char* buffer, int capacity) {
 
 extern "C" {
 
-int OpenComm(int nPortNo, RecvNotify notify) { return TheSerialPort.Open(nPortNo, notify) ? 1 : 0; }
+int OpenComm(int nPortNo, RecvNotify notify) {
+    return TheSerialPort.Open(nPortNo, notify) ? 1 : 0;
+}
 
 int OpenCommDevice(int nPortNo, const char* device, int options, RecvNotify notify) {
     return TheSerialPort.Open(nPortNo, device ? device : "", options, notify) ? 1 : 0;
 }
 
-void CloseComm(void) { TheSerialPort.Close(); }
+void CloseComm(void) {
+    TheSerialPort.Close();
+}
 
 void SetComm(uint32_t baud, uint8_t dataBits, uint8_t stopBits, uint8_t parity) {
     TheSerialPort.Configure(baud, dataBits, stopBits, parity);
@@ -40,11 +44,17 @@ int TxComm(const uint8_t* data, int length, uint32_t timeoutMs) {
     return TheSerialPort.SendAndWait(data, length, timeoutMs);
 }
 
-int RxComm(uint8_t* buffer, int capacity) { return TheSerialPort.ReadReceived(buffer, capacity); }
+int RxComm(uint8_t* buffer, int capacity) {
+    return TheSerialPort.ReadReceived(buffer, capacity);
+}
 
-int WaitComm(uint32_t timeoutMs) { return TheSerialPort.WaitNext(timeoutMs); }
+int WaitComm(uint32_t timeoutMs) {
+    return TheSerialPort.WaitNext(timeoutMs);
+}
 
-int CommLastError(char* buffer, int capacity) { return CopyOut(TheSerialPort.LastError(), buffer, capacity); }
+int CommLastError(char* buffer, int capacity) {
+    return CopyOut(TheSerialPort.LastError(), buffer, capacity);
+}
 
 int CommLineLost(char* reason, int capacity) {
     std::string text;

@@ -40,9 +40,8 @@ bool BaudConstant(uint32_t baud, speed_t& out) {
     static const struct {
         uint32_t rate;
         speed_t code;
-    } kRates[] = {{2400, B2400},     {4800, B4800},     {9600, B9600},
-                  {19200, B19200},   {38400, B38400},   {57600, B57600},
-                  {115200, B115200}, {230400, B230400}, {460800, B460800}};
+    } kRates[] = {{2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},  {38400, B38400},
+                  {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
     for (const auto& r : kRates) {
         if (r.rate == baud) {
             out = r.code;
@@ -59,7 +58,8 @@ bool FillTermios(termios& tio, uint32_t baud, uint8_t byteSize, uint8_t stopBits
         return false;
     }
     // Raw bytes both ways, no flow control of either kind.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
+    tio.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
@@ -71,11 +71,20 @@ bool FillTermios(termios& tio, uint32_t baud, uint8_t byteSize, uint8_t stopBits
         tio.c_cflag |= CSTOPB;
     }
     switch (parity) {
-    case 1: tio.c_cflag |= PARENB | PARODD; break;
-    case 2: tio.c_cflag |= PARENB; break;
-    case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break; // mark: parity bit always 1
-    case 4: tio.c_cflag |= PARENB | CMSPAR; break;          // space: parity bit always 0
-    default: break;
+    case 1:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        tio.c_cflag |= PARENB;
+        break;
+    case 3:
+        tio.c_cflag |= PARENB | CMSPAR | PARODD;
+        break; // mark: parity bit always 1
+    case 4:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break; // space: parity bit always 0
+    default:
+        break;
     }
     if (parity != 0) {
         tio.c_iflag |= INPCK;
@@ -128,7 +137,9 @@ CSerialPort::~CSerialPort() {
     Trace("Destroy CSerialPort Object\n", 0);
 }
 
-bool CSerialPort::OnReaderThread() const { return t_readerOf == this; }
+bool CSerialPort::OnReaderThread() const {
+    return t_readerOf == this;
+}
 
 bool CSerialPort::Open(int nPortNo, RecvNotify notify) {
     return Open(nPortNo, nPortNo > 0 && nPortNo < 21 ? DevicePath(nPortNo) : std::string(), 0, notify);
@@ -291,7 +302,8 @@ void CSerialPort::CloseUnlocked() {
         // The reader watches the shutdown descriptor in every wait, so it ends at once unless
         // a notification callback is still running.
         std::unique_lock<std::mutex> lock(m_csSync);
-        stopped = m_cvRecv.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return reader->done; });
+        stopped =
+            m_cvRecv.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return reader->done; });
         reader->orphaned = !stopped;
         lock.unlock();
         if (stopped) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 class CSerialPort {
-public:
+  public:
     CSerialPort();
     virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -56,7 +56,7 @@ public:
     // Close waits this long for the reader, which can only be held up by the notification.
     static constexpr int kCloseWaitMs = 1000;
 
-private:
+  private:
     // One reader thread with the descriptors it watches. Shared with the thread so that a
     // reader Close had to give up on can still close them when it finally ends.
     struct Reader {

@@ -26,9 +26,10 @@ constexpr const char* kAlarmReadPrefix = "alarm : 获取报警出错-> ";
 constexpr const char* kAlarmDeletePrefix = "alarm : 删除报警出错-> ";
 
 // Zone changes of the sensors; kept apart from `data`, which another tool may read as it is.
-constexpr const char* kAlarmTableSql = "CREATE TABLE IF NOT EXISTS alarm (Time INTEGER NOT NULL, "
-                                       "msTime INTEGER NOT NULL, Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, "
-                                       "Value REAL)";
+constexpr const char* kAlarmTableSql =
+    "CREATE TABLE IF NOT EXISTS alarm (Time INTEGER NOT NULL, "
+    "msTime INTEGER NOT NULL, Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, "
+    "Value REAL)";
 // Newest first; equal times by insertion order.
 constexpr const char* kAlarmSelectSql =
     "SELECT Time, msTime, Sensor, Axis, Zone, Value FROM alarm ORDER BY Time DESC, msTime DESC, rowid DESC";
@@ -174,8 +175,7 @@ void Abandon(Connection& c, sqlite3_stmt* s) {
 
 int Prepare(Connection& c, const std::string& sql, Statement& out) {
     sqlite3_stmt* s = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const int rc = sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     out.reset(s);
     return rc;
 }
@@ -244,7 +244,8 @@ int64_t QueryNumber(Connection& c, const char* sql) {
 
 // Whether the file holds all that DataRecordSupport.sql makes, with exactly one count row.
 bool SupportComplete(Connection& c) {
-    return QueryNumber(c, "SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
+    return QueryNumber(c,
+                       "SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
                        "(type = 'table' AND name = 'data_count') OR "
                        "(type = 'trigger' AND name IN ('data_count_insert', 'data_count_delete'))") == 4 &&
            QueryNumber(c, "SELECT count(*) FROM data_count") == 1;
@@ -384,13 +385,15 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
             rc = AddSupport(c, detail);
         }
         if (rc == SQLITE_OK) {
-            rc = Prepare(c, "SELECT (SELECT n FROM data_count), (SELECT min(Time) FROM data), "
+            rc = Prepare(c,
+                         "SELECT (SELECT n FROM data_count), (SELECT min(Time) FROM data), "
                          "(SELECT max(Time) FROM data)",
                          c.head);
         }
         if (rc == SQLITE_OK) {
             // A seek from the end of the time index; equal times keep insertion order by rowid.
-            rc = Prepare(c, "SELECT " + columns + " FROM (SELECT rowid AS id, " + columns +
+            rc = Prepare(c,
+                         "SELECT " + columns + " FROM (SELECT rowid AS id, " + columns +
                              " FROM data ORDER BY Time DESC, rowid DESC LIMIT ?1) ORDER BY Time, id",
                          c.block);
         }
@@ -401,8 +404,9 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
         }
         WriteErrorText(c, "", rc, detail);
         struct stat st {};
-        c.last.problem = stat(path.c_str(), &st) != 0 ? "文件不存在 (" + std::string(std::strerror(errno)) + ")"
-                                                      : Reason(rc, detail);
+        c.last.problem = stat(path.c_str(), &st) != 0
+                             ? "文件不存在 (" + std::string(std::strerror(errno)) + ")"
+                             : Reason(rc, detail);
         Close();
         return false;
     }
@@ -586,9 +590,9 @@ DatabaseResult RecordDatabase::DeleteAllRows() {
     std::string trigger;
     if (rc == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        rc = sqlite3_prepare_v2(c.db,
-                                "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'data_count_delete'",
-                                -1, &s, nullptr);
+        rc = sqlite3_prepare_v2(
+            c.db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'data_count_delete'", -1,
+            &s, nullptr);
         if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
             const unsigned char* text = sqlite3_column_text(s, 0);
             trigger = text ? reinterpret_cast<const char*>(text) : "";
@@ -664,9 +668,9 @@ DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& recor
     }
     count = std::min(count, records.size());
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(c.db,
-                                "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)",
-                                -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(
+        c.db, "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)", -1, &s,
+        nullptr);
     const Statement statement(s);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -698,7 +702,8 @@ DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& recor
     return {};
 }
 
-bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure) {
+bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total,
+                                      std::string* failure) {
     Connection& c = *m_c;
     out.clear();
     total = 0;
@@ -714,10 +719,11 @@ bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, 
         });
     }
     if (rc == SQLITE_OK) {
-        rc = StepAll(c, std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit), [&](sqlite3_stmt* s) {
-            out.push_back(ReadAlarm(s));
-            return true;
-        });
+        rc = StepAll(c, std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit),
+                     [&](sqlite3_stmt* s) {
+                         out.push_back(ReadAlarm(s));
+                         return true;
+                     });
     }
     if (rc != SQLITE_OK) {
         Fail(c, kAlarmReadPrefix, rc, failure);

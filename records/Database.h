@@ -151,7 +151,8 @@ class RecordDatabase {
     // Appends the first `count` records in order, in one transaction: all of them or none.
     DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count);
     // The latest `limit` changes, newest first, from one snapshot, with the table's row count.
-    bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total, std::string* failure = nullptr);
+    bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total,
+                          std::string* failure = nullptr);
     // Every change, newest first, handed to `row` one by one; returns how many were handed over.
     int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
     // Deletes every alarm row, atomically; table `data` keeps its rows.

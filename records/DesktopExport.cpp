@@ -50,9 +50,13 @@ std::string DesktopExportPath(const std::string& desktopDir, const std::string& 
     return desktopDir + "/" + prefix + DesktopFileStamp(std::time(nullptr)) + extension;
 }
 
-void SetDesktopOpener(DesktopOpener opener) { Opener() = opener ? std::move(opener) : SpawnXdgOpen; }
+void SetDesktopOpener(DesktopOpener opener) {
+    Opener() = opener ? std::move(opener) : SpawnXdgOpen;
+}
 
-void OpenOnDesktop(const std::string& path) { Opener()(path); }
+void OpenOnDesktop(const std::string& path) {
+    Opener()(path);
+}
 
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines) {
     std::string bytes;

@@ -8,8 +8,8 @@
 namespace {
 
 std::array<std::string, kRecordColumns> MakeTitles() {
-    static const char* const kValueTitles[kTrendChannels] = {"T温度",  "X加速度", "X速度",  "X位移", "Y加速度",
-                                                             "Y速度", "Y位移",  "Z加速度", "Z速度", "Z位移"};
+    static const char* const kValueTitles[kTrendChannels] = {
+        "T温度", "X加速度", "X速度", "X位移", "Y加速度", "Y速度", "Y位移", "Z加速度", "Z速度", "Z位移"};
     std::array<std::string, kRecordColumns> titles;
     titles[0] = "记录编号";
     titles[1] = "数据时间戳";
@@ -32,9 +32,13 @@ const std::array<std::string, kRecordColumns>& RecordListTitles() {
     return titles;
 }
 
-int RecordListColumnWidth(int column) { return column == 0 ? 70 : column == 1 ? 160 : 72; }
+int RecordListColumnWidth(int column) {
+    return column == 0 ? 70 : column == 1 ? 160 : 72;
+}
 
-std::string FormatRecordTime(int32_t t) { return LocalTimeText(t, "%Y-%m-%d %H:%M:%S"); }
+std::string FormatRecordTime(int32_t t) {
+    return LocalTimeText(t, "%Y-%m-%d %H:%M:%S");
+}
 
 RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row) {
     RecordListRow cells;
@@ -72,7 +76,8 @@ RecordListView BuildRecordListView(const RecordPage& page) {
     return view;
 }
 
-bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms,
+                                     const std::array<TrendSample, kRecordSensors>& samples) {
     if (!m_bRecording) {
         return false;
     }
@@ -83,7 +88,8 @@ bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms, const std::array<Tr
         row.msTime = ms;
         row.sensors = samples;
     } else if (m_nDropped++ == 0) {
-        m_strNotice = "数据缓存已满(" + std::to_string(kMaxWaitingRows) + "条)，新数据未能保存: " + m_strReason;
+        m_strNotice =
+            "数据缓存已满(" + std::to_string(kMaxWaitingRows) + "条)，新数据未能保存: " + m_strReason;
     }
     WriteWaiting();
     return m_nFastRefresh == 0 || m_nInsertCount % 3 == 0;
@@ -128,4 +134,6 @@ void LongTermRecording::DiscardWaiting() {
     m_strReason.clear();
 }
 
-std::string LongTermRecording::TakeNotice() { return std::exchange(m_strNotice, std::string()); }
+std::string LongTermRecording::TakeNotice() {
+    return std::exchange(m_strNotice, std::string());
+}

@@ -32,7 +32,7 @@ RecordListView BuildRecordListView(const RecordPage& page);
 // locked, full or vanished database costs no row and no wait. Rows it refuses are kept in
 // order and written, oldest first, as soon as it takes them again.
 class LongTermRecording {
-public:
+  public:
     // Rows kept back at most: one hour at the fastest record interval of 0.3 s.
     static constexpr std::size_t kMaxWaitingRows = 12000;
     // Rows written per attempt, so that catching up never holds the window for long.
@@ -59,13 +59,13 @@ public:
     // Why the database refused the rows that wait.
     const std::string& WaitReason() const { return m_strReason; }
 
-private:
+  private:
     RecordDatabase& m_db;
     int m_bRecording = 0;
     unsigned m_nInsertCount = 0;
     int m_nFastRefresh = 0;
     std::deque<RecordRow> m_waiting;
-    bool m_bHeld = false;          // rows have been kept back since all were last written
+    bool m_bHeld = false;           // rows have been kept back since all were last written
     std::size_t m_nWrittenLate = 0; // of them, written since
     std::size_t m_nDropped = 0;     // rows lost because the waiting rows filled their bound
     std::string m_strReason;

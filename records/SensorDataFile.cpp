@@ -38,8 +38,8 @@ std::string FormatSensorDataRow(const TrendSample& row) {
     std::string line;
     line.reserve(132);
     AppendField(line, SampleTimeText(row.Time, row.msTime).c_str(), 30);
-    for (float v : {row.T_Shell, row.Acc_X, row.Vel_X, row.Disp_X, row.Acc_Y, row.Vel_Y, row.Disp_Y, row.Acc_Z,
-                    row.Vel_Z, row.Disp_Z}) {
+    for (float v : {row.T_Shell, row.Acc_X, row.Vel_X, row.Disp_X, row.Acc_Y, row.Vel_Y, row.Disp_Y,
+                    row.Acc_Z, row.Vel_Z, row.Disp_Z}) {
         AppendValue(line, v);
     }
     return line;

@@ -9,7 +9,7 @@
 
 // Streams rows into the file so that a series of any length needs no memory of its own.
 class SensorDataFileWriter {
-public:
+  public:
     SensorDataFileWriter() = default;
     ~SensorDataFileWriter();
     SensorDataFileWriter(const SensorDataFileWriter&) = delete;
@@ -22,7 +22,7 @@ public:
     // Writes the closing empty line and closes; reports any write failure on the way.
     ExportResult Finish();
 
-private:
+  private:
     std::FILE* m_file = nullptr;
     std::string m_path;
     int m_errno = 0;

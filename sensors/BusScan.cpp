@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kTicksPerRate = kScanLastAddress + 1; // one line-setting tick and 247 probes
 
-int RateCount(int baudIndex) { return baudIndex == 0 ? static_cast<int>(BaudTable.size()) : 1; }
+int RateCount(int baudIndex) {
+    return baudIndex == 0 ? static_cast<int>(BaudTable.size()) : 1;
+}
 
 } // namespace
 
@@ -21,7 +23,9 @@ std::string ScanLine(int baud, int parityIndex, int address) {
     return buf;
 }
 
-int ScanProgress::Percent() const { return ticksTotal > 0 ? ticksDone * 100 / ticksTotal : 0; }
+int ScanProgress::Percent() const {
+    return ticksTotal > 0 ? ticksDone * 100 / ticksTotal : 0;
+}
 
 int ScanProgress::SecondsLeft() const {
     const int left = ticksTotal - ticksDone;
@@ -96,7 +100,8 @@ ScanStepResult BusScan::Perform(BusTransport& bus, const LineSetter& setLine, co
             setLine(step.baud, step.parity);
         }
     } else {
-        const ModbusRequest request = BuildReadRequest(static_cast<uint8_t>(step.address), kScanProbeRegister, 1);
+        const ModbusRequest request =
+            BuildReadRequest(static_cast<uint8_t>(step.address), kScanProbeRegister, 1);
         // Only a correct answer from this very address counts: a late reply of the previous
         // address must not look like a sensor here.
         r.hit = Transact(bus, request, kScanProbeTimeoutMs, 7).ok();

@@ -22,8 +22,8 @@ std::string ScanLine(int baud, int parityIndex, int address);
 
 // How far a scan is, for the progress bar.
 struct ScanProgress {
-    int baud = 0;      // rate being scanned
-    int address = 0;   // last probed address; 0 before the first probe of a rate
+    int baud = 0;       // rate being scanned
+    int address = 0;    // last probed address; 0 before the first probe of a rate
     int rateNumber = 0; // 1-based among the rates of this scan
     int rateCount = 0;
     int ticksDone = 0;
@@ -62,7 +62,7 @@ struct ScanTick {
 };
 
 class BusScan {
-public:
+  public:
     // Without a bus only the split steps serve (a dialog hands Perform to the bus worker).
     BusScan() = default;
     BusScan(BusTransport& bus, LineSetter setLine);
@@ -87,7 +87,7 @@ public:
     const std::vector<std::string>& ResultLines() const { return m_results; }
     ScanProgress Progress() const;
 
-private:
+  private:
     int CurrentBaud() const;
 
     BusTransport* m_bus = nullptr;

@@ -7,7 +7,9 @@
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 const ControlCommandTexts kControlCommands[] = {
     {"是否保存上述参数!", 11, "保存命令发送成功^_^", "保存命令发送失败!_!"},
@@ -24,7 +26,9 @@ void SensorParamValues::SetCoefficients(const BearingCoeffs& c) {
     BSF = c.BSF;
 }
 
-const ControlCommandTexts& ControlCommandInfo(ControlCommand c) { return kControlCommands[static_cast<int>(c)]; }
+const ControlCommandTexts& ControlCommandInfo(ControlCommand c) {
+    return kControlCommands[static_cast<int>(c)];
+}
 
 std::string FormatCoefficient(float v) {
     if (!std::isfinite(v)) {
@@ -39,7 +43,9 @@ SensorParams::SensorParams(BusTransport& bus, int address, uint32_t timeoutMs, P
     : m_bus(bus), m_address(static_cast<uint8_t>(address)), m_timeoutMs(timeoutMs),
       m_pause(pause ? std::move(pause) : Pause(SleepMs)) {}
 
-bool SensorParams::Read(uint16_t reg, uint16_t& value) { return ReadRegister(m_bus, m_address, reg, m_timeoutMs, value); }
+bool SensorParams::Read(uint16_t reg, uint16_t& value) {
+    return ReadRegister(m_bus, m_address, reg, m_timeoutMs, value);
+}
 
 bool SensorParams::Write(uint16_t reg, uint16_t value) {
     return WriteRegister(m_bus, m_address, reg, value, m_timeoutMs);
@@ -84,7 +90,8 @@ std::string SensorParams::WriteBaud(int baudSel) {
     if (baudSel < 0 || baudSel >= static_cast<int>(SensorBaudTable.size())) {
         return "请先选择波特率";
     }
-    return Write(kRegBaudCode, static_cast<uint16_t>(baudSel + 1)) ? "修改波特率成功^_^" : "修改波特率失败!_!";
+    return Write(kRegBaudCode, static_cast<uint16_t>(baudSel + 1)) ? "修改波特率成功^_^"
+                                                                   : "修改波特率失败!_!";
 }
 
 std::string SensorParams::WriteStationAddress(unsigned newAddr) {
@@ -92,7 +99,7 @@ std::string SensorParams::WriteStationAddress(unsigned newAddr) {
         return "地址只能在【1-240】内，请修改重试!";
     }
     return Write(kRegStationAddress, static_cast<uint16_t>(newAddr)) ? "修改传感器地址成功^_^"
-                                                                      : "修改传感器地址失败!_!";
+                                                                     : "修改传感器地址失败!_!";
 }
 
 std::string SensorParams::WriteBaseFreq(std::optional<float> hz) {

@@ -48,7 +48,7 @@ std::string FormatCoefficient(float v);
 constexpr const char* kReadFailedPrompt = "读取传感器参数失败，请检查传感器连接!";
 
 class SensorParams {
-public:
+  public:
     using Pause = std::function<void(int ms)>;
     // All requests go to `address` (low 8 bits), also after its station address was changed.
     SensorParams(BusTransport& bus, int address, uint32_t timeoutMs, Pause pause = {});
@@ -66,11 +66,12 @@ public:
     // values, the coefficients are finite and FTF > 0.
     std::string WriteRotatingParts(const SensorParamValues& v);
     // Asks first; on "no" nothing is sent and there is nothing to show.
-    std::optional<std::string> SendControl(ControlCommand c, const std::function<bool(const std::string&)>& ask);
+    std::optional<std::string> SendControl(ControlCommand c,
+                                           const std::function<bool(const std::string&)>& ask);
     // Writes the command without asking (the question was answered before).
     std::string WriteControl(ControlCommand c);
 
-private:
+  private:
     bool Read(uint16_t reg, uint16_t& value);
     bool Write(uint16_t reg, uint16_t value);
 

@@ -5,7 +5,9 @@
 BusLink::BusLink(QObject* parent)
     : QObject(parent), m_worker(m_transport, [this](BusWorker::Completion c) { Deliver(std::move(c)); }) {}
 
-BusLink::~BusLink() { m_worker.Stop(); }
+BusLink::~BusLink() {
+    m_worker.Stop();
+}
 
 // On the worker's thread. Results posted here are dropped with this object if it goes first.
 void BusLink::Deliver(BusWorker::Completion completion) {

@@ -50,8 +50,8 @@ class BusLink : public QObject {
   private:
     template <class Work, class Done> static BusWorker::Job Wrap(QObject* receiver, Work work, Done done) {
         QPointer<QObject> guard(receiver);
-        return [work = std::move(work), done = std::move(done), guard](BusTransport& bus) mutable
-               -> BusWorker::Completion {
+        return [work = std::move(work), done = std::move(done),
+                guard](BusTransport& bus) mutable -> BusWorker::Completion {
             auto result = work(bus);
             return [done, guard, result = std::move(result)]() mutable {
                 if (guard) {

@@ -31,8 +31,8 @@ inline constexpr int IDB_TAB_IMAGES = 133;
 inline constexpr int IDB_PAGE_PICTURE = 135;
 inline constexpr int IDB_BEARING = 163;
 
-inline constexpr std::array kNamedIcons = {IDI_MAINFRAME, IDI_TIMING, IDI_EXPORT, IDI_EXPORT_IMAGE, IDI_AXES,
-                                           IDI_CLEAR, IDI_SAVE_ADDR, IDI_OPEN, IDI_CLOSE, IDI_SET,
-                                           IDI_STOP, IDI_START, IDI_EXPORT_LIST, IDI_RESTART, IDI_SAVE,
-                                           IDI_FACTORY, IDI_FIND, IDI_CHOOSE_CURVES, IDI_GEOMETRY, IDI_ALARM};
+inline constexpr std::array kNamedIcons = {
+    IDI_MAINFRAME, IDI_TIMING,  IDI_EXPORT, IDI_EXPORT_IMAGE,  IDI_AXES,     IDI_CLEAR,       IDI_SAVE_ADDR,
+    IDI_OPEN,      IDI_CLOSE,   IDI_SET,    IDI_STOP,          IDI_START,    IDI_EXPORT_LIST, IDI_RESTART,
+    IDI_SAVE,      IDI_FACTORY, IDI_FIND,   IDI_CHOOSE_CURVES, IDI_GEOMETRY, IDI_ALARM};
 inline constexpr std::array kNamedBitmaps = {IDB_MAIN_PICTURE, IDB_TAB_IMAGES, IDB_PAGE_PICTURE, IDB_BEARING};

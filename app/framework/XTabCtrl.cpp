@@ -261,7 +261,8 @@ void CXTabCtrl::SetItemImageTint(int tab, QColor tint) {
     }
     item.tint = tint;
     const bool hasImage = item.image >= 0 && item.image < static_cast<int>(m_images.size());
-    item.tinted = tint.isValid() && hasImage ? Tinted(m_images[static_cast<std::size_t>(item.image)], tint) : QPixmap();
+    item.tinted =
+        tint.isValid() && hasImage ? Tinted(m_images[static_cast<std::size_t>(item.image)], tint) : QPixmap();
     m_strip->update(m_strip->tabRect(tab));
 }
 

@@ -231,7 +231,8 @@ void CKorvaneDlg::BuildTabs() {
     if (!refused.empty()) {
         // Said once the window is up, like the other settings the file could not give.
         QTimer::singleShot(0, this, [refused] {
-            ShowPrompt("传感器" + refused + "的自定义报警界限不是严格递增的，已改用默认分组（第2类 刚性基础），"
+            ShowPrompt("传感器" + refused +
+                       "的自定义报警界限不是严格递增的，已改用默认分组（第2类 刚性基础），"
                        "请在报警设置中重新设置!");
         });
     }
@@ -478,9 +479,10 @@ void CKorvaneDlg::OnApplyTiming() {
     m_acq.BusTimeout = m_nOvertime;
     m_acq.PollInterval = m_nInterval;
     m_acq.RecordInterval = m_fDaqInterval;
-    const FileResult saved = m_iniConfig.WriteEntries({{ini::kMb, ini::kInterval, std::to_string(m_nInterval)},
-                                                       {ini::kMb, ini::kOvertime, std::to_string(m_nOvertime)},
-                                                       {ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval)}});
+    const FileResult saved =
+        m_iniConfig.WriteEntries({{ini::kMb, ini::kInterval, std::to_string(m_nInterval)},
+                                  {ini::kMb, ini::kOvertime, std::to_string(m_nOvertime)},
+                                  {ini::kDaq, ini::kInterval, FormatDaqInterval(m_fDaqInterval)}});
     SetFastRefresh();
 
     KillTimer(kPollTimer);

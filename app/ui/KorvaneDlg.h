@@ -113,8 +113,8 @@ class CKorvaneDlg : public CDialog {
     PortTarget m_target;
     uint32_t m_lineBaud = 0;
     uint8_t m_lineParity = 0;
-    int m_reopenRun = 0;      // counts closes: an attempt begun before the last one is of no use
-    bool m_bReopening = false; // an attempt is with the bus worker
+    int m_reopenRun = 0;          // counts closes: an attempt begun before the last one is of no use
+    bool m_bReopening = false;    // an attempt is with the bus worker
     bool m_bCheckingLine = false; // a tick without reads has its look at the line with the worker
 
     std::array<CPannelDlg*, 6> m_pSensorPages{};

@@ -38,12 +38,15 @@ void WriteBigIni(const fs::path& path, std::size_t bytes, bool chart) {
     }
 }
 
-double Millis(Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); }
+double Millis(Clock::time_point a) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work = fs::absolute(argc > 1 ? argv[1] : ".") / ("settings-bench-" + std::to_string(getpid()));
+    const fs::path work =
+        fs::absolute(argc > 1 ? argv[1] : ".") / ("settings-bench-" + std::to_string(getpid()));
     const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
     fs::create_directories(work);
     const CIniFile chart((work / "Chart.ini").string());

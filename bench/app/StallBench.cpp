@@ -55,7 +55,8 @@ struct Spread {
     std::size_t overGoal = 0;
     static Spread Of(std::vector<double> v) {
         Spread s;
-        s.overGoal = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x > kGoalMs; }));
+        s.overGoal =
+            static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x > kGoalMs; }));
         if (!v.empty()) {
             std::sort(v.begin(), v.end());
             s.longest = v.back();
@@ -233,7 +234,8 @@ Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     }
     loop.exec();
     probe.stop();
-    SpinUntil([&] { return !QApplication::activeModalWidget() || QApplication::activeModalWidget() == dlg.get(); });
+    SpinUntil(
+        [&] { return !QApplication::activeModalWidget() || QApplication::activeModalWidget() == dlg.get(); });
     dlg.reset();
 
     out.probes = lateness.size();
@@ -273,14 +275,15 @@ int main(int argc, char** argv) {
         {"bus scan at 9600", {"--pace"}, Work::Scan},
         {"opening the sensor settings dialog", {"--pace"}, Work::Settings},
     };
-    std::printf("window thread's stalls over %.0f s per case (probe every %d ms), in ms:\n", seconds, kProbeMs);
+    std::printf("window thread's stalls over %.0f s per case (probe every %d ms), in ms:\n", seconds,
+                kProbeMs);
     std::printf("  %-36s %8s %7s %6s   %s\n", "", "longest", "99th %", ">20ms",
                 "less the wait for a CPU: longest, 99th %");
     for (const Case& c : cases) {
         const Stalls s = Measure(paths, c, seconds);
-        std::printf("  %-36s %8.1f %7.1f %6zu   %8.1f %7.1f   %zu probes%s%s\n", c.name, s.wall.longest, s.wall.p99,
-                    s.wall.overGoal, s.owned.longest, s.owned.p99, s.probes, s.note.empty() ? "" : ", ",
-                    s.note.c_str());
+        std::printf("  %-36s %8.1f %7.1f %6zu   %8.1f %7.1f   %zu probes%s%s\n", c.name, s.wall.longest,
+                    s.wall.p99, s.wall.overGoal, s.owned.longest, s.owned.p99, s.probes,
+                    s.note.empty() ? "" : ", ", s.note.c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -117,8 +117,9 @@ void Run(const char* name, int w, int h, int rounds, bool noisy) {
         }
     }
     const double mFull = Median(full), mBare = Median(bare);
-    std::printf("%-6s %dx%d  full render %7.1f us  bare polylines %7.1f us  ratio %4.2f  paint+read-out %6.1f us\n",
-                name, w, h, mFull, mBare, mFull / mBare, Median(paint));
+    std::printf(
+        "%-6s %dx%d  full render %7.1f us  bare polylines %7.1f us  ratio %4.2f  paint+read-out %6.1f us\n",
+        name, w, h, mFull, mBare, mFull / mBare, Median(paint));
 }
 
 } // namespace

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OpenComm: %s\n", err);
         return 1;
     }
-    std::printf("TxComm + RxComm, steady-data read (8-byte request, 49-byte reply), %d transactions\n", count);
+    std::printf("TxComm + RxComm, steady-data read (8-byte request, 49-byte reply), %d transactions\n",
+                count);
     std::printf("%-8s %10s %10s %16s %8s\n", "baud", "median ms", "p95 ms", "overhead (med)", "failed");
     const struct {
         uint8_t address;
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
         if (OpenComm(2, nullptr)) {
             close(master);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::printf("reader thread CPU after hang-up: %.1f us per second\n", IdleReaderCpuUsPerSecond(3.0));
+            std::printf("reader thread CPU after hang-up: %.1f us per second\n",
+                        IdleReaderCpuUsPerSecond(3.0));
             CloseComm();
         }
     }

@@ -327,17 +327,19 @@ int main(int argc, char** argv) {
     std::printf("  for comparison, one walk over all %lld rows in time order: %.2f s\n\n",
                 static_cast<long long>(bigRows), FullWalkSeconds(big));
 
-    std::printf("appends as recorded (rollback journal, synchronous=FULL, each committed and synced), 3 s each:\n");
+    std::printf(
+        "appends as recorded (rollback journal, synchronous=FULL, each committed and synced), 3 s each:\n");
     const double emptyRate = AppendsPerSecond(empty, 3.0);
     const double bigRate = AppendsPerSecond(big, 3.0);
     std::printf("  into an empty table:   %8.0f rows/s, headroom %5.0fx over 3.3 rows/s (needed: 100x)\n",
                 emptyRate, emptyRate / 3.3);
     std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n", static_cast<long long>(bigRows), bigRate,
                 bigRate / 3.3);
-    std::printf("  catching up waiting rows, %zu per transaction: %8.0f rows/s\n", LongTermRecording::kRowsPerWrite,
-                CatchUpRowsPerSecond(empty, 5));
-    std::printf("the same statement in other journal modes, 3 s each (WAL alone keeps recent rows out of the\n"
-                "database file until a checkpoint; the others leave the file alone complete):\n");
+    std::printf("  catching up waiting rows, %zu per transaction: %8.0f rows/s\n",
+                LongTermRecording::kRowsPerWrite, CatchUpRowsPerSecond(empty, 5));
+    std::printf(
+        "the same statement in other journal modes, 3 s each (WAL alone keeps recent rows out of the\n"
+        "database file until a checkpoint; the others leave the file alone complete):\n");
     for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST", "wal+checkpoint", "WAL"}) {
         std::printf("  %-15s %8.0f rows/s\n", mode, RawAppendsPerSecond(empty, mode, 3.0));
     }
@@ -366,8 +368,8 @@ int main(int argc, char** argv) {
     records.Connect(big.string());
     const auto c = Clock::now();
     const bool cleared = records.DeleteAllRows().ok;
-    std::printf("\nclear of %lld rows: %.2f s%s\n",
-                static_cast<long long>(bigRows), Seconds(c, Clock::now()), cleared ? "" : " (FAILED)");
+    std::printf("\nclear of %lld rows: %.2f s%s\n", static_cast<long long>(bigRows), Seconds(c, Clock::now()),
+                cleared ? "" : " (FAILED)");
     records.Close();
     fs::remove_all(work);
     return 0;

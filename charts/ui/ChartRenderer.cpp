@@ -16,7 +16,9 @@ constexpr int kReadoutPixels = 14;
 // More distinct texts than one render places (time labels change from render to render).
 constexpr std::size_t kTextCacheLimit = 512;
 
-QColor Colour(ChartRgb c) { return QColor(c.r, c.g, c.b); }
+QColor Colour(ChartRgb c) {
+    return QColor(c.r, c.g, c.b);
+}
 
 QFont PixelFont(const char* family, int pixels) {
     QFont f(QString::fromLatin1(family));
@@ -33,9 +35,10 @@ ChartRenderer::ChartRenderer()
 }
 
 void ChartRenderer::Render(QImage& image, const ChartLayout& layout, const ChartRanges& ranges,
-                           const ChartShowFlags& show, const TrendHistory& history, TrendHistory::Window window,
-                           const std::vector<VelocityMark>& marks) {
-    if (m_fixedLayer.isNull() || !(layout == m_fixedLayout) || !(ranges == m_fixedRanges) || show != m_fixedShow) {
+                           const ChartShowFlags& show, const TrendHistory& history,
+                           TrendHistory::Window window, const std::vector<VelocityMark>& marks) {
+    if (m_fixedLayer.isNull() || !(layout == m_fixedLayout) || !(ranges == m_fixedRanges) ||
+        show != m_fixedShow) {
         BuildFixedLayer(layout, ranges, show);
     }
     if (image.size() == m_fixedLayer.size() && image.format() == m_fixedLayer.format()) {
@@ -142,7 +145,8 @@ void ChartRenderer::DrawText(QPainter& p, const ChartText& t) {
     std::size_t begin = 0;
     for (double y = t.y;; y += lineStep) {
         const std::size_t end = t.text.find("\r\n", begin);
-        const std::string line = t.text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::string line =
+            t.text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         p.drawStaticText(QPointF(t.x, y), StaticText(line, t.font));
         if (end == std::string::npos) {
             break;

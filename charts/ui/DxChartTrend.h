@@ -15,7 +15,7 @@
 class CDxChartTrend : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit CDxChartTrend(QWidget* parent = nullptr);
 
     void AddPoint(const TrendSample& sample) { m_history.AddPoint(sample); }
@@ -50,16 +50,16 @@ public:
     std::vector<ChartText> PlacedTexts() const { return m_renderer.Texts(); }
     int CursorX() const { return m_nCursorX; }
 
-signals:
+  signals:
     // Every left click on the control, inside the plot or not.
     void clicked();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool InHiddenPage() const;
 
     TrendHistory m_history;

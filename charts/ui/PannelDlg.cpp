@@ -106,8 +106,9 @@ QString CellStyleSheet() {
                 selectors << QStringLiteral("QLabel#ctl%1").arg(cell.id);
             }
         }
-        sheet += selectors.join(QStringLiteral(", ")) +
-                 QStringLiteral(" { color: %1; background-color: transparent; }\n").arg(QLatin1String(g.colour));
+        sheet +=
+            selectors.join(QStringLiteral(", ")) +
+            QStringLiteral(" { color: %1; background-color: transparent; }\n").arg(QLatin1String(g.colour));
     }
     return sheet;
 }
@@ -154,7 +155,9 @@ bool CPannelDlg::OnInitDialog() {
     return true;
 }
 
-void CPannelDlg::SetFastRefresh(int flag) { m_pChart->SetFastRefresh(flag); }
+void CPannelDlg::SetFastRefresh(int flag) {
+    m_pChart->SetFastRefresh(flag);
+}
 
 void CPannelDlg::OnTimer(int id) {
     if (id == kRefreshTimer) {

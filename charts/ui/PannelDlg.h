@@ -20,7 +20,7 @@ class CDxPngCtl;
 class CPannelDlg : public CDialog {
     Q_OBJECT
 
-public:
+  public:
     enum Timer { kRefreshTimer = 0 };
     static constexpr int kRefreshMs = 350;
 
@@ -45,15 +45,15 @@ public:
     CDxChartTrend* Chart() const { return m_pChart; }
     const ChartShowFlags& ShowFlags() const { return m_show; }
 
-signals:
+  signals:
     // The user took new alarm settings: the sensor's zone is to be judged again.
     void alarmSettingsChanged();
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnTimer(int id) override;
 
-private:
+  private:
     void RefreshValues();
     void OnSetAxes();
     void OnChooseCurves();

@@ -69,8 +69,9 @@ void CSetAlarmDlg::OnOK() {
     if (chosen.group == MachineGroup::Custom) {
         const ZoneLimits stored = StoredLimits(m_entered);
         if (!LimitsRise(stored)) {
-            ShowPrompt("自定义报警界限无效：三个界限须大于0且严格递增（A/B < B/C < C/D，保留两位小数后比较），"
-                       "请重新输入!");
+            ShowPrompt(
+                "自定义报警界限无效：三个界限须大于0且严格递增（A/B < B/C < C/D，保留两位小数后比较），"
+                "请重新输入!");
             return;
         }
         chosen.custom = stored;

@@ -10,12 +10,13 @@ namespace {
 
 struct RangeEdit {
     int id;
-    float CSetChartDlg::* value;
+    float CSetChartDlg::*value;
 };
 
 constexpr RangeEdit kEdits[] = {
-    {IDC_T_MIN, &CSetChartDlg::m_fTMin}, {IDC_T_MAX, &CSetChartDlg::m_fTMax}, {IDC_A_MAX, &CSetChartDlg::m_fAMax},
-    {IDC_V_MAX, &CSetChartDlg::m_fVMax}, {IDC_D_MAX, &CSetChartDlg::m_fDMax},
+    {IDC_T_MIN, &CSetChartDlg::m_fTMin}, {IDC_T_MAX, &CSetChartDlg::m_fTMax},
+    {IDC_A_MAX, &CSetChartDlg::m_fAMax}, {IDC_V_MAX, &CSetChartDlg::m_fVMax},
+    {IDC_D_MAX, &CSetChartDlg::m_fDMax},
 };
 
 // The shortest text that reads back as the same float, so confirming unchanged

@@ -8,7 +8,7 @@
 class CSetChartDlg : public CDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CSetChartDlg(QWidget* parent = nullptr);
 
     void SetRanges(const ChartRanges& r);
@@ -20,6 +20,6 @@ public:
     float m_fVMax = 0;
     float m_fDMax = 0;
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override;
 };

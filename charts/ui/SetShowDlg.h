@@ -7,11 +7,11 @@
 class CSetShowDlg : public CDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CSetShowDlg(QWidget* parent = nullptr);
 
     ChartShowFlags m_show{};
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override;
 };

@@ -34,7 +34,9 @@ CAlarmLogDlg::CAlarmLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* p
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
 
-QTableWidget* CAlarmLogDlg::List() const { return Item<QTableWidget>(IDC_LIST); }
+QTableWidget* CAlarmLogDlg::List() const {
+    return Item<QTableWidget>(IDC_LIST);
+}
 
 bool CAlarmLogDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -81,7 +83,8 @@ void CAlarmLogDlg::WriteWaiting() {
     const DatabaseResult written = m_db.AppendAlarms(m_waiting, m_waiting.size());
     if (!written) {
         m_strWaitReason = written.reason;
-        ShowProblem(std::to_string(m_waiting.size()) + "条报警记录暂未写入数据库，稍后重试: " + written.reason);
+        ShowProblem(std::to_string(m_waiting.size()) +
+                    "条报警记录暂未写入数据库，稍后重试: " + written.reason);
         if (!HasTimer(kRetryTimer)) {
             SetTimer(kRetryTimer, kRetryMs);
         }
@@ -95,7 +98,8 @@ void CAlarmLogDlg::WriteWaiting() {
 void CAlarmLogDlg::FinishWaitingAlarms() {
     WriteWaiting();
     if (!m_waiting.empty()) {
-        ShowPrompt("数据库无法写入，" + std::to_string(m_waiting.size()) + "条报警记录未能保存: " + m_strWaitReason);
+        ShowPrompt("数据库无法写入，" + std::to_string(m_waiting.size()) +
+                   "条报警记录未能保存: " + m_strWaitReason);
     }
 }
 
@@ -163,7 +167,8 @@ void CAlarmLogDlg::OnExport() {
         ShowPrompt("没有报警记录可导出!");
         return;
     }
-    const ExportResult written = WriteTextLines(DesktopExportPath(m_paths.DesktopDir, "报警记录", ".txt"), lines);
+    const ExportResult written =
+        WriteTextLines(DesktopExportPath(m_paths.DesktopDir, "报警记录", ".txt"), lines);
     if (!written) {
         ShowPrompt(ExportFailureText(written.path, written.reason));
         return;

@@ -35,7 +35,9 @@ CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWid
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
 
-QTableWidget* CDatabaseLogDlg::List() const { return Item<QTableWidget>(IDC_LIST); }
+QTableWidget* CDatabaseLogDlg::List() const {
+    return Item<QTableWidget>(IDC_LIST);
+}
 
 bool CDatabaseLogDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -52,7 +54,8 @@ bool CDatabaseLogDlg::OnInitDialog() {
     // The selected row stays marked while another control has the focus.
     QPalette p = list->palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(p);
     list->verticalHeader()->setMinimumSectionSize(1);
     list->setColumnCount(kRecordColumns);
@@ -84,7 +87,8 @@ void CDatabaseLogDlg::FitRowsToList() {
     list->verticalHeader()->setDefaultSectionSize(pitch);
 }
 
-void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples) {
+void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms,
+                                   const std::array<TrendSample, kRecordSensors>& samples) {
     const bool refresh = m_rec.InsertRecord(t, ms, samples);
     FollowWaitingRows();
     if (refresh) {
@@ -119,8 +123,8 @@ void CDatabaseLogDlg::FinishWaitingRows() {
     }
     FollowWaitingRows();
     if (m_rec.Waiting()) {
-        ShowPrompt("数据库无法写入，" + std::to_string(m_rec.Waiting()) + "条缓存的数据未能保存: " +
-                   m_rec.WaitReason());
+        ShowPrompt("数据库无法写入，" + std::to_string(m_rec.Waiting()) +
+                   "条缓存的数据未能保存: " + m_rec.WaitReason());
     }
 }
 
@@ -133,7 +137,9 @@ void CDatabaseLogDlg::ShowNotice(const std::string& text, Notice kind) {
     }
 }
 
-void CDatabaseLogDlg::ShowNote() { ShowNotice(m_strNote.toStdString(), Notice::Note); }
+void CDatabaseLogDlg::ShowNote() {
+    ShowNotice(m_strNote.toStdString(), Notice::Note);
+}
 
 void CDatabaseLogDlg::RefreshRecordList() {
     RecordPage page;

@@ -13,7 +13,7 @@ class QTableWidget;
 
 class CDatabaseLogDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     // The page reads and records through `db` and exports to `paths`' desktop; both outlive it.
     CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
 
@@ -35,11 +35,11 @@ public:
     enum Timer { kRetryTimer = 1 };
     static constexpr int kRetryMs = 500;
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnTimer(int id) override;
 
-private:
+  private:
     void FitRowsToList();
     void OnStart();
     void OnStop();

@@ -5,7 +5,7 @@
 
 class CSetExpDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     explicit CSetExpDlg(QWidget* parent = nullptr);
 
     int m_nSensor = 1; // 1..6, valid when the dialog ended with IDOK

@@ -43,8 +43,12 @@ CFindSensorDlg::~CFindSensorDlg() {
     }
 }
 
-QListWidget* CFindSensorDlg::ProgressList() const { return Item<QListWidget>(IDC_PROGRESS_LIST); }
-QListWidget* CFindSensorDlg::ResultList() const { return Item<QListWidget>(IDC_RESULT_LIST); }
+QListWidget* CFindSensorDlg::ProgressList() const {
+    return Item<QListWidget>(IDC_PROGRESS_LIST);
+}
+QListWidget* CFindSensorDlg::ResultList() const {
+    return Item<QListWidget>(IDC_RESULT_LIST);
+}
 
 bool CFindSensorDlg::OnInitDialog() {
     m_pPortList->Refresh();
@@ -185,7 +189,9 @@ void CFindSensorDlg::ClosePort() {
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
 }
 
-void CFindSensorDlg::OnExport() { ExportListToDesktop(ResultList(), m_paths.DesktopDir, "查找记录"); }
+void CFindSensorDlg::OnExport() {
+    ExportListToDesktop(ResultList(), m_paths.DesktopDir, "查找记录");
+}
 
 void CFindSensorDlg::OnCancel() {
     m_scan.Stop();

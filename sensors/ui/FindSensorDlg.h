@@ -16,7 +16,7 @@ class QProgressBar;
 
 class CFindSensorDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     // "Config.ini" and exports are where `paths` says; `paths` outlives the dialog.
     CFindSensorDlg(BusLink& link, const AppPaths& paths, QWidget* parent = nullptr);
     ~CFindSensorDlg() override;
@@ -29,12 +29,12 @@ public:
     const BusScan& Scan() const { return m_scan; }
     QProgressBar* ProgressBar() const { return m_progress; }
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
     void OnCancel() override;
 
-private:
+  private:
     void OnStart();
     void OnOpened(const PortOpenResult& opened);
     void RunNextStep();
@@ -50,7 +50,7 @@ private:
     const AppPaths& m_paths;
     BusScan m_scan;
     CPortCombo* m_pPortList = nullptr;
-    PortTarget m_target; // what the scan opened
+    PortTarget m_target;     // what the scan opened
     bool m_bOpening = false; // the worker is opening the port for a scan
     CXTPButton m_btnStart;
     CXTPButton m_btnStop;

@@ -5,14 +5,14 @@
 
 class CSetBRParDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     explicit CSetBRParDlg(QWidget* parent = nullptr);
 
-    float m_fPitchDia = 0; // D, mm
-    float m_fRollDia = 0;  // d, mm
+    float m_fPitchDia = 0;   // D, mm
+    float m_fRollDia = 0;    // d, mm
     unsigned m_nRollers = 0; // Z
-    float m_fAngle = 0;    // contact angle, degrees
+    float m_fAngle = 0;      // contact angle, degrees
 
-protected:
+  protected:
     void DoDataExchange(CDataExchange& dx) override;
 };

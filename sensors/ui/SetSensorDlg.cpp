@@ -19,9 +19,10 @@ struct ButtonIcon {
     int id;
     int icon;
 };
-constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, IDI_SET},     {IDC_SET_ADDR, IDI_SET}, {IDC_SET_FREQ, IDI_SET},
-                                 {IDC_SET_ROTATING, IDI_SET}, {IDC_SAVE, IDI_SAVE},    {IDC_RESTART, IDI_RESTART},
-                                 {IDC_FACTORY, IDI_FACTORY},  {IDC_GEOMETRY, IDI_GEOMETRY}};
+constexpr ButtonIcon kIcons[] = {{IDC_SET_BAUD, IDI_SET},    {IDC_SET_ADDR, IDI_SET},
+                                 {IDC_SET_FREQ, IDI_SET},    {IDC_SET_ROTATING, IDI_SET},
+                                 {IDC_SAVE, IDI_SAVE},       {IDC_RESTART, IDI_RESTART},
+                                 {IDC_FACTORY, IDI_FACTORY}, {IDC_GEOMETRY, IDI_GEOMETRY}};
 
 } // namespace
 

@@ -14,7 +14,7 @@
 
 class CSetSensorDlg : public CDialog {
     Q_OBJECT
-public:
+  public:
     // Each request waits `acq`'s BusTimeout as it stands when the request is made.
     CSetSensorDlg(BusLink& link, const AcquisitionState& acq, QWidget* parent = nullptr);
 
@@ -23,11 +23,11 @@ public:
     // A field without a value (not read, nothing entered) shows empty and is never written.
     SensorParamValues m_values;
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
 
-private:
+  private:
     template <class T> void Optional(CDataExchange& dx, int id, std::optional<T>& value);
     void Coefficient(CDataExchange& dx, int id, std::optional<float>& value);
     // Runs `work(params)` on the bus worker with the buttons disabled, then `done(result)`.

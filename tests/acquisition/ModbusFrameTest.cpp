@@ -22,12 +22,13 @@ TEST_P(Crc, MatchesReferenceVector) {
     EXPECT_EQ(ModbusCrc16(c.data.data(), static_cast<uint8_t>(c.data.size())), c.crc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Crc,
-                         testing::Values(CrcCase{"Ascii123456789", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
-                                         CrcCase{"SteadyRequest", {0x01, 0x03, 0x00, 0x00, 0x00, 0x16}, 0x04C4},
-                                         CrcCase{"WriteRequest", {0x01, 0x06, 0x00, 0x01, 0x00, 0x02}, 0xCB59},
-                                         CrcCase{"Empty", {}, 0xFFFF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Crc,
+    testing::Values(CrcCase{"Ascii123456789", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
+                    CrcCase{"SteadyRequest", {0x01, 0x03, 0x00, 0x00, 0x00, 0x16}, 0x04C4},
+                    CrcCase{"WriteRequest", {0x01, 0x06, 0x00, 0x01, 0x00, 0x02}, 0xCB59},
+                    CrcCase{"Empty", {}, 0xFFFF}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RequestCase {
     const char* name;
@@ -47,11 +48,16 @@ TEST_P(Request, BuildsTheWireBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Wire, Request,
     testing::Values(
-        RequestCase{"Steady", BuildReadRequest(1, 0x0000, 22), {0x01, 0x03, 0x00, 0x00, 0x00, 0x16, 0xC4, 0x04}, 49},
-        RequestCase{"Spectrum", BuildReadRequest(1, 0x0080, 8), {0x01, 0x03, 0x00, 0x80, 0x00, 0x08, 0x45, 0xE4}, 21},
-        RequestCase{"MaxOrder", BuildReadRequest(1, 0x007A, 2), {0x01, 0x03, 0x00, 0x7A, 0x00, 0x02, 0xE5, 0xD2}, 9},
-        RequestCase{"Probe", BuildReadRequest(1, 0x0001, 1), {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD5, 0xCA}, 7},
-        RequestCase{"Write", BuildWriteRequest(1, 0x0001, 2), {0x01, 0x06, 0x00, 0x01, 0x00, 0x02, 0x59, 0xCB}, 8}),
+        RequestCase{
+            "Steady", BuildReadRequest(1, 0x0000, 22), {0x01, 0x03, 0x00, 0x00, 0x00, 0x16, 0xC4, 0x04}, 49},
+        RequestCase{
+            "Spectrum", BuildReadRequest(1, 0x0080, 8), {0x01, 0x03, 0x00, 0x80, 0x00, 0x08, 0x45, 0xE4}, 21},
+        RequestCase{
+            "MaxOrder", BuildReadRequest(1, 0x007A, 2), {0x01, 0x03, 0x00, 0x7A, 0x00, 0x02, 0xE5, 0xD2}, 9},
+        RequestCase{
+            "Probe", BuildReadRequest(1, 0x0001, 1), {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD5, 0xCA}, 7},
+        RequestCase{
+            "Write", BuildWriteRequest(1, 0x0001, 2), {0x01, 0x06, 0x00, 0x01, 0x00, 0x02, 0x59, 0xCB}, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
@@ -79,9 +85,13 @@ Bytes Corrupt(Bytes b, std::size_t at) {
     return b;
 }
 
-ModbusRequest EchoOf(ModbusRequest r) { return r; }
+ModbusRequest EchoOf(ModbusRequest r) {
+    return r;
+}
 
-Bytes AsBytes(const ModbusRequest& r) { return Bytes(r.begin(), r.end()); }
+Bytes AsBytes(const ModbusRequest& r) {
+    return Bytes(r.begin(), r.end());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Reply,
@@ -99,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Long", kProbe, WithCrc({5, 3, 4, 0, 1, 0, 2}), 0, ReplyStatus::WrongLength},
         // A chunk cut by the receive capacity: 25 bytes asked as 21 for the 9-byte read.
         ReplyCase{"CutChunk", BuildReadRequest(1, 0x007A, 2), Bytes(21, 0x11), 0, ReplyStatus::WrongLength},
-        ReplyCase{"EchoOtherValue", kWrite, AsBytes(BuildWriteRequest(5, 168, 2501)), 0, ReplyStatus::EchoMismatch},
+        ReplyCase{"EchoOtherValue", kWrite, AsBytes(BuildWriteRequest(5, 168, 2501)), 0,
+                  ReplyStatus::EchoMismatch},
         ReplyCase{"EchoOtherRegister", kWrite, AsBytes(BuildWriteRequest(5, 169, 2500)), 0,
                   ReplyStatus::EchoMismatch}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,7 +10,7 @@ namespace {
 
 // A 0x03 reply of `count` registers, all zero unless set, with a valid CRC.
 class ReplyBuilder {
-public:
+  public:
     explicit ReplyBuilder(std::size_t count) : m_bytes(5 + 2 * count, 0) {
         m_bytes[0] = 1;
         m_bytes[1] = 3;
@@ -23,7 +23,7 @@ public:
     }
     const uint8_t* data() { return m_bytes.data(); }
 
-private:
+  private:
     std::vector<uint8_t> m_bytes;
 };
 
@@ -102,8 +102,8 @@ TEST(Decode, EachBlockLeavesTheOthersAlone) {
 }
 
 std::vector<float> Fields(const SensorData& d) {
-    std::vector<float> f{d.Xacc, d.Xvel,  d.Xdisp, d.Yacc,     d.Yvel,          d.Ydisp,
-                         d.Zacc, d.Zvel,  d.Zdisp, d.Temp,     d.MaxOrder,      d.MaxOrderEnergy};
+    std::vector<float> f{d.Xacc, d.Xvel, d.Xdisp, d.Yacc, d.Yvel,     d.Ydisp,
+                         d.Zacc, d.Zvel, d.Zdisp, d.Temp, d.MaxOrder, d.MaxOrderEnergy};
     f.insert(f.end(), d.Spectrum.begin(), d.Spectrum.end());
     return f;
 }

@@ -23,15 +23,32 @@ class Events {
     void Play(const std::string& events) {
         for (char e : events) {
             switch (e) {
-            case 'A': m_r.Update(kSensor, {kOk, kOk, kOk}); break;
-            case 'F': m_r.Update(kSensor, {kNone, kNone, kNone}); break;
-            case 'S': m_r.Update(kSensor, {kOk, kNone, ReplyStatus::WrongLength}); break;
-            case 'x': m_r.Update(kSensor, {ReplyStatus::BadCrc, kOk, kOk}); break;
-            case 'C': m_addresses[kSensor] += 10, m_r.FollowAddresses(m_addresses); break;
-            case '=': m_r.FollowAddresses(m_addresses); break;
-            case 'R': m_r.Restart(); break;
-            case 'L': m_r.MarkAllOffline(); break;
-            default: FAIL() << "unknown event " << e;
+            case 'A':
+                m_r.Update(kSensor, {kOk, kOk, kOk});
+                break;
+            case 'F':
+                m_r.Update(kSensor, {kNone, kNone, kNone});
+                break;
+            case 'S':
+                m_r.Update(kSensor, {kOk, kNone, ReplyStatus::WrongLength});
+                break;
+            case 'x':
+                m_r.Update(kSensor, {ReplyStatus::BadCrc, kOk, kOk});
+                break;
+            case 'C':
+                m_addresses[kSensor] += 10, m_r.FollowAddresses(m_addresses);
+                break;
+            case '=':
+                m_r.FollowAddresses(m_addresses);
+                break;
+            case 'R':
+                m_r.Restart();
+                break;
+            case 'L':
+                m_r.MarkAllOffline();
+                break;
+            default:
+                FAIL() << "unknown event " << e;
             }
         }
     }

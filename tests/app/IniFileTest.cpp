@@ -1,6 +1,6 @@
+#include "IniFile.h"
 #include "Config.h"
 #include "GbkText.h"
-#include "IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class IniFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A parameterised test's name holds a slash: one directory per test, not a tree.
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -29,9 +29,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    void WriteRaw(const std::string& bytes) {
-        std::ofstream(m_ini.Path(), std::ios::binary) << bytes;
-    }
+    void WriteRaw(const std::string& bytes) { std::ofstream(m_ini.Path(), std::ios::binary) << bytes; }
     std::string ReadRaw() const {
         std::ifstream in(m_ini.Path(), std::ios::binary);
         std::stringstream ss;
@@ -72,7 +70,8 @@ TEST_P(ReadIntCases, LeadingNumberOrZero) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ReadIntCases,
                          testing::Values(IntCase{"42", 42}, IntCase{"-17", -17}, IntCase{"12abc", 12},
-                                         IntCase{"abc", 0}, IntCase{"", 0}, IntCase{"99999999999", 2147483647}));
+                                         IntCase{"abc", 0}, IntCase{"", 0},
+                                         IntCase{"99999999999", 2147483647}));
 
 TEST_F(IniFixture, WriteKeepsEveryOtherLineByteForByte) {
     const std::string before = "; keep me\r\n[COMM]\r\nPORT=1\r\nBAUD=2   ; odd\r\n\r\n[SENSOR]\r\nID1=5\r\n";
@@ -137,7 +136,9 @@ struct EncodingCase {
     std::string expected;
 };
 
-void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Encodings : public IniFixture, public testing::WithParamInterface<EncodingCase> {};
 
@@ -150,9 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Encodings,
     testing::Values(
         EncodingCase{"BomBeforeTheFirstSection", "\xEF\xBB\xBF[COMM]\r\nPORT=3\r\n", "COMM", "PORT", "3"},
-        EncodingCase{"BomAndUtf8Title", "\xEF\xBB\xBF[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME", "一号机组 V2"},
+        EncodingCase{"BomAndUtf8Title", "\xEF\xBB\xBF[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME",
+                     "一号机组 V2"},
         EncodingCase{"Utf8Title", "[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME", "一号机组 V2"},
-        EncodingCase{"GbkTitle", "[TITLE]\r\nNAME=" + Utf8ToGbk("一号机组 V2") + "\r\n", "TITLE", "NAME", "一号机组 V2"},
+        EncodingCase{"GbkTitle", "[TITLE]\r\nNAME=" + Utf8ToGbk("一号机组 V2") + "\r\n", "TITLE", "NAME",
+                     "一号机组 V2"},
         EncodingCase{"Utf8NamesIgnoreCase", "[标题]\nName=x\n", "标题", "NAME", "x"},
         // 200 characters: cut where their GBK form reaches 259 bytes, that is after 129 of them.
         EncodingCase{"Utf8CutAsGbk", "[S]\nK=" + Repeat("中", 200) + "\n", "S", "K", Repeat("中", 129)}),
@@ -191,8 +194,9 @@ TEST_P(NotARegularFile, ReadsAsEmptyAndRefusesTheWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile,
-                         testing::Values(+[](const char* p) { return mkfifo(p, 0600); },
-                                         +[](const char* p) { return mkdir(p, 0700); }));
+                         testing::Values(
+                             +[](const char* p) { return mkfifo(p, 0600); },
+                             +[](const char* p) { return mkdir(p, 0700); }));
 
 TEST_F(IniFixture, AFailedWriteSaysWhereAndWhy) {
     m_ini.SetPath((m_dir / "missing" / "Config.ini").string());
@@ -221,12 +225,15 @@ TEST_P(WriteMode, KeptOrFromTheUmask) {
     umask(before);
     ASSERT_TRUE(r) << r.reason;
     EXPECT_EQ(static_cast<int>(fs::status(m_ini.Path()).permissions()), GetParam().expected);
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1)
+        << "no temporary left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteMode,
-                         testing::Values(ModeCase{"Private", 0600, 022, 0600}, ModeCase{"PrivateUmask000", 0600, 0, 0600},
-                                         ModeCase{"GroupRead", 0640, 077, 0640}, ModeCase{"NewUmask022", -1, 022, 0644},
+                         testing::Values(ModeCase{"Private", 0600, 022, 0600},
+                                         ModeCase{"PrivateUmask000", 0600, 0, 0600},
+                                         ModeCase{"GroupRead", 0640, 077, 0640},
+                                         ModeCase{"NewUmask022", -1, 022, 0644},
                                          ModeCase{"NewUmask000", -1, 0, 0666}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -272,8 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigClamps,
     testing::Values(ClampCase{"Empty", "", 500, 50, 0.3f},
                     ClampCase{"Low", "[MB]\nINTERVAL=100\nOVERTIME=20\n[DAQ]\nINTERVAL=0.1\n", 500, 50, 0.3f},
-                    ClampCase{"High", "[MB]\nINTERVAL=100000\nOVERTIME=1000\n[DAQ]\nINTERVAL=5000\n", 100000, 300, 1800.0f},
-                    ClampCase{"InRange", "[MB]\nINTERVAL=800\nOVERTIME=120\n[DAQ]\nINTERVAL=2.5\n", 800, 120, 2.5f},
+                    ClampCase{"High", "[MB]\nINTERVAL=100000\nOVERTIME=1000\n[DAQ]\nINTERVAL=5000\n", 100000,
+                              300, 1800.0f},
+                    ClampCase{"InRange", "[MB]\nINTERVAL=800\nOVERTIME=120\n[DAQ]\nINTERVAL=2.5\n", 800, 120,
+                              2.5f},
                     ClampCase{"NotANumber", "[DAQ]\nINTERVAL=fast\n", 500, 50, 0.3f},
                     ClampCase{"NanText", "[DAQ]\nINTERVAL=nan\n", 500, 50, 0.3f}),
     [](const auto& info) { return std::string(info.param.name); });

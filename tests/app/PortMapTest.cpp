@@ -1,8 +1,8 @@
 // Port numbers from a device tree standing in for /dev and /sys: what each number opens and
 // what the lists show, and numbers that stay with an adapter whatever its ttyUSB name.
+#include "PortMap.h"
 #include "Config.h"
 #include "DeviceTree.h"
-#include "PortMap.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +23,24 @@ struct SlotCase {
 
 TEST(PortMap, NumbersFromEnvironmentKeptEntriesUartsAndFirstSight) {
     DeviceTree tree;
-    tree.AddUart(0, 4);  // a 16550A: COM1
-    tree.AddUart(1, 0);  // listed by the driver, nothing behind it
+    tree.AddUart(0, 4); // a 16550A: COM1
+    tree.AddUart(1, 0); // listed by the driver, nothing behind it
     tree.AddAdapter("ttyUSB0", "FT232R USB UART", "", kFtdi);
     tree.AddAdapter("ttyUSB1", "USB Serial", "", kCh340);
     tree.AddAdapter("ttyACM0", "RS485 Bridge"); // no by-id name
     std::array<std::string, kPortCount> env;
     std::array<std::string, kPortCount> saved;
-    saved[2] = tree.ById(kGone);        // COM3 kept for an adapter that is not plugged in
-    env[4] = "/nonexistent/ttyX";       // COM5 set by hand, nothing there
-    env[6] = tree.Dev("ttyUSB0");       // COM7 set by hand to the FTDI adapter's kernel name
-    saved[6] = tree.ById(kCh340);       // ...which overrides what was kept for COM7
+    saved[2] = tree.ById(kGone);  // COM3 kept for an adapter that is not plugged in
+    env[4] = "/nonexistent/ttyX"; // COM5 set by hand, nothing there
+    env[6] = tree.Dev("ttyUSB0"); // COM7 set by hand to the FTDI adapter's kernel name
+    saved[6] = tree.ById(kCh340); // ...which overrides what was kept for COM7
 
     const PortTable table = AssignPorts(env, saved, DiscoverSerialDevices(tree.Root()));
 
     const SlotCase cases[] = {
         {1, "COM1 (ttyS0)", "@/dev/ttyS0", PortSource::Uart},
-        {2, "COM2 (ttyUSB1: USB Serial)", "@/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", PortSource::FirstSight},
+        {2, "COM2 (ttyUSB1: USB Serial)", "@/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+         PortSource::FirstSight},
         {3, "COM3 (未连接: usb-Prolific_USB-Serial_Controller-if00-port0)",
          "@/dev/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0", PortSource::Saved},
         {4, "COM4 (ttyACM0: RS485 Bridge)", "@/dev/ttyACM0", PortSource::FirstSight},
@@ -133,7 +134,8 @@ TEST_F(PortTableFile, NumberWithoutADeviceOpensNothing) {
     const PortTable table = Load();
     EXPECT_EQ(table.ItemText(1), "COM1 (无设备)");
     EXPECT_EQ(PortTargetOf(table, 1, true).device, "");
-    EXPECT_EQ(PortOpenFailureText(NoPortDevice(1)), "串口打开失败，请检查端口是否正确!\nCOM1: 该端口没有对应的串口设备");
+    EXPECT_EQ(PortOpenFailureText(NoPortDevice(1)),
+              "串口打开失败，请检查端口是否正确!\nCOM1: 该端口没有对应的串口设备");
     EXPECT_TRUE(table.added.empty());
     EXPECT_EQ(m_config.ReadString("PORTS", "COM1", "none"), "none"); // nothing written
 }

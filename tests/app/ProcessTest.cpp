@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempHome : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() / ("korvane-home-" + std::to_string(getpid()));
         fs::remove_all(m_dir);
@@ -260,15 +260,16 @@ TEST_P(LockNotOurs, FailsWithTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, LockNotOurs,
-    testing::Values(PlantedLock{"Link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
-                    PlantedLock{"Directory", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
-                    PlantedLock{"Fifo", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0600); }, false},
-                    PlantedLock{"OtherUsersFile",
-                                [](const fs::path& l, const fs::path&) {
-                                    std::ofstream(l).close();
-                                    EXPECT_EQ(chown(l.c_str(), 65534, 65534), 0);
-                                },
-                                true}),
+    testing::Values(
+        PlantedLock{"Link", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, false},
+        PlantedLock{"Directory", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
+        PlantedLock{"Fifo", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0600); }, false},
+        PlantedLock{"OtherUsersFile",
+                    [](const fs::path& l, const fs::path&) {
+                        std::ofstream(l).close();
+                        EXPECT_EQ(chown(l.c_str(), 65534, 65534), 0);
+                    },
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TempHome, UnusableLockDirectoryIsAFailureWithAReason) {

@@ -24,9 +24,10 @@ TEST_F(ChartIni, RangesRoundTripThroughOneDecimal) {
     show[0] = 1;
     show[9] = 1;
     SaveChartShowFlags(m_ini, 2, show);
-    EXPECT_EQ(ReadRaw(), "[CH3]\r\nTMin=-12.2\r\nTMax=80.0\r\nAMax=0.1\r\nVMax=1000000.0\r\nDMax=50.0\r\n"
-                         "SHOW0=1\r\nSHOW1=0\r\nSHOW2=0\r\nSHOW3=0\r\nSHOW4=0\r\nSHOW5=0\r\nSHOW6=0\r\nSHOW7=0\r\n"
-                         "SHOW8=0\r\nSHOW9=1\r\n");
+    EXPECT_EQ(ReadRaw(),
+              "[CH3]\r\nTMin=-12.2\r\nTMax=80.0\r\nAMax=0.1\r\nVMax=1000000.0\r\nDMax=50.0\r\n"
+              "SHOW0=1\r\nSHOW1=0\r\nSHOW2=0\r\nSHOW3=0\r\nSHOW4=0\r\nSHOW5=0\r\nSHOW6=0\r\nSHOW7=0\r\n"
+              "SHOW8=0\r\nSHOW9=1\r\n");
     const ChartSettings s = LoadChartSettings(m_ini, 2);
     EXPECT_EQ(s.ranges, (ChartRanges{-12.2f, 80, 0.1f, 1e6f, 50}));
     EXPECT_EQ(s.show, show);
@@ -35,7 +36,8 @@ TEST_F(ChartIni, RangesRoundTripThroughOneDecimal) {
 }
 
 TEST_F(ChartIni, ValuesReadFromTheirLeadingNumber) {
-    std::ofstream(m_ini.Path(), std::ios::binary) << "[CH1]\r\nTMin=-5.5C\r\nTMax=abc\r\nSHOW3=2x\r\nSHOW4=x\r\n";
+    std::ofstream(m_ini.Path(), std::ios::binary)
+        << "[CH1]\r\nTMin=-5.5C\r\nTMax=abc\r\nSHOW3=2x\r\nSHOW4=x\r\n";
     const ChartSettings s = LoadChartSettings(m_ini, 0);
     EXPECT_EQ(s.ranges, (ChartRanges{-5.5f, 0, 10, 20, 50}));
     EXPECT_EQ(s.show[3], 2);

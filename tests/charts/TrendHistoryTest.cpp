@@ -1,6 +1,6 @@
+#include "TrendHistory.h"
 #include "ChartLayout.h"
 #include "SensorData.h"
-#include "TrendHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TrendSample At(int32_t t, float temp = 0) {
 }
 
 class History : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         h.SetRedraw([this] { ++redraws; });
     }

@@ -17,7 +17,9 @@ struct GroupCase {
     ZoneLimits expected;
 };
 
-AlarmSettings Group(MachineGroup g) { return AlarmSettings{g, GroupLimits(kDefaultMachineGroup)}; }
+AlarmSettings Group(MachineGroup g) {
+    return AlarmSettings{g, GroupLimits(kDefaultMachineGroup)};
+}
 
 class GroupBoundaries : public testing::TestWithParam<GroupCase> {};
 
@@ -41,13 +43,13 @@ TEST_P(GroupBoundaries, EveryBoundaryFromBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllGroups, GroupBoundaries,
-    testing::Values(GroupCase{"Group1Rigid", Group(MachineGroup::Group1Rigid), {2.3f, 4.5f, 7.1f}},
-                    GroupCase{"Group1Flexible", Group(MachineGroup::Group1Flexible), {3.5f, 7.1f, 11.0f}},
-                    GroupCase{"Group2Rigid", Group(MachineGroup::Group2Rigid), {1.4f, 2.8f, 4.5f}},
-                    GroupCase{"Group2Flexible", Group(MachineGroup::Group2Flexible), {2.3f, 4.5f, 7.1f}},
-                    GroupCase{"Small", Group(MachineGroup::Small), {0.71f, 1.8f, 4.5f}},
-                    GroupCase{"Custom", AlarmSettings{MachineGroup::Custom, {0.5f, 6.25f, 30.0f}},
-                              {0.5f, 6.25f, 30.0f}}),
+    testing::Values(
+        GroupCase{"Group1Rigid", Group(MachineGroup::Group1Rigid), {2.3f, 4.5f, 7.1f}},
+        GroupCase{"Group1Flexible", Group(MachineGroup::Group1Flexible), {3.5f, 7.1f, 11.0f}},
+        GroupCase{"Group2Rigid", Group(MachineGroup::Group2Rigid), {1.4f, 2.8f, 4.5f}},
+        GroupCase{"Group2Flexible", Group(MachineGroup::Group2Flexible), {2.3f, 4.5f, 7.1f}},
+        GroupCase{"Small", Group(MachineGroup::Small), {0.71f, 1.8f, 4.5f}},
+        GroupCase{"Custom", AlarmSettings{MachineGroup::Custom, {0.5f, 6.25f, 30.0f}}, {0.5f, 6.25f, 30.0f}}),
     [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 TEST(VibrationZones, DefaultIsGroup2Rigid) {
@@ -57,9 +59,9 @@ TEST(VibrationZones, DefaultIsGroup2Rigid) {
 
 TEST(VibrationZones, CustomSetsMustRiseStrictly) {
     EXPECT_TRUE(LimitsRise({0.01f, 0.02f, 0.03f}));
-    for (const ZoneLimits& bad : {ZoneLimits{2, 2, 3}, ZoneLimits{1, 3, 3}, ZoneLimits{3, 2, 1}, ZoneLimits{0, 1, 2},
-                                  ZoneLimits{-1, 1, 2}, ZoneLimits{1, 2, INFINITY}, ZoneLimits{NAN, 2, 3},
-                                  ZoneLimits{1, NAN, 3}}) {
+    for (const ZoneLimits& bad :
+         {ZoneLimits{2, 2, 3}, ZoneLimits{1, 3, 3}, ZoneLimits{3, 2, 1}, ZoneLimits{0, 1, 2},
+          ZoneLimits{-1, 1, 2}, ZoneLimits{1, 2, INFINITY}, ZoneLimits{NAN, 2, 3}, ZoneLimits{1, NAN, 3}}) {
         EXPECT_FALSE(LimitsRise(bad)) << bad.ab << " " << bad.bc << " " << bad.cd;
     }
     // Two boundaries that differ only past the second decimal would be equal in the file.

@@ -13,9 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t address = data[1];
     ModbusRequest request;
     switch (pick) {
-    case 3: request = BuildReadRequest(address, 0x0001, 1); break;
-    case 4: request = BuildWriteRequest(address, 168, 1234); break;
-    default: request = BuildReadRequest(address, PollBlocks[pick].start, PollBlocks[pick].count); break;
+    case 3:
+        request = BuildReadRequest(address, 0x0001, 1);
+        break;
+    case 4:
+        request = BuildWriteRequest(address, 168, 1234);
+        break;
+    default:
+        request = BuildReadRequest(address, PollBlocks[pick].start, PollBlocks[pick].count);
+        break;
     }
     // Exact-size copy so ASan sees any read past what arrived.
     std::vector<uint8_t> reply(data + 2, data + size);

@@ -106,7 +106,7 @@ void OnChunk(const uint8_t* data, int length) {
 
 // The far end of the line.
 class PtyPeer {
-public:
+  public:
     PtyPeer() {
         if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) == 0) {
             m_path = ttyname(m_slave);
@@ -142,9 +142,9 @@ public:
     }
 
     struct Piece {
-        int gapMs;      // before this piece
+        int gapMs; // before this piece
         Bytes bytes;
-        bool byteWise;  // one write per byte, back to back
+        bool byteWise; // one write per byte, back to back
     };
     // On its own thread: read one request, then write the pieces with their gaps.
     void AnswerNext(std::vector<Piece> pieces) {
@@ -200,7 +200,7 @@ public:
         return t;
     }
 
-private:
+  private:
     void Write(const uint8_t* data, std::size_t n) {
         if (write(m_master, data, n) != static_cast<ssize_t>(n)) {
             ADD_FAILURE() << "peer write failed";
@@ -232,7 +232,7 @@ Bytes Rx(int capacity) {
 }
 
 class LinkPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(peer.Path().empty());
         setenv("LINKPORT_COM1", peer.Path().c_str(), 1);
@@ -257,14 +257,14 @@ constexpr int kAnyPositive = -2;
 
 struct TxCase {
     const char* name;
-    uint8_t first;                       // first request byte; 0 is a broadcast
-    std::vector<PtyPeer::Piece> reply;   // what the far end sends back
+    uint8_t first;                     // first request byte; 0 is a broadcast
+    std::vector<PtyPeer::Piece> reply; // what the far end sends back
     uint32_t timeoutMs;
     int capacity;
-    std::vector<std::size_t> chunks;     // chunk sizes the reader stores, awaited before RxComm
-    int tx;                              // TxComm result
-    Bytes rx;                            // what RxComm copies
-    int rxAgain;                         // a second RxComm with room for everything
+    std::vector<std::size_t> chunks; // chunk sizes the reader stores, awaited before RxComm
+    int tx;                          // TxComm result
+    Bytes rx;                        // what RxComm copies
+    int rxAgain;                     // a second RxComm with room for everything
 };
 
 class LinkPortTx : public LinkPortTest, public ::testing::WithParamInterface<TxCase> {};
@@ -288,11 +288,13 @@ const Bytes k600 = Seq(600);
 
 // The bytes in pieces of `pieceSize` with `gapMs` before each (`firstGapMs` before the
 // first): a slow line, silent for less than 20 ms within the reply.
-std::vector<PtyPeer::Piece> Trickle(const Bytes& bytes, int gapMs, int firstGapMs = 0, std::size_t pieceSize = 1) {
+std::vector<PtyPeer::Piece> Trickle(const Bytes& bytes, int gapMs, int firstGapMs = 0,
+                                    std::size_t pieceSize = 1) {
     std::vector<PtyPeer::Piece> pieces;
     for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
         const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + pieceSize));
-        pieces.push_back({pieces.empty() ? firstGapMs : gapMs, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), end), false});
+        pieces.push_back({pieces.empty() ? firstGapMs : gapMs,
+                          Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), end), false});
     }
     return pieces;
 }
@@ -304,10 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
         TxCase{"bytes_without_gaps_join", 1, {{0, Seq(49), true}}, 300, 49, {49}, 49, Seq(49), 0},
         TxCase{"capacity_cuts_and_discards", 1, {{0, Seq(9), false}}, 300, 7, {9}, 9, Seq(7), 0},
         TxCase{"capacity_zero_keeps_chunk", 1, {{0, Seq(9), false}}, 300, 0, {9}, 9, {}, 9},
-        TxCase{"gap_splits_second_replaces", 1, {{0, Seq(5), false}, {200, Seq(4, 100), false}}, 300, 21,
-               {5, 4}, 5, Seq(4, 100), 0},
-        TxCase{"chunk_ends_at_512_bytes", 1, {{0, k600, false}}, 1000, 600, {512, 88},
-               kAnyPositive, Bytes(k600.begin() + 512, k600.end()), 0},
+        TxCase{"gap_splits_second_replaces",
+               1,
+               {{0, Seq(5), false}, {200, Seq(4, 100), false}},
+               300,
+               21,
+               {5, 4},
+               5,
+               Seq(4, 100),
+               0},
+        TxCase{"chunk_ends_at_512_bytes",
+               1,
+               {{0, k600, false}},
+               1000,
+               600,
+               {512, 88},
+               kAnyPositive,
+               Bytes(k600.begin() + 512, k600.end()),
+               0},
         // 49 bytes in seven pieces over about 30 ms after 540 ms of silence, across the moment
         // an idle read begun at the open would end: still one chunk. Few, short gaps leave a
         // loaded machine 15 ms of slack per gap before it splits the reply itself.
@@ -345,7 +361,8 @@ TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
     EXPECT_EQ(Tx(1, 30), -1);
     {
         std::unique_lock<std::mutex> lock(g_log.m);
-        ASSERT_TRUE(g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
+        ASSERT_TRUE(
+            g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
     }
     peer.Finish();
     // The next request goes out while the late reply's notification still runs: that reply
@@ -405,7 +422,8 @@ TEST_F(LinkPortTest, CloseGivesUpOnABlockedNotificationAndTheDeviceFollowsLater)
     Tx(1, 50);
     {
         std::unique_lock<std::mutex> lock(g_log.m);
-        ASSERT_TRUE(g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
+        ASSERT_TRUE(
+            g_log.cv.wait_for(lock, std::chrono::milliseconds(kBoundMs), [] { return g_log.inCallback; }));
     }
     CloseComm(); // returns although the reader is still inside the notification
     EXPECT_NE(LastError().find("1000毫秒内未能停止"), std::string::npos) << LastError();
@@ -624,16 +642,17 @@ TEST_P(LinkPortOpenFailure, ReturnsZeroWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkPortOpenFailure,
-    ::testing::Values(OpenFailure{"port_zero", 0, "", "COM0: 串口号只能在1到20之间"},
-                      OpenFailure{"port_21", 21, "", "COM21: 串口号只能在1到20之间"},
-                      OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
-                      OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
-                      OpenFailure{"busy", 3, "<busy>", "Device or resource busy"},
-                      OpenFailure{"no_device_named", 4, "", "COM4: 没有指定串口设备", 0},
-                      OpenFailure{"missing_by_path", 4, "/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9: No such file", 0},
-                      // A pty has no RS-485 mode, as a USB adapter's driver has none.
-                      OpenFailure{"rs485_refused", 4, "<pty>", ": 不能启用RS-485模式: Inappropriate ioctl",
-                                  LINKPORT_RS485}),
+    ::testing::Values(
+        OpenFailure{"port_zero", 0, "", "COM0: 串口号只能在1到20之间"},
+        OpenFailure{"port_21", 21, "", "COM21: 串口号只能在1到20之间"},
+        OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
+        OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
+        OpenFailure{"busy", 3, "<busy>", "Device or resource busy"},
+        OpenFailure{"no_device_named", 4, "", "COM4: 没有指定串口设备", 0},
+        OpenFailure{"missing_by_path", 4, "/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9: No such file", 0},
+        // A pty has no RS-485 mode, as a USB adapter's driver has none.
+        OpenFailure{"rs485_refused", 4, "<pty>", ": 不能启用RS-485模式: Inappropriate ioctl",
+                    LINKPORT_RS485}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -45,8 +45,8 @@ TEST(RecordListTitles, SixtyTwoColumnsInTableOrder) {
 struct BlockCase {
     int rows;
     std::size_t listRows;
-    int shownRecords;   // filled rows at the top
-    const char* first;  // column 0 of row 0
+    int shownRecords;  // filled rows at the top
+    const char* first; // column 0 of row 0
 };
 struct BlockRule : RecordListDb, ::testing::WithParamInterface<BlockCase> {};
 
@@ -164,7 +164,8 @@ TEST_F(RecordListDb, RowsTheDatabaseRefusesWaitInOrderAndAreWrittenWhenItTakesTh
         rec.InsertRecord(kT0 + i, static_cast<uint16_t>(i), Samples(i));
     }
     EXPECT_EQ(rec.Waiting(), 5u);
-    EXPECT_EQ(rec.TakeNotice(), "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)");
+    EXPECT_EQ(rec.TakeNotice(),
+              "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)");
     EXPECT_EQ(rec.WriteWaiting(), 0u);
     EXPECT_EQ(rec.TakeNotice(), "") << "said once";
 
@@ -191,7 +192,8 @@ TEST_F(RecordListDb, WaitingRowsAreBoundedToAnHourAtTheFastestInterval) {
     ASSERT_LE(static_cast<std::size_t>(hour), LongTermRecording::kMaxWaitingRows);
     Fill(rec, static_cast<int>(LongTermRecording::kMaxWaitingRows) + 4);
     EXPECT_EQ(rec.Waiting(), LongTermRecording::kMaxWaitingRows);
-    EXPECT_EQ(rec.TakeNotice(), "数据缓存已满(12000条)，新数据未能保存: 数据库正被其他程序使用 (database is locked)");
+    EXPECT_EQ(rec.TakeNotice(),
+              "数据缓存已满(12000条)，新数据未能保存: 数据库正被其他程序使用 (database is locked)");
 
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);

@@ -1,7 +1,7 @@
+#include "SensorDataFile.h"
 #include "AppPaths.h"
 #include "DesktopExport.h"
 #include "FullDisk.h"
-#include "SensorDataFile.h"
 #include "SensorDataFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 class Export : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "Asia/Shanghai", 1);
         tzset();

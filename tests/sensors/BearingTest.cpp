@@ -49,7 +49,7 @@ TEST_P(RoundHalfUpCases, TruncatesThenRoundsHalfAwayFromTheTruncation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RoundHalfUpCases,
-                         testing::Values(RoundCase{8.49, 8}, RoundCase{8.5, 9}, RoundCase{9.0, 9}, RoundCase{0.0, 0},
-                                         RoundCase{-1.2, -1}, RoundCase{-1.5, -1}));
+                         testing::Values(RoundCase{8.49, 8}, RoundCase{8.5, 9}, RoundCase{9.0, 9},
+                                         RoundCase{0.0, 0}, RoundCase{-1.2, -1}, RoundCase{-1.5, -1}));
 
 } // namespace

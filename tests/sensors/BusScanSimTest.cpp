@@ -61,7 +61,8 @@ struct StretchedWaits : LinkPortTransport {
 // Address 10 answers 100 ms after its (600 ms) wait, while address 11 waits for its own answer
 // (300 ms late): 10's reply comes first, and 11 is still found.
 TEST(ScanLateReply, DoesNotHideTheNextAddress) {
-    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:700", "--fault", "11:delay:300"});
+    SimulatorProcess sim(
+        {"--sensor", "10", "--sensor", "11", "--fault", "10:delay:700", "--fault", "11:delay:300"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);

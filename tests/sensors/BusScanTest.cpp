@@ -1,6 +1,6 @@
 #include "BusScan.h"
-#include "RegisterMap.h"
 #include "FakeSensorBus.h"
+#include "RegisterMap.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +140,7 @@ TEST_F(ScanFixture, StopKeepsTheListsAndRestartBeginsWithTheLineSetting) {
 
 TEST_F(ScanFixture, ProgressFiguresFollowTheTicks) {
     scan.Start(0, 0);
-    scan.Tick();      // line setting at 2400
+    scan.Tick(); // line setting at 2400
     for (int i = 0; i < 247 + 1 + 9; ++i) {
         scan.Tick(); // all of 2400, the line setting at 4800 and nine probes
     }
@@ -173,14 +173,13 @@ TEST_P(ScanTimeLeft, FollowsTheBusTimeSoFar) {
     EXPECT_EQ(p.SecondsLeft(), c.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScanTimeLeft,
-    ::testing::Values(TimeLeftCase{"before_any_step_every_probe_waits", 0, 248, 0, 50},
-                      TimeLeftCase{"silent_bus", 11, 248, 11 * 200.0, 48},
-                      TimeLeftCase{"mostly_answers", 258, 1488, 258 * 20.0, 25},
-                      TimeLeftCase{"rounds_up", 247, 248, 247 * 1.5, 1},
-                      TimeLeftCase{"done", 248, 248, 9000, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScanTimeLeft,
+                         ::testing::Values(TimeLeftCase{"before_any_step_every_probe_waits", 0, 248, 0, 50},
+                                           TimeLeftCase{"silent_bus", 11, 248, 11 * 200.0, 48},
+                                           TimeLeftCase{"mostly_answers", 258, 1488, 258 * 20.0, 25},
+                                           TimeLeftCase{"rounds_up", 247, 248, 247 * 1.5, 1},
+                                           TimeLeftCase{"done", 248, 248, 9000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanProgressText, ShowsRateAddressShareAndTimeLeft) {
     ScanProgress p;

@@ -12,7 +12,7 @@
 #include <vector>
 
 class FakeSensorBus : public BusTransport {
-public:
+  public:
     struct Sensor {
         uint32_t baud = 9600;
         std::map<uint16_t, uint16_t> regs;
@@ -73,11 +73,11 @@ public:
         return out;
     }
     std::size_t Writes() const {
-        return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(),
-                                                      [](const Sent& s) { return s.request[1] == kFuncWriteSingle; }));
+        return static_cast<std::size_t>(std::count_if(
+            sent.begin(), sent.end(), [](const Sent& s) { return s.request[1] == kFuncWriteSingle; }));
     }
 
-private:
+  private:
     std::vector<uint8_t> Answer(const ModbusRequest& req) {
         auto it = sensors.find(req[0]);
         if (it == sensors.end() || it->second.baud != lineBaud) {

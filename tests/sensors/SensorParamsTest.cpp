@@ -1,6 +1,6 @@
+#include "SensorParams.h"
 #include "Bearing.h"
 #include "FakeSensorBus.h"
-#include "SensorParams.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +86,12 @@ TEST_P(UnansweredReads, LeaveTheirFieldsWithoutValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnansweredReads,
-    ::testing::Values(UnansweredCase{"silentSensor", {163, 168, 188, 189, 190, 191, 192}, false, false, false, false},
-                      UnansweredCase{"baud", {163}, false, true, true, true},
-                      UnansweredCase{"frequency", {168}, true, false, true, true},
-                      UnansweredCase{"oneBearingRegister", {190}, true, true, false, true},
-                      UnansweredCase{"bladeLF", {192}, true, true, true, false}),
+    ::testing::Values(
+        UnansweredCase{"silentSensor", {163, 168, 188, 189, 190, 191, 192}, false, false, false, false},
+        UnansweredCase{"baud", {163}, false, true, true, true},
+        UnansweredCase{"frequency", {168}, true, false, true, true},
+        UnansweredCase{"oneBearingRegister", {190}, true, true, false, true},
+        UnansweredCase{"bladeLF", {192}, true, true, true, false}),
     [](const ::testing::TestParamInfo<UnansweredCase>& i) { return std::string(i.param.name); });
 
 // A sensor that answers zeros has a bearing without diameters: read, but shown as "-".
@@ -112,9 +113,9 @@ TEST_F(ParamsFixture, ZeroBearingReadsAsNonFiniteCoefficients) {
 // One "设置" press: the register it must change (or none when refused) and the prompt.
 struct WriteCase {
     const char* name;
-    int button; // 0 baud, 1 station address, 2 base frequency
+    int button;                  // 0 baud, 1 station address, 2 base frequency
     std::optional<double> input; // none: neither read nor entered
-    int reg;    // -1: nothing may be sent
+    int reg;                     // -1: nothing may be sent
     int value;
     const char* prompt;
 };
@@ -126,8 +127,12 @@ TEST_P(SingleWrites, ChangeTheRegisterOrSendNothing) {
     Reg(163) = Reg(162) = Reg(168) = 0;
     std::string prompt;
     switch (c.button) {
-    case 0: prompt = params.WriteBaud(c.input ? static_cast<int>(*c.input) : kNoBaudSel); break;
-    case 1: prompt = params.WriteStationAddress(static_cast<unsigned>(c.input.value())); break;
+    case 0:
+        prompt = params.WriteBaud(c.input ? static_cast<int>(*c.input) : kNoBaudSel);
+        break;
+    case 1:
+        prompt = params.WriteStationAddress(static_cast<unsigned>(c.input.value()));
+        break;
     default:
         prompt = params.WriteBaseFreq(c.input ? std::optional(static_cast<float>(*c.input)) : std::nullopt);
         break;
@@ -137,8 +142,8 @@ TEST_P(SingleWrites, ChangeTheRegisterOrSendNothing) {
         EXPECT_TRUE(bus.sent.empty());
     } else {
         ASSERT_EQ(bus.sent.size(), 1u);
-        EXPECT_EQ(bus.sent[0].request, BuildWriteRequest(kAddr, static_cast<uint16_t>(c.reg),
-                                                         static_cast<uint16_t>(c.value)));
+        EXPECT_EQ(bus.sent[0].request,
+                  BuildWriteRequest(kAddr, static_cast<uint16_t>(c.reg), static_cast<uint16_t>(c.value)));
         EXPECT_EQ(Reg(static_cast<uint16_t>(c.reg)), c.value);
     }
 }
@@ -208,7 +213,8 @@ TEST_F(ParamsFixture, RotatingPartsWriteAndReadBack) {
 TEST_F(ParamsFixture, RotatingPartsWithoutUsableFieldsSendNothing) {
     const char* refusal = "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!";
     const std::pair<const char*, void (*)(SensorParamValues&)> cases[] = {
-        {"bearing without diameters", [](SensorParamValues& v) { v.SetCoefficients(BearingCoefficients(0, 0, 0, 0)); }},
+        {"bearing without diameters",
+         [](SensorParamValues& v) { v.SetCoefficients(BearingCoefficients(0, 0, 0, 0)); }},
         {"FTF zero", [](SensorParamValues& v) { v.FTF = 0.0f; }},
         {"FTF negative", [](SensorParamValues& v) { v.FTF = -0.4f; }},
         {"BPFO infinite", [](SensorParamValues& v) { v.BPFO = INFINITY; }},

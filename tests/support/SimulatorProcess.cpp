@@ -84,7 +84,7 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& args) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
-    struct stat st{};
+    struct stat st {};
     while (lstat(m_link.c_str(), &st) != 0) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 class SimulatorProcess {
-public:
+  public:
     // Starts the simulator with `args` (e.g. {"--sensor", "1:9600", "--fault", "1:silent"}; no
     // --link, it is added) and waits up to 10 s for its link to appear.
     explicit SimulatorProcess(const std::vector<std::string>& args = {});
@@ -33,7 +33,7 @@ public:
     // <dir of the running test program>/../bin/korvane-sensorsim.
     static std::string ProgramPath();
 
-private:
+  private:
     std::string m_dir;
     std::string m_link;
     std::string m_logPath;

@@ -1,7 +1,7 @@
 // The simulated sensors, driven in-process with the program's own frames and reply check.
+#include "SimBus.h"
 #include "ModbusFrame.h"
 #include "SensorData.h"
-#include "SimBus.h"
 #include "SimOptions.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ std::vector<uint8_t> Joined(const std::vector<ReplyPart>& parts) {
 }
 
 class SimBusTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<uint8_t> Ask(const ModbusRequest& r, uint32_t baud = 9600, int64_t nowMs = 1000) {
         return Joined(bus.Handle(r.data(), r.size(), baud, std::nullopt, nowMs));
     }
@@ -81,7 +81,7 @@ TEST_F(SimBusTest, NewAddressAndBaudApplyAfterTheEcho) {
 
 TEST_F(SimBusTest, ControlCommandsSaveRestartAndRestoreFactory) {
     ASSERT_EQ(Check(BuildWriteRequest(1, 168, 3000)), ReplyStatus::Ok);
-    ASSERT_EQ(Check(BuildWriteRequest(1, 160, 11)), ReplyStatus::Ok); // save
+    ASSERT_EQ(Check(BuildWriteRequest(1, 160, 11)), ReplyStatus::Ok);   // save
     ASSERT_EQ(Check(BuildWriteRequest(1, 168, 4000)), ReplyStatus::Ok); // not saved
 
     ASSERT_EQ(Check(BuildWriteRequest(1, 160, 33), 9600, 10'000), ReplyStatus::Ok); // restart
@@ -158,9 +158,9 @@ TEST_F(SimBusTest, WhatARealSlaveIgnoresGetsNoReply) {
 struct FaultCase {
     const char* name;
     Fault fault;
-    ReplyStatus status;       // of the whole reply
-    std::size_t extraBytes;   // beyond the 7-byte answer
-    std::vector<int> delays;  // per part
+    ReplyStatus status;      // of the whole reply
+    std::size_t extraBytes;  // beyond the 7-byte answer
+    std::vector<int> delays; // per part
 };
 
 class SimBusFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionsCase{{"--link", "/tmp/x"}, true, 6},
                       OptionsCase{{"--link", "/tmp/x", "--sensor", "3:57600:odd", "--sensor", "4", "--fault",
                                    "4:delay:100", "--fault", "4:extra"},
-                                  true, 2},
+                                  true,
+                                  2},
                       OptionsCase{{"--device", "/dev/ttyUSB0", "--line", "19200:none"}, true, 6},
-                      OptionsCase{{"--help"}, true, 0},
-                      OptionsCase{{}, false, 0},
+                      OptionsCase{{"--help"}, true, 0}, OptionsCase{{}, false, 0},
                       OptionsCase{{"--link", "a", "--device", "b"}, false, 0},
                       OptionsCase{{"--link", "a", "--sensor", "0"}, false, 0},
                       OptionsCase{{"--link", "a", "--sensor", "1:1200"}, false, 0},
@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimOptionsSet, HoldsTheRegisterOfThatSensorOnly) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(ParseSimOptions({"--link", "a", "--set", "2:0=550", "--set", "2:3=-150", "--set", "2:0=320"}, o,
-                                error))
+    ASSERT_TRUE(ParseSimOptions({"--link", "a", "--set", "2:0=550", "--set", "2:3=-150", "--set", "2:0=320"},
+                                o, error))
         << error;
     SimBus bus(o.sensors);
     const PollBlock& steady = PollBlocks[0];

@@ -37,7 +37,7 @@ TEST(SimulatorLink, SensorAnswersOnlyAtItsRateAndLinkGoesAtStop) {
 
     const std::string link = sim.Link();
     sim.Stop();
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // The sensor's register map and baud codes as the simulator knows them, kept apart from the
 // program's (acquisition/RegisterMap.h) on purpose: written twice, each checks the other.
-constexpr std::array<uint32_t, 9> kBaudByCode = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
+constexpr std::array<uint32_t, 9> kBaudByCode = {2400,  4800,   9600,   19200, 38400,
+                                                 57600, 115200, 230400, 460800};
 
 constexpr uint16_t kRegControl = 160;
 constexpr uint16_t kRegAddress = 162;
@@ -45,7 +46,9 @@ bool CrcOk(const uint8_t* frame, std::size_t length) {
     return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Word(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // Deterministic noise in [-1, 1] for one sensor, register and 250 ms slot.
 double Noise(uint8_t address, uint16_t reg, int64_t nowMs) {
@@ -110,7 +113,9 @@ bool SimSensor::HasFault(FaultKind kind) const {
     return std::any_of(m_faults.begin(), m_faults.end(), [kind](const Fault& f) { return f.kind == kind; });
 }
 
-bool SimSensor::Silent(int64_t nowMs) const { return nowMs < m_silentUntil; }
+bool SimSensor::Silent(int64_t nowMs) const {
+    return nowMs < m_silentUntil;
+}
 
 std::vector<ReplyPart> SimSensor::Handle(const uint8_t* frame, std::size_t length, int64_t nowMs,
                                          bool broadcast) {
@@ -171,14 +176,19 @@ std::vector<uint8_t> SimSensor::Answer(const uint8_t* frame, std::size_t length,
 std::optional<uint8_t> SimSensor::Write(uint16_t reg, uint16_t value, int64_t nowMs) {
     if (reg == kRegControl) {
         switch (value) {
-        case kCmdSave: m_saved = m_params; return std::nullopt;
-        case kCmdFactory: m_pending = m_factory; return std::nullopt;
+        case kCmdSave:
+            m_saved = m_params;
+            return std::nullopt;
+        case kCmdFactory:
+            m_pending = m_factory;
+            return std::nullopt;
         case kCmdRestart:
             // Comes back after a second with what was saved; unsaved changes are lost.
             m_silentUntil = nowMs + kRestartSilenceMs;
             m_pending = m_saved;
             return std::nullopt;
-        default: return kExIllegalValue;
+        default:
+            return kExIllegalValue;
         }
     }
     if (reg == kRegAddress) {
@@ -217,11 +227,16 @@ std::optional<uint16_t> SimSensor::Register(uint16_t reg, int64_t nowMs) const {
         return Measurement(reg, nowMs);
     }
     switch (reg) {
-    case kRegControl: return uint16_t{0};
-    case kRegAddress: return uint16_t{m_params.address};
-    case kRegBaud: return BaudCode(m_params.baud);
-    case kRegBaseFreq: return m_params.baseFreq;
-    default: break;
+    case kRegControl:
+        return uint16_t{0};
+    case kRegAddress:
+        return uint16_t{m_params.address};
+    case kRegBaud:
+        return BaudCode(m_params.baud);
+    case kRegBaseFreq:
+        return m_params.baseFreq;
+    default:
+        break;
     }
     if (reg >= kRegRotatingFirst && reg <= kRegRotatingLast) {
         return m_params.rotating[reg - kRegRotatingFirst];
@@ -247,7 +262,8 @@ uint16_t SimSensor::Measurement(uint16_t reg, int64_t nowMs) const {
         return Raw(velocity(reg), 0.01);
     }
     if (reg == 3) {
-        const double temp = 30.0 + 4.5 * slot + 3.0 * std::sin(twoPi * t / 600.0 + a) + 0.05 * Noise(a, 3, nowMs);
+        const double temp =
+            30.0 + 4.5 * slot + 3.0 * std::sin(twoPi * t / 600.0 + a) + 0.05 * Noise(a, 3, nowMs);
         return static_cast<uint16_t>(static_cast<int16_t>(std::lround(temp * 100)));
     }
     if (reg >= 4 && reg <= 6) {
@@ -277,11 +293,20 @@ std::vector<ReplyPart> SimSensor::Deliver(std::vector<uint8_t> reply) const {
     int splitMs = -1;
     for (const Fault& f : m_faults) {
         switch (f.kind) {
-        case FaultKind::BadCrc: reply.back() ^= 0xFF; break;
-        case FaultKind::Extra: reply.insert(reply.end(), static_cast<std::size_t>(f.value), uint8_t{0}); break;
-        case FaultKind::Delay: delayMs = f.value; break;
-        case FaultKind::Split: splitMs = f.value; break;
-        default: break;
+        case FaultKind::BadCrc:
+            reply.back() ^= 0xFF;
+            break;
+        case FaultKind::Extra:
+            reply.insert(reply.end(), static_cast<std::size_t>(f.value), uint8_t{0});
+            break;
+        case FaultKind::Delay:
+            delayMs = f.value;
+            break;
+        case FaultKind::Split:
+            splitMs = f.value;
+            break;
+        default:
+            break;
         }
     }
     if (splitMs < 0 || reply.size() < 2) {
@@ -292,7 +317,8 @@ std::vector<ReplyPart> SimSensor::Deliver(std::vector<uint8_t> reply) const {
             ReplyPart{splitMs, std::vector<uint8_t>(half, reply.end())}};
 }
 
-std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity, int latencyMs) {
+std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity,
+                                 int latencyMs) {
     const double charUs = (parity ? 11.0 : 10.0) * 1e6 / std::max<uint32_t>(baud, 1);
     std::vector<TimedByte> out;
     double at = latencyMs * 1000.0;

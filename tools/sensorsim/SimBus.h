@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +55,12 @@ uint32_t BaudFromCode(uint16_t code); // 0 for an unknown code
 struct SensorParamSet {
     uint8_t address = 1;
     uint32_t baud = 9600;
-    uint16_t baseFreq = 2500; // Hz x 100
+    uint16_t baseFreq = 2500;                             // Hz x 100
     std::array<uint16_t, 5> rotating{9, 794, 3904, 0, 0}; // 188..192: Z, d x100, D x100, angle x100, LF
 };
 
 class SimSensor {
-public:
+  public:
     explicit SimSensor(const SensorConfig& config);
 
     // Answers one request addressed to this sensor (CRC already checked). `broadcast`: apply a
@@ -76,7 +76,7 @@ public:
     SimParity Parity() const { return m_parity; }
     bool HasFault(FaultKind kind) const;
 
-private:
+  private:
     std::vector<uint8_t> Answer(const uint8_t* frame, std::size_t length, int64_t nowMs);
     std::optional<uint8_t> Write(uint16_t reg, uint16_t value, int64_t nowMs);
     std::vector<ReplyPart> Deliver(std::vector<uint8_t> reply) const;
@@ -93,7 +93,7 @@ private:
 };
 
 class SimBus {
-public:
+  public:
     explicit SimBus(const std::vector<SensorConfig>& sensors);
 
     // One complete request frame heard on the line at `lineBaud`. `lineParity` is empty when the
@@ -105,7 +105,7 @@ public:
     SimSensor* Find(uint8_t address);
     std::vector<SimSensor>& Sensors() { return m_sensors; }
 
-private:
+  private:
     std::vector<SimSensor> m_sensors;
 };
 
@@ -121,7 +121,8 @@ struct TimedByte {
 // Puts a reply on the wire at `baud`: after `latencyMs`, each byte one character time after the
 // one before (11 bits with parity, 10 without); a part's own delay counts from the end of the
 // part before it.
-std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity, int latencyMs);
+std::vector<TimedByte> PaceReply(const std::vector<ReplyPart>& parts, uint32_t baud, bool parity,
+                                 int latencyMs);
 
 // Length of the request frame that starts `data` once its function code (and byte count) are
 // known; 0 when it cannot be told from the bytes (the caller waits for the line to fall silent).

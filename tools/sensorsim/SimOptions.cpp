@@ -69,9 +69,9 @@ bool ParseFault(const std::vector<std::string>& parts, Fault& out) {
         FaultKind kind;
         bool needsValue;
         int defaultValue;
-    } kKinds[] = {{"silent", FaultKind::Silent, false, 0},   {"exception", FaultKind::Exception, false, 0},
-                  {"badcrc", FaultKind::BadCrc, false, 0},   {"delay", FaultKind::Delay, true, 0},
-                  {"split", FaultKind::Split, true, 0},      {"extra", FaultKind::Extra, false, 2}};
+    } kKinds[] = {{"silent", FaultKind::Silent, false, 0}, {"exception", FaultKind::Exception, false, 0},
+                  {"badcrc", FaultKind::BadCrc, false, 0}, {"delay", FaultKind::Delay, true, 0},
+                  {"split", FaultKind::Split, true, 0},    {"extra", FaultKind::Extra, false, 2}};
     for (const auto& k : kKinds) {
         if (parts[1] != k.name) {
             continue;
@@ -167,8 +167,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             out.pace = true;
             continue;
         }
-        static const std::set<std::string> kWithValue = {"--link", "--device", "--line", "--sensor", "--fault",
-                                                         "--latency", "--unplug-after", "--replug-after", "--set"};
+        static const std::set<std::string> kWithValue = {"--link",         "--device",       "--line",
+                                                         "--sensor",       "--fault",        "--latency",
+                                                         "--unplug-after", "--replug-after", "--set"};
         if (!kWithValue.count(opt)) {
             error = "unknown option " + opt;
             return false;
@@ -209,7 +210,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
         } else if (opt == "--sensor") {
             long addr = 0;
             SensorConfig s;
-            if (parts.size() > 3 || !ParseNumber(parts[0], 1, 247, addr) || !ParseLine(parts, 1, s.baud, s.parity)) {
+            if (parts.size() > 3 || !ParseNumber(parts[0], 1, 247, addr) ||
+                !ParseLine(parts, 1, s.baud, s.parity)) {
                 error = "bad --sensor " + value + " (ADDR 1-247[:BAUD[:none|odd|even]])";
                 return false;
             }
@@ -233,7 +235,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             long addr = 0;
             Fault f{FaultKind::Silent, 0};
             if (parts.size() < 2 || !ParseNumber(parts[0], 1, 247, addr) || !ParseFault(parts, f)) {
-                error = "bad --fault " + value + " (ADDR:silent|exception|badcrc|delay:MS|split:MS|extra[:N])";
+                error =
+                    "bad --fault " + value + " (ADDR:silent|exception|badcrc|delay:MS|split:MS|extra[:N])";
                 return false;
             }
             faults.emplace_back(addr, f);

@@ -28,7 +28,9 @@ volatile sig_atomic_t g_stop = 0;
 // slip in between a check of g_stop and the wait.
 sigset_t g_waitMask;
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int) {
+    g_stop = 1;
+}
 
 timespec ToTimespec(Clock::duration d) {
     const auto ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -53,8 +55,8 @@ bool WaitOrStop(std::optional<Clock::time_point> until) {
 const struct {
     uint32_t rate;
     speed_t code;
-} kSpeeds[] = {{2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},  {38400, B38400},
-               {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}};
+} kSpeeds[] = {{2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},  {38400, B38400},
+               {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
 
 speed_t SpeedCode(uint32_t rate) {
     for (const auto& s : kSpeeds) {
@@ -96,9 +98,12 @@ bool SetRawLine(int fd, uint32_t baud, SimParity parity) {
 
 const char* ParityName(SimParity p) {
     switch (p) {
-    case SimParity::None: return "none";
-    case SimParity::Odd: return "odd";
-    case SimParity::Even: return "even";
+    case SimParity::None:
+        return "none";
+    case SimParity::Odd:
+        return "odd";
+    case SimParity::Even:
+        return "even";
     }
     return "?";
 }
@@ -111,8 +116,9 @@ struct Outgoing {
 enum class ServeEnd { Stopped, Unplugged, Failed };
 
 class Server {
-public:
-    Server(const SimOptions& opts, bool pty) : m_opts(opts), m_pty(pty), m_bus(opts.sensors), m_start(Clock::now()) {}
+  public:
+    Server(const SimOptions& opts, bool pty)
+        : m_opts(opts), m_pty(pty), m_bus(opts.sensors), m_start(Clock::now()) {}
 
     // Serves the line `fd` until a stop signal, a failure, or `unplugAfterMs` after the first
     // request. The sensors keep their state from one line to the next.
@@ -156,7 +162,7 @@ public:
         return ServeEnd::Stopped;
     }
 
-private:
+  private:
     // Modbus RTU ends a frame after 3.5 character times of silence (11 bits a character).
     Clock::duration SilenceGap() const {
         const double ms = std::max(2.0, 3.5 * 11 * 1000.0 / std::max<uint32_t>(LineBaud(), 1));
@@ -227,8 +233,8 @@ private:
         }
         // A pty cannot tell the line's parity: the answering sensor's own framing counts.
         const SimSensor* sensor = frame.empty() ? nullptr : m_bus.Find(frame[0]);
-        const bool parityBit = parity ? *parity != SimParity::None
-                                      : !sensor || sensor->Parity() != SimParity::None;
+        const bool parityBit =
+            parity ? *parity != SimParity::None : !sensor || sensor->Parity() != SimParity::None;
         if (m_opts.verbose) {
             std::printf("<- %s(%u baud)\n", FormatHex(frame.data(), frame.size()).c_str(), baud);
         }
@@ -330,10 +336,11 @@ bool MakePty(const SimOptions& opts, Pty& pty) {
     SetRawLine(pty.slave, opts.sensors.front().baud, SimParity::None);
     fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     pty.target = ttyname(pty.slave);
-    struct stat st{};
+    struct stat st {};
     if (lstat(opts.link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "korvane-sensorsim: %s exists and is not a symbolic link\n", opts.link.c_str());
+            std::fprintf(stderr, "korvane-sensorsim: %s exists and is not a symbolic link\n",
+                         opts.link.c_str());
             pty.Close();
             return false;
         }
@@ -416,7 +423,7 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage(), stdout);
         return 0;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

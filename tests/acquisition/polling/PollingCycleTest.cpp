@@ -76,7 +76,8 @@ Bytes MaxOrderReply(uint8_t address) {
 }
 
 constexpr std::array<ReplyStatus, 3> kAllPassed{ReplyStatus::Ok, ReplyStatus::Ok, ReplyStatus::Ok};
-constexpr std::array<ReplyStatus, 3> kAllFailed{ReplyStatus::NoReply, ReplyStatus::NoReply, ReplyStatus::NoReply};
+constexpr std::array<ReplyStatus, 3> kAllFailed{ReplyStatus::NoReply, ReplyStatus::NoReply,
+                                                ReplyStatus::NoReply};
 
 std::string Hex(const Bytes& b) {
     return FormatHex(b.data(), b.size());
@@ -320,12 +321,13 @@ TEST_F(PollingCycleTest, RecordTickGivesNoValuesForSensorsThatAreNotOnline) {
         acq.SensorTable[i].Temp = 20.0f + i;
         acq.SensorTable[i].Zdisp = 100.0f + i;
     }
-    acq.SensorStates.Update(0, kAllPassed);                             // online
+    acq.SensorStates.Update(0, kAllPassed);                                         // online
     acq.SensorStates.Update(1, kAllPassed), acq.SensorStates.Update(1, kAllFailed); // one miss: still online
     acq.SensorStates.Update(2, kAllPassed), acq.SensorStates.Update(2, kAllFailed),
         acq.SensorStates.Update(2, kAllFailed);
     // sensor 4 never answered
-    acq.SensorStates.Update(4, kAllPassed), acq.SensorStates.FollowAddresses({1, 2, 3, 4, 0, 6}); // now unused
+    acq.SensorStates.Update(4, kAllPassed),
+        acq.SensorStates.FollowAddresses({1, 2, 3, 4, 0, 6}); // now unused
     acq.SensorStates.Update(5, kAllPassed);
     cycle.RecordTick();
     acq.SensorStates.MarkAllOffline(); // the line is gone: the row is still written, without values
@@ -371,7 +373,8 @@ TEST_P(StalePollTest, ReplyFromBeforeTheChangeIsOnlyLogged) {
     EXPECT_FALSE(acq.SensorStates.BlockValid(2, PollBlockKind::Spectrum));
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, StalePollTest, ::testing::Values("port reopened", "line lost", "address changed"),
+INSTANTIATE_TEST_SUITE_P(Changes, StalePollTest,
+                         ::testing::Values("port reopened", "line lost", "address changed"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), ' ', '_');

@@ -153,8 +153,8 @@ class FrameworkTest : public QObject {
         QTest::addRow("bus scan baud") << 157 << 1003 << QStringList{"遍历所有"} + rates;
         QTest::addRow("bus scan parity") << 157 << 1004 << parities;
         QTest::addRow("sensor baud") << 152 << 1066
-                                     << QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                                                    "230400", "460800"};
+                                     << QStringList{"2400",  "4800",   "9600",   "19200", "38400",
+                                                    "57600", "115200", "230400", "460800"};
     }
     void tableDropDowns() {
         QFETCH(int, dialog);
@@ -494,8 +494,9 @@ class FrameworkTest : public QObject {
             for (int y = r.top(); y <= r.bottom(); ++y) {
                 for (int x = r.left(); x <= r.right(); ++x) {
                     const QColor c = strip.pixelColor(x, y);
-                    n += wantBlue ? c == QColor(40, 80, 200)
-                                  : c.red() == c.green() && c.green() == c.blue() && c.red() > 96 && c.red() < 200;
+                    n += wantBlue
+                             ? c == QColor(40, 80, 200)
+                             : c.red() == c.green() && c.green() == c.blue() && c.red() > 96 && c.red() < 200;
                 }
             }
             return n;

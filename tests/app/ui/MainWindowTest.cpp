@@ -9,8 +9,8 @@
 #include "DesktopExport.h"
 #include "DeviceTree.h"
 #include "DxAlarmStatic.h"
-#include "FindSensorDlg.h"
 #include "DxChartTrend.h"
+#include "FindSensorDlg.h"
 #include "GbkText.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
@@ -283,7 +283,8 @@ class MainWindowTest : public QObject {
         QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
         CheckPortState(true);
         PollTick();
-        QVERIFY2(LogLines().value(1).startsWith("Rx(稳态数据): 01 03 2C "), qPrintable(LogLines().join('\n')));
+        QVERIFY2(LogLines().value(1).startsWith("Rx(稳态数据): 01 03 2C "),
+                 qPrintable(LogLines().join('\n')));
         Click(1014);
 
         m_devices.AddAdapter("ttyACM0", "RS485 Bridge");
@@ -416,14 +417,15 @@ class MainWindowTest : public QObject {
         CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
         Click(1012);
         PollUntilLineLost();
-        QTRY_VERIFY_WITH_TIMEOUT(sim.Output().find("serving", sim.Output().find("unplugged")) != std::string::npos,
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Output().find("serving", sim.Output().find("unplugged")) !=
+                                     std::string::npos,
                                  kBusBoundMs); // back
         d.Bus().Worker().Hold();
         d.FireTimer(CKorvaneDlg::kReopenTimer); // an attempt waits for the worker
         d.ClickItem(1014);
         CheckPortState(false);
         QVERIFY(!d.HasTimer(CKorvaneDlg::kReopenTimer));
-        StepBus(d.Bus(), 2); // the attempt opens the port, the close behind it closes it
+        StepBus(d.Bus(), 2);                    // the attempt opens the port, the close behind it closes it
         d.FireTimer(CKorvaneDlg::kReopenTimer); // a tick already due does nothing
         WaitBusIdle(d.Bus());
         CheckPortState(false);
@@ -431,7 +433,7 @@ class MainWindowTest : public QObject {
         QVERIFY(!LogLines().last().startsWith("串口已重新连接"));
         const ModbusRequest r = BuildReadRequest(1, 0, 22);
         QCOMPARE(TxComm(r.data(), static_cast<int>(r.size()), 50), -1); // closed
-        d.ClickItem(1012); // and it opens again on request
+        d.ClickItem(1012);                                              // and it opens again on request
         StepBus(d.Bus());
         CheckPortState(true);
     }
@@ -581,7 +583,8 @@ class MainWindowTest : public QObject {
         QVERIFY(QFileInfo(QString::fromStdString(m_opened[0])).fileName().startsWith("报警记录"));
         QFile file(QString::fromStdString(m_opened[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromStdString(GbkToUtf8(file.readAll().toStdString())).split("\r\n");
+        const QStringList lines =
+            QString::fromStdString(GbkToUtf8(file.readAll().toStdString())).split("\r\n");
         QCOMPARE(lines.size(), 7); // header, five rows, and the empty text after the last line end
         QCOMPARE(lines[0], QString("时间\t传感器\t轴\t区域\t速度(mm/s)"));
         QVERIFY(lines[1].endsWith("\t2\t-\t-\t-"));
@@ -650,8 +653,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(greyTabs(), (QList<int>{1, 2}));
         d.FireTimer(CKorvaneDlg::kRecordTimer);
 
-        for (int id : {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037, 1041, 1042, 1043, 1044, 1045,
-                       1046, 1047, 1048, 1050, 1055}) {
+        for (int id : {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037,
+                       1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1050, 1055}) {
             QCOMPARE(d.SensorPage(2)->GetDlgItemText(id), QString("-"));
             QVERIFY2(d.SensorPage(3)->GetDlgItemText(id) != "-", qPrintable(QString::number(id)));
         }
@@ -684,7 +687,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(nullsPerSensor, (QStringList{"10 10 10 10 10 10", "0 0 10 0 0 0", "0 10 10 0 0 0"}));
         QTableWidget* list = d.RecordPage()->List();
         QCOMPARE(list->item(1, 22)->text(), QString("-")); // [3]T温度
-        QVERIFY(list->item(1, 12)->text() != "-");     // [2]T温度
+        QVERIFY(list->item(1, 12)->text() != "-");         // [2]T温度
         QCOMPARE(list->item(2, 12)->text(), QString("-"));
 
         Click(1014);
@@ -810,7 +813,7 @@ class MainWindowTest : public QObject {
         d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 1
         d.Bus().Worker().Step();
         QTRY_VERIFY_WITH_TIMEOUT(!d.Bus().PollWaiting(), kBusBoundMs); // on the line
-        d.FireTimer(CKorvaneDlg::kPollTimer); // sensor 2, waiting behind it
+        d.FireTimer(CKorvaneDlg::kPollTimer);                          // sensor 2, waiting behind it
         QVERIFY(d.Bus().PollWaiting());
         d.ClickItem(1014);
         CheckPortState(false);
@@ -1004,7 +1007,8 @@ class MainWindowTest : public QObject {
         QVERIFY(!logo.isNull());
         CKorvaneDlg& d = OpenWindow({});
         const QSize control = d.SensorPage(0)->GetDlgItem(1084)->size();
-        const double shape = (double(logo.width()) / logo.height()) / (double(control.width()) / control.height());
+        const double shape =
+            (double(logo.width()) / logo.height()) / (double(control.width()) / control.height());
         QVERIFY2(shape > 0.85 && shape < 1.15, qPrintable(QString::number(shape)));
     }
 

@@ -10,9 +10,15 @@ namespace {
 constexpr int32_t kT0 = 1741327509; // 2025-03-07 14:05:09 in Shanghai
 const ChartRanges kRanges{0, 80, 10, 20, 50};
 
-QRgb Rgb(ChartRgb c) { return qRgb(c.r, c.g, c.b); }
-QRgb Pixel(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
-QRgb Opaque(ChartRgb c) { return Rgb(c) & 0xFFFFFF; }
+QRgb Rgb(ChartRgb c) {
+    return qRgb(c.r, c.g, c.b);
+}
+QRgb Pixel(const QImage& img, int x, int y) {
+    return img.pixel(x, y) & 0xFFFFFF;
+}
+QRgb Opaque(ChartRgb c) {
+    return Rgb(c) & 0xFFFFFF;
+}
 
 int CountColour(const QImage& img, QRect area, ChartRgb c) {
     int n = 0;
@@ -25,7 +31,9 @@ int CountColour(const QImage& img, QRect area, ChartRgb c) {
 }
 
 // Channel ch holds a constant at (ch + 1) / 11 of its axis, so the ten curves are ten separate rows.
-float RowValue(int ch) { return kRanges.Upper(AxisOfChannel(ch)) * static_cast<float>(ch + 1) / 11.0f; }
+float RowValue(int ch) {
+    return kRanges.Upper(AxisOfChannel(ch)) * static_cast<float>(ch + 1) / 11.0f;
+}
 
 TrendSample Sample(int32_t t, float (*value)(int)) {
     TrendSample s;
@@ -56,7 +64,7 @@ class ChartTrendTest : public QObject {
         return s;
     }
 
-private slots:
+  private slots:
     void gridAxesAndBackground() {
         auto chart = MakeChart(AllShown());
         chart->PrepareImage();
@@ -123,15 +131,17 @@ private slots:
             const int y = ValueScale(l, kRanges.Lower(AxisOfChannel(ch)), kRanges.Upper(AxisOfChannel(ch)))
                               .Y(RowValue(ch));
             const QPoint swatch(l.plotRight + 5 + kLegendSwatchWidth / 2,
-                                l.plotTop + kLegendOffsets[static_cast<std::size_t>(ch)] + kLegendSwatchHeight / 2);
+                                l.plotTop + kLegendOffsets[static_cast<std::size_t>(ch)] +
+                                    kLegendSwatchHeight / 2);
             if (ch == 4) {
                 QVERIFY(Pixel(img, x, y) != Opaque(colour));
                 QCOMPARE(Pixel(img, swatch.x(), swatch.y()), qRgb(255, 255, 255) & 0xFFFFFF);
             } else {
                 QCOMPARE(Pixel(img, x, y), Opaque(colour));
                 QCOMPARE(Pixel(img, swatch.x(), swatch.y()), Opaque(colour));
-                QCOMPARE(CountColour(img, QRect(l.plotRight + 5, l.plotTop + kLegendOffsets[ch], 14, 8), colour),
-                         14 * 8);
+                QCOMPARE(
+                    CountColour(img, QRect(l.plotRight + 5, l.plotTop + kLegendOffsets[ch], 14, 8), colour),
+                    14 * 8);
             }
         }
     }
@@ -171,8 +181,8 @@ private slots:
         QVERIFY(xLone - xBefore > 4 && xAfter - xLone > 4);
         for (int ch = 0; ch < kTrendChannels; ++ch) {
             const ChartRgb colour = kChannelColours[static_cast<std::size_t>(ch)];
-            const int y =
-                ValueScale(l, kRanges.Lower(AxisOfChannel(ch)), kRanges.Upper(AxisOfChannel(ch))).Y(RowValue(ch));
+            const int y = ValueScale(l, kRanges.Lower(AxisOfChannel(ch)), kRanges.Upper(AxisOfChannel(ch)))
+                              .Y(RowValue(ch));
             const int across = CountColour(img, QRect(xBefore + 1, y, xLone - xBefore - 1, 1), colour) +
                                CountColour(img, QRect(xLone + 1, y, xAfter - xLone - 1, 1), colour);
             QCOMPARE(across, marked ? 0 : xAfter - xBefore - 2);
@@ -197,7 +207,8 @@ private slots:
         chart->PrepareImage();
         const ChartLayout& l = chart->Layout();
         const QRect middle(l.plotLeft + 10, 0, l.PlotWidth() - 20, 1);
-        QCOMPARE(CountColour(chart->Image(), middle.translated(0, l.plotTop), kChannelColours[1]), middle.width());
+        QCOMPARE(CountColour(chart->Image(), middle.translated(0, l.plotTop), kChannelColours[1]),
+                 middle.width());
         QCOMPARE(CountColour(chart->Image(), middle.translated(0, l.plotBottom), kChannelColours[8]),
                  middle.width());
     }

@@ -1,9 +1,9 @@
+#include "PannelDlg.h"
 #include "AcquisitionState.h"
 #include "AppPaths.h"
 #include "ChartSettings.h"
 #include "DesktopExport.h"
 #include "DxChartTrend.h"
-#include "PannelDlg.h"
 #include "PollingCycle.h"
 #include "Prompt.h"
 #include "SensorData.h"
@@ -15,11 +15,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -85,7 +85,7 @@ class PannelDlgTest : public QObject {
         return page;
     }
 
-private slots:
+  private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         QDir(m_dir->path()).mkdir(QStringLiteral("desktop"));
@@ -136,14 +136,27 @@ private slots:
             const char* text;
             QColor colour;
         } cells[] = {
-            {1015, "1.23", Qt::blue},           {1032, "2.35", Qt::blue},           {1040, "3.46", Qt::blue},
+            {1015, "1.23", Qt::blue},
+            {1032, "2.35", Qt::blue},
+            {1040, "3.46", Qt::blue},
             // Velocities in zone D of the default group: white on red.
-            {1016, "4.57", Qt::white},          {1034, "5.68", Qt::white},          {1039, "6.79", Qt::white},
-            {1018, "120", Qt::blue},            {1035, "7", Qt::blue},              {1038, "65535", Qt::blue},
-            {1037, "-12.3", Qt::blue},          {1041, "0.50", QColor(128, 0, 0)},  {1042, "1.00", QColor(128, 0, 0)},
-            {1043, "1.50", QColor(128, 0, 0)},  {1044, "2.00", QColor(128, 0, 0)},  {1045, "3.00", QColor(128, 0, 0)},
-            {1046, "4.00", QColor(128, 0, 0)},  {1047, "5.00", QColor(128, 0, 0)},  {1048, "6.01", QColor(128, 0, 0)},
-            {1050, "3.5", QColor(255, 128, 0)}, {1055, "0.12", QColor(255, 128, 0)},
+            {1016, "4.57", Qt::white},
+            {1034, "5.68", Qt::white},
+            {1039, "6.79", Qt::white},
+            {1018, "120", Qt::blue},
+            {1035, "7", Qt::blue},
+            {1038, "65535", Qt::blue},
+            {1037, "-12.3", Qt::blue},
+            {1041, "0.50", QColor(128, 0, 0)},
+            {1042, "1.00", QColor(128, 0, 0)},
+            {1043, "1.50", QColor(128, 0, 0)},
+            {1044, "2.00", QColor(128, 0, 0)},
+            {1045, "3.00", QColor(128, 0, 0)},
+            {1046, "4.00", QColor(128, 0, 0)},
+            {1047, "5.00", QColor(128, 0, 0)},
+            {1048, "6.01", QColor(128, 0, 0)},
+            {1050, "3.5", QColor(255, 128, 0)},
+            {1055, "0.12", QColor(255, 128, 0)},
         };
         for (const auto& c : cells) {
             auto* label = page->Item<QLabel>(c.id);
@@ -187,9 +200,11 @@ private slots:
         QTest::newRow("offline") << Polls{kAllPassed, none, none} << QList<int>{0, 1, 2};
         QTest::newRow("spectrum and order lost")
             << Polls{kAllPassed, steadyOnly, steadyOnly} << QList<int>{1, 2};
-        QTest::newRow("steady lost, bad CRC") << Polls{
-            kAllPassed, {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok},
-            {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok}} << QList<int>{0};
+        QTest::newRow("steady lost, bad CRC")
+            << Polls{kAllPassed,
+                     {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok},
+                     {ReplyStatus::BadCrc, ReplyStatus::Ok, ReplyStatus::Ok}}
+            << QList<int>{0};
     }
     void cellsOfBlocksNotValidShowADash() {
         QFETCH(Polls, polls);
@@ -233,10 +248,12 @@ private slots:
         using Z = VibrationZone;
         QTest::newRow("all in A") << QList<float>{0.5f, 1.0f, 1.39f} << true << "A区 良好"
                                   << QList<Z>{Z::A, Z::A, Z::A};
-        QTest::newRow("one axis in B") << QList<float>{1.4f, 0.1f, 0.2f} << true << "B区 合格"
-                                       << QList<Z>{Z::B, Z::A, Z::A};
-        QTest::newRow("Z in C") << QList<float>{1.0f, 2.0f, 2.8f} << true << "C区 报警" << QList<Z>{Z::A, Z::B, Z::C};
-        QTest::newRow("Y in D") << QList<float>{3.0f, 4.5f, 0.0f} << true << "D区 危险" << QList<Z>{Z::C, Z::D, Z::A};
+        QTest::newRow("one axis in B")
+            << QList<float>{1.4f, 0.1f, 0.2f} << true << "B区 合格" << QList<Z>{Z::B, Z::A, Z::A};
+        QTest::newRow("Z in C") << QList<float>{1.0f, 2.0f, 2.8f} << true << "C区 报警"
+                                << QList<Z>{Z::A, Z::B, Z::C};
+        QTest::newRow("Y in D") << QList<float>{3.0f, 4.5f, 0.0f} << true << "D区 危险"
+                                << QList<Z>{Z::C, Z::D, Z::A};
         QTest::newRow("not online") << QList<float>{9.0f, 9.0f, 9.0f} << false << "-"
                                     << QList<Z>{Z::None, Z::None, Z::None};
     }
@@ -270,7 +287,8 @@ private slots:
             const QColor shown = cell->grab().toImage().pixelColor(1, 1);
             const VibrationZone z = cells[i];
             if (z == VibrationZone::None) {
-                for (VibrationZone any : {VibrationZone::A, VibrationZone::B, VibrationZone::C, VibrationZone::D}) {
+                for (VibrationZone any :
+                     {VibrationZone::A, VibrationZone::B, VibrationZone::C, VibrationZone::D}) {
                     const ChartRgb c = ZoneColour(any);
                     QVERIFY2(shown != QColor(c.r, c.g, c.b), qPrintable(QString("cell %1").arg(ids[i])));
                 }
@@ -330,8 +348,10 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(page->GetDlgItemText(1058), QStringLiteral("C区 报警")); // 2.0 is C of the new set
         QCOMPARE(page->Chart()->VelocityMarks(),
-                 (std::vector<VelocityMark>{{1.9f, ZoneColour(VibrationZone::C)}, {10.0f, ZoneColour(VibrationZone::D)}}));
-        QCOMPARE(Slurp(ConfigIni()), QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\n"));
+                 (std::vector<VelocityMark>{{1.9f, ZoneColour(VibrationZone::C)},
+                                            {10.0f, ZoneColour(VibrationZone::D)}}));
+        QCOMPARE(Slurp(ConfigIni()),
+                 QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\n"));
         // The next start reads them back.
         QCOMPARE(MakePage()->Alarm(), page->Alarm());
 
@@ -411,7 +431,8 @@ private slots:
         page->ClickItem(1054);
         const QStringList files = DesktopFiles();
         QCOMPARE(files.size(), 1);
-        QVERIFY(files[0].startsWith(QStringLiteral("传感器3数据")) && files[0].endsWith(QStringLiteral("秒.txt")));
+        QVERIFY(files[0].startsWith(QStringLiteral("传感器3数据")) &&
+                files[0].endsWith(QStringLiteral("秒.txt")));
         const QString fixture = QString::fromStdString(SensorDataFixturePath());
         QCOMPARE(Slurp(QDir(Desktop()).filePath(files[0])), Slurp(fixture));
         QCOMPARE(m_opened, std::vector<std::string>{QDir(Desktop()).filePath(files[0]).toStdString()});
@@ -436,7 +457,8 @@ private slots:
         page->ClickItem(1052);
         const QStringList files = DesktopFiles();
         QCOMPARE(files.size(), 1);
-        QVERIFY(files[0].startsWith(QStringLiteral("传感器3趋势")) && files[0].endsWith(QStringLiteral("秒.png")));
+        QVERIFY(files[0].startsWith(QStringLiteral("传感器3趋势")) &&
+                files[0].endsWith(QStringLiteral("秒.png")));
         const QString path = QDir(Desktop()).filePath(files[0]);
         QImageReader reader(path);
         QCOMPARE(reader.format(), QByteArray("png"));
@@ -521,8 +543,9 @@ private slots:
         const ChartShowFlags show{1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         QCOMPARE(page->ShowFlags(), show);
         QCOMPARE(page->Chart()->ShowFlags(), show);
-        QCOMPARE(Slurp(ChartIni()), QByteArray("[CH3]\r\nSHOW0=1\r\nSHOW1=0\r\nSHOW2=0\r\nSHOW3=0\r\nSHOW4=0\r\n"
-                                               "SHOW5=0\r\nSHOW6=0\r\nSHOW7=0\r\nSHOW8=0\r\nSHOW9=1\r\n"));
+        QCOMPARE(Slurp(ChartIni()),
+                 QByteArray("[CH3]\r\nSHOW0=1\r\nSHOW1=0\r\nSHOW2=0\r\nSHOW3=0\r\nSHOW4=0\r\n"
+                            "SHOW5=0\r\nSHOW6=0\r\nSHOW7=0\r\nSHOW8=0\r\nSHOW9=1\r\n"));
         const auto texts = page->Chart()->PlacedTexts(); // redrawn with the two legend entries
         QCOMPARE(texts[texts.size() - 2].text, std::string("T_Shell"));
         QCOMPARE(texts.back().text, std::string("Disp_Z"));

@@ -26,8 +26,8 @@ testing::AssertionResult Same(const AlarmRecord& got, const AlarmRecord& want) {
     if (g == w) {
         return testing::AssertionSuccess();
     }
-    return testing::AssertionFailure() << AlarmExportLine(FormatAlarmRow(got)) << " is not "
-                                       << AlarmExportLine(FormatAlarmRow(want));
+    return testing::AssertionFailure()
+           << AlarmExportLine(FormatAlarmRow(got)) << " is not " << AlarmExportLine(FormatAlarmRow(want));
 }
 
 std::vector<AlarmRecord> Latest(RecordDatabase& db, int limit, int64_t* total = nullptr) {
@@ -73,13 +73,14 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
     EXPECT_TRUE(Same(latest[0], newest));
     EXPECT_TRUE(Same(latest[1], written[104])); // no zone: no axis, no value
     EXPECT_TRUE(Same(latest[99], written[6]));
-    EXPECT_EQ(FormatAlarmRow(latest[1])[2] + FormatAlarmRow(latest[1])[3] + FormatAlarmRow(latest[1])[4], "---");
+    EXPECT_EQ(FormatAlarmRow(latest[1])[2] + FormatAlarmRow(latest[1])[3] + FormatAlarmRow(latest[1])[4],
+              "---");
 
     std::vector<AlarmRecord> all;
     EXPECT_EQ(m_db.ReadAlarms([&](const AlarmRecord& a) {
-                  all.push_back(a);
-                  return true;
-              }),
+        all.push_back(a);
+        return true;
+    }),
               106);
     ASSERT_EQ(all.size(), 106u);
     EXPECT_TRUE(Same(all.back(), written.front()));

@@ -174,10 +174,10 @@ TEST_F(RecordDb, EqualTimesComeBackInInsertionOrder) {
     const std::vector<int> expected = {800, 600, 900, 700, 500};
     std::vector<int> series;
     EXPECT_EQ(m_db.ReadSensorSeries(2,
-                               [&](const TrendSample& s) {
-                                   series.push_back(s.msTime);
-                                   return true;
-                               }),
+                                    [&](const TrendSample& s) {
+                                        series.push_back(s.msTime);
+                                        return true;
+                                    }),
               5);
     EXPECT_EQ(series, expected);
     RecordPage page;

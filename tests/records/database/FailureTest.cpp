@@ -138,20 +138,24 @@ TEST_P(Connection, RefusesOrRepairsNeverHalfWorks) {
     RunSql(m_path, "DELETE FROM data WHERE Time = 1", false);
     ASSERT_TRUE(m_db.ReadRecordPage(page));
     EXPECT_EQ(page.count, GetParam().rows + 1);
-    EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{std::to_string(GetParam().rows + 1)});
+    EXPECT_EQ(Query("SELECT count(*) FROM data"),
+              std::vector<std::string>{std::to_string(GetParam().rows + 1)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Connection,
     testing::Values(
-        BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, Outcome::Refused, "unable to open",
-                "文件不存在"},
-        BadFile{"EmptyFile", [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc).close(); },
+        BadFile{"Missing", [](const auto& p) { std::filesystem::remove(p); }, Outcome::Refused,
+                "unable to open", "文件不存在"},
+        BadFile{"EmptyFile",
+                [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc).close(); },
                 Outcome::Refused, "no such table: data", "缺少记录表"},
         BadFile{"Text", [](const auto& p) { std::ofstream(p) << "[COMM]\r\nPORT=1\r\n"; }, Outcome::Refused,
                 "not a database", "不是数据库文件"},
         BadFile{"Garbage",
-                [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB"; },
+                [](const auto& p) {
+                    std::ofstream(p, std::ios::binary) << std::string(8192, '\x5a') << "Jet DB";
+                },
                 Outcome::Refused, "not a database", "不是数据库文件"},
         BadFile{"RandomBytes",
                 [](const auto& p) {
@@ -165,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Refused, "not a database", "不是数据库文件"},
         BadFile{"NoTableData", [](const auto& p) { RunSql(p, "CREATE TABLE other (x)"); }, Outcome::Refused,
                 "no such table: data", "缺少记录表"},
-        BadFile{"ColumnMissing",
-                [](const auto& p) { RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)"); },
-                Outcome::Refused, "has no column named Xacc1", "缺少记录表"},
+        BadFile{
+            "ColumnMissing",
+            [](const auto& p) { RunSql(p, "CREATE TABLE data (Time INTEGER, msTime INTEGER, Temp1 REAL)"); },
+            Outcome::Refused, "has no column named Xacc1", "缺少记录表"},
         BadFile{"View",
                 [](const auto& p) {
                     std::string sql = SchemaSql("DataRecord.sql");
@@ -184,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"EarlierBuildFile",
                 [](const auto& p) {
                     RunSql(p, SchemaSql("DataRecord.sql") + kEarlierBuildSupport + kThreeRows +
-                                  "INSERT INTO data (Time, msTime) VALUES (4, 0), (5, 0); DELETE FROM data WHERE Time > 3;");
+                                  "INSERT INTO data (Time, msTime) VALUES (4, 0), (5, 0); DELETE FROM data "
+                                  "WHERE Time > 3;");
                 },
                 Outcome::Repaired, "", "", 3}),
     [](const auto& info) { return std::string(info.param.name); });

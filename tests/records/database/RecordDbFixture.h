@@ -30,7 +30,8 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 // Makes a database file at path from the schema scripts, as the build makes the delivered one.
 inline void CreateFromSchema(const std::filesystem::path& path) {
     const std::string resources = std::string(std::getenv("KORVANE_SOURCE_DIR")) + "/resources/";
-    const std::string sql = ReadFile(resources + "DataRecord.sql") + ReadFile(resources + "DataRecordSupport.sql");
+    const std::string sql =
+        ReadFile(resources + "DataRecord.sql") + ReadFile(resources + "DataRecordSupport.sql");
     ASSERT_FALSE(sql.empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

@@ -2,8 +2,8 @@
 #include "LogMsgDlg.h"
 #include "AppPaths.h"
 #include "DesktopExport.h"
-#include "GbkText.h"
 #include "DialogTestHelpers.h"
+#include "GbkText.h"
 #include "Prompt.h"
 #include "Skin.h"
 
@@ -79,9 +79,7 @@ class LogMsgDlgTest : public QObject {
 
     // 27 lines of the longest kind (a 49-byte reply) show whole in the list's height,
     // without and with the skin.
-    void all27LinesAreVisibleWithoutScrolling_data() {
-        AddSkinnedRows();
-    }
+    void all27LinesAreVisibleWithoutScrolling_data() { AddSkinnedRows(); }
     void all27LinesAreVisibleWithoutScrolling() {
         QFETCH(bool, skinned);
         if (skinned) {

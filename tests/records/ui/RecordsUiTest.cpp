@@ -2,9 +2,9 @@
 // block rule, start and stop, clear, reduced refresh and the export of one sensor's series.
 #include "AppPaths.h"
 #include "Database.h"
-#include "DialogTestHelpers.h"
 #include "DatabaseLogDlg.h"
 #include "DesktopExport.h"
+#include "DialogTestHelpers.h"
 #include "DxAlarmStatic.h"
 #include "Prompt.h"
 #include "SetExpDlg.h"
@@ -61,7 +61,7 @@ class RecordsUiTest : public QObject {
         }
     }
 
-private slots:
+  private slots:
     void init() {
         m_tmp = std::make_unique<QTemporaryDir>();
         const QString db = m_tmp->filePath("DataRecord.mdb");
@@ -133,9 +133,7 @@ private slots:
 
     // The block of 22 rows, beside the column heads and the horizontal scroll bar of the
     // 62 columns, shows whole without a vertical scroll bar.
-    void all22RowsAreVisibleWithoutScrolling_data() {
-        AddSkinnedRows();
-    }
+    void all22RowsAreVisibleWithoutScrolling_data() { AddSkinnedRows(); }
     void all22RowsAreVisibleWithoutScrolling() {
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
@@ -161,8 +159,8 @@ private slots:
         auto* indicator = qobject_cast<CDxAlarmStatic*>(Page().GetDlgItem(1083));
         QVERIFY(indicator);
         auto state = [&] {
-            return QList<bool>{Page().IsItemEnabled(1076), Page().IsItemEnabled(1081), Page().IsItemEnabled(3),
-                               Page().IsItemEnabled(1075)};
+            return QList<bool>{Page().IsItemEnabled(1076), Page().IsItemEnabled(1081),
+                               Page().IsItemEnabled(3), Page().IsItemEnabled(1075)};
         };
         QCOMPARE(state(), QList<bool>({true, false, true, true}));
         QCOMPARE(indicator->State(), 0);
@@ -219,7 +217,8 @@ private slots:
         Samples a = Row(0), b = Row(1);
         TrendSample& s3a = a[2];
         s3a.T_Shell = 23.5f, s3a.Acc_X = 0.13f, s3a.Vel_X = 2.25f, s3a.Disp_X = 120;
-        s3a.Acc_Y = 0, s3a.Vel_Y = 0.5f, s3a.Disp_Y = 3.1f, s3a.Acc_Z = 1.01f, s3a.Vel_Z = 9.99f, s3a.Disp_Z = -5.3f;
+        s3a.Acc_Y = 0, s3a.Vel_Y = 0.5f, s3a.Disp_Y = 3.1f, s3a.Acc_Z = 1.01f, s3a.Vel_Z = 9.99f,
+        s3a.Disp_Z = -5.3f;
         TrendSample& s3b = b[2];
         s3b.T_Shell = -12.3f, s3b.Acc_X = 100.25f, s3b.Vel_X = 0.01f, s3b.Disp_X = 0;
         s3b.Acc_Y = 7, s3b.Vel_Y = 8, s3b.Disp_Y = 9, s3b.Acc_Z = 10, s3b.Vel_Z = 11, s3b.Disp_Z = 12.5f;
@@ -291,7 +290,8 @@ private slots:
         Page().ClickItem(1076);
         QVERIFY(!Page().IsRecording());
         QVERIFY(Page().IsItemEnabled(1076));
-        QCOMPARE(prompts.Last(), "数据库无法写入，不能开始记录: " + path + " 文件不存在 (No such file or directory)");
+        QCOMPARE(prompts.Last(),
+                 "数据库无法写入，不能开始记录: " + path + " 文件不存在 (No such file or directory)");
 
         QVERIFY(QFile::rename(saved, QString::fromStdString(path)));
         Page().ClickItem(1076);

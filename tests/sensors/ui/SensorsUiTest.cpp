@@ -1,8 +1,8 @@
 // The bus scan dialog and the sensor parameter dialogs against korvane-sensorsim on a pseudo-terminal.
 // Timer ticks are driven directly; prompts go to a recorder; exports never reach a viewer.
+#include "AcquisitionState.h"
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
-#include "AcquisitionState.h"
 #include "DesktopExport.h"
 #include "DeviceTree.h"
 #include "DialogTestHelpers.h"
@@ -38,7 +38,9 @@ QStringList Lines(QListWidget* list) {
     return out;
 }
 
-QString ScanText(int baud, int parity, int address) { return QString::fromStdString(ScanLine(baud, parity, address)); }
+QString ScanText(int baud, int parity, int address) {
+    return QString::fromStdString(ScanLine(baud, parity, address));
+}
 
 // The scan's probe of `address` sent from here: -1 when the port is closed.
 int ProbeAddress(uint8_t address) {
@@ -74,7 +76,7 @@ class SensorsUiTest : public QObject {
     QTemporaryDir m_desktop;
     std::vector<std::string> m_opened;
     AcquisitionState m_acq;
-    AppPaths m_paths; // the desktop is also the program directory: "Config.ini" for the port numbers
+    AppPaths m_paths;     // the desktop is also the program directory: "Config.ini" for the port numbers
     DeviceTree m_devices; // no serial devices but those the tests name
 
     void StartSimulator(const std::vector<std::string>& args) {
@@ -88,7 +90,7 @@ class SensorsUiTest : public QObject {
         SetComm(9600, 8, 0, 2);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         qputenv("KORVANE_DEV_ROOT", QByteArray::fromStdString(m_devices.Root()));
         m_paths.AppDir = m_desktop.path().toStdString();
@@ -143,7 +145,7 @@ private slots:
         dlg.ChooseItem(1004, 2); // even
         dlg.ClickItem(1073);
         QVERIFY(!dlg.IsItemEnabled(1073)); // no second start while the port opens
-        StepBus(link); // the port opens
+        StepBus(link);                     // the port opens
         QVERIFY(dlg.m_bPortOpened);
         QVERIFY(dlg.Scan().Running());
         QVERIFY(!dlg.IsItemEnabled(1073));
@@ -188,7 +190,8 @@ private slots:
         QVERIFY(QString::fromStdString(m_opened[0]).startsWith(m_desktop.path() + "/查找记录"));
         QFile file(QString::fromStdString(m_opened[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const std::string expected = Utf8ToGbk(ScanLine(9600, 2, 2)) + "\r\n" + Utf8ToGbk(ScanLine(9600, 2, 4)) + "\r\n";
+        const std::string expected =
+            Utf8ToGbk(ScanLine(9600, 2, 2)) + "\r\n" + Utf8ToGbk(ScanLine(9600, 2, 4)) + "\r\n";
         QCOMPARE(file.readAll().toStdString(), expected);
 
         // A desktop that cannot take the file: a prompt naming it, and nothing is opened.
@@ -233,7 +236,8 @@ private slots:
         dlg.ChooseItem(1003, 3); // 9600
         dlg.ClickItem(1073);
         QTRY_VERIFY_WITH_TIMEOUT(!prompts.entries.empty(), kBusBoundMs);
-        QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口连接已断开: " + m_sim->Link() + " Input/output error"});
+        QCOMPARE(prompts.Texts(),
+                 std::vector<std::string>{"串口连接已断开: " + m_sim->Link() + " Input/output error"});
         QVERIFY(!dlg.Scan().Running());
         QVERIFY(dlg.IsItemEnabled(1073));
         WaitBusIdle(link);
