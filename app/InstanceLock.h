@@ -4,6 +4,11 @@
 
 #include <string>
 
+// Where the lock lives: $XDG_RUNTIME_DIR, else $XDG_STATE_HOME/korvane, else
+// ~/.local/state/korvane (relative values ignored, as the XDG rules say); never a directory
+// shared with other users. "" without any home directory.
+std::string InstanceLockDir();
+
 class InstanceLock {
   public:
     explicit InstanceLock(std::string name = "QuorvelExt");
@@ -12,9 +17,9 @@ class InstanceLock {
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     enum class Result { Acquired, AlreadyRunning, Failed };
-    // Lock file "<name>.lock" in $XDG_RUNTIME_DIR, else "/tmp/<name>-<uid>.lock": one per user.
-    // A lock file that is a link, no regular file or another user's fails rather than letting
-    // anybody else decide whether this user's program may start.
+    // Lock file "<name>.lock" in InstanceLockDir(): one per user. A lock directory that others
+    // may write, and a lock file that is a link, no regular file or another user's, fail rather
+    // than letting anybody else decide whether this user's program may start.
     Result Acquire();
     void Release();
     const std::string& Path() const { return m_path; }
@@ -22,6 +27,7 @@ class InstanceLock {
     const std::string& Error() const { return m_error; }
 
   private:
+    std::string m_dir;
     std::string m_path;
     std::string m_error;
     int m_fd = -1;

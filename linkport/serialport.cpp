@@ -7,12 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -116,6 +121,82 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+// A pseudo-terminal's slave side: its terminal lives as long as the master side is open.
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    const unsigned maj = major(st.st_rdev);
+    // Unix98 slaves (/dev/pts/N) take majors 136 to 143; the old BSD ones (/dev/ttyp0) major 3.
+    return (maj >= 136 && maj <= 143) || maj == 3;
+}
+
+// "<program>, 进程号 <pid>" of a process holding `path`: the owner of its flock in /proc/locks,
+// else a process with it open (only ours and, for root, everyone's can be seen); "" when none is found.
+std::string HolderOf(const std::string& path) {
+    struct stat dev {};
+    if (stat(path.c_str(), &dev) != 0) {
+        return {};
+    }
+    const auto describe = [](long pid) {
+        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        return (comm.empty() ? std::string() : comm + ", ") + "进程号 " + std::to_string(pid);
+    };
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:678 0 EOF": the file's device and inode in hex:hex:dec.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream in(line);
+        std::string index, kind, mode, access, id;
+        long pid = 0;
+        in >> index >> kind;
+        if (kind == "->") {
+            continue; // a waiter, not a holder
+        }
+        in >> mode >> access >> pid >> id;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (kind == "FLOCK" && std::sscanf(id.c_str(), "%x:%x:%llu", &maj, &min, &ino) == 3 &&
+            maj == major(dev.st_dev) && min == minor(dev.st_dev) && ino == dev.st_ino && pid > 0) {
+            return describe(pid);
+        }
+    }
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return {};
+    }
+    std::string found;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (!fds) {
+            continue; // another user's process
+        }
+        while (const dirent* f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) {
+                found = describe(pid);
+                break;
+            }
+        }
+        closedir(fds);
+        if (!found.empty()) {
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 // Set on a reader thread to the port it reads for: calls from its notification that would
 // wait for that very thread are refused.
 thread_local const CSerialPort* t_readerOf = nullptr;
@@ -192,17 +273,27 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
     m_pfnRecvNotify = notify;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
+    bool heldByOther = err == EBUSY; // another program made the terminal exclusive
     if (fd >= 0 && !isatty(fd)) {
         err = ENOTTY;
     }
-    // Nobody else may share the line: the advisory lock keeps out other users of the lock
-    // (root included), TIOCEXCL refuses any later open (root excepted). The lock comes first so
-    // that a busy line is not left exclusive.
+    // Nobody else may share the line. The advisory lock keeps out every other user of the lock
+    // (root included, the window and the service alike) and ends with the process however it
+    // ends. TIOCEXCL also refuses programs that take no lock (root excepted), but it is a flag of
+    // the terminal, not of our descriptor: on a pseudo-terminal whose other side stays open it
+    // outlives a killed process and refuses every later open, ours too, so it is set only on a
+    // device whose terminal goes away with its last opener.
+    bool exclusive = false;
     if (!err && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         err = errno == EWOULDBLOCK ? EBUSY : errno;
+        heldByOther = err == EBUSY;
     }
-    if (!err && ioctl(fd, TIOCEXCL) != 0) {
-        err = errno;
+    if (!err && !IsPseudoTerminal(fd)) {
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            err = errno;
+        } else {
+            exclusive = true;
+        }
     }
     // RS-485 direction control by the driver: RTS on while sending, off after. A driver
     // without it (most USB adapters', a pty's) refuses, and the line would not work half-duplex.
@@ -219,7 +310,7 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
         }
     }
     if (err || rs485Err) {
-        if (rs485Err) {
+        if (rs485Err && exclusive) {
             ioctl(fd, TIOCNXCL); // ours: everything before it succeeded
         }
         if (fd >= 0) {
@@ -229,12 +320,18 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
         lock.unlock();
         if (rs485Err) {
             ReportError("SetCommState()", rs485Err, "不能启用RS-485模式: ");
+        } else if (heldByOther) {
+            const std::string holder = HolderOf(path);
+            const std::string what =
+                "串口已被其他程序占用" + (holder.empty() ? "" : " (" + holder + ")") + ": ";
+            ReportError("CreateFile()", err, what.c_str());
         } else {
             ReportError("CreateFile()", err);
         }
         return false;
     }
     m_hComm = fd;
+    m_bExclusive = exclusive;
     m_hShutdownEvent = shutdownFd;
     m_bLineDown = false;
     m_lostReason.clear();
@@ -248,6 +345,7 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
     auto reader = std::make_shared<Reader>();
     reader->fd = fd;
     reader->shutdownFd = shutdownFd;
+    reader->exclusive = exclusive;
     try {
         reader->thread = std::thread(&CSerialPort::ReaderThread, this, reader);
     } catch (const std::system_error& e) {
@@ -255,7 +353,9 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
             ioctl(fd, TIOCSRS485, &*m_rs485Before);
             m_rs485Before.reset();
         }
-        ioctl(fd, TIOCNXCL);
+        if (exclusive) {
+            ioctl(fd, TIOCNXCL);
+        }
         close(fd);
         close(shutdownFd);
         m_hComm = -1;
@@ -320,9 +420,12 @@ void CSerialPort::CloseUnlocked() {
             if (m_rs485Before) {
                 ioctl(m_hComm, TIOCSRS485, &*m_rs485Before); // the driver as we found it
             }
-            ioctl(m_hComm, TIOCNXCL); // the pty may outlive us; let the next opener in
+            if (m_bExclusive) {
+                ioctl(m_hComm, TIOCNXCL); // let the next opener in while another opener keeps the terminal
+            }
             close(m_hComm);
         }
+        m_bExclusive = false;
         m_rs485Before.reset();
         if (stopped && m_hShutdownEvent >= 0) {
             close(m_hShutdownEvent);
@@ -384,7 +487,9 @@ void CSerialPort::ReaderThread(CSerialPort* port, std::shared_ptr<Reader> reader
     std::lock_guard<std::mutex> g(port->m_csSync);
     reader->done = true;
     if (reader->orphaned) {
-        ioctl(reader->fd, TIOCNXCL);
+        if (reader->exclusive) {
+            ioctl(reader->fd, TIOCNXCL);
+        }
         close(reader->fd);
         close(reader->shutdownFd);
     }

@@ -63,8 +63,9 @@ class CSerialPort {
         std::thread thread;
         int fd = -1;
         int shutdownFd = -1;
-        bool done = false;     // guarded by m_csSync
-        bool orphaned = false; // guarded by m_csSync: Close gave up waiting; the reader closes its fds
+        bool exclusive = false; // TIOCEXCL was set on fd
+        bool done = false;      // guarded by m_csSync
+        bool orphaned = false;  // guarded by m_csSync: Close gave up waiting; the reader closes its fds
     };
 
     static void ReaderThread(CSerialPort* port, std::shared_ptr<Reader> reader);
@@ -100,6 +101,7 @@ class CSerialPort {
     bool m_bOpened = false;
     std::shared_ptr<Reader> m_hThread;
     int m_hComm = -1;
+    bool m_bExclusive = false; // TIOCEXCL was set on m_hComm
     int m_hShutdownEvent = -1; // eventfd: readable once Close wants the reader gone
     RecvNotify m_pfnRecvNotify = nullptr;
     std::vector<uint8_t> m_RecvBuf;

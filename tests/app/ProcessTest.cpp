@@ -221,15 +221,48 @@ TEST_F(TempHome, SecondInstanceIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(third.Acquire(), InstanceLock::Result::Acquired);
 }
 
-TEST_F(TempHome, WithoutARuntimeDirectoryTheLockIsTheUsersOwn) {
-    unsetenv("XDG_RUNTIME_DIR");
-    const std::string name = "KorvaneLockTest" + std::to_string(getpid());
-    InstanceLock lock(name);
-    EXPECT_EQ(lock.Path(), "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock");
-    EXPECT_EQ(lock.Acquire(), InstanceLock::Result::Acquired) << lock.Error();
-    lock.Release();
-    fs::remove(lock.Path());
+// Where the lock lives: the session's runtime directory when it is private, else the user's
+// state directory, made private; never a directory others can write (planting a file there
+// kept the program from starting).
+struct LockDirCase {
+    const char* name;
+    const char* runtime; // relative to the test's home; nullptr: unset; "/tmp": the shared one
+    const char* state;   // $XDG_STATE_HOME the same way
+    const char* expected;
+};
+
+class LockDirectory : public TempHome, public testing::WithParamInterface<LockDirCase> {};
+
+TEST_P(LockDirectory, IsTheUsersOwn) {
+    const auto set = [this](const char* var, const char* value) {
+        if (!value) {
+            unsetenv(var);
+        } else {
+            const std::string path = !*value                              ? m_dir.string()
+                                     : value[0] == '/' || value[0] == '.' ? value
+                                                                          : (m_dir / value).string();
+            setenv(var, path.c_str(), 1);
+        }
+    };
+    set("XDG_RUNTIME_DIR", GetParam().runtime);
+    set("XDG_STATE_HOME", GetParam().state);
+    InstanceLock lock;
+    EXPECT_EQ(lock.Path(), (m_dir / GetParam().expected / "QuorvelExt.lock").string());
+    ASSERT_EQ(lock.Acquire(), InstanceLock::Result::Acquired) << lock.Error();
+    EXPECT_EQ(fs::status(fs::path(lock.Path()).parent_path()).permissions() &
+                  (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockDirectory,
+    testing::Values(LockDirCase{"Runtime", "", nullptr, ""},
+                    LockDirCase{"StateHome", nullptr, "state", "state/korvane"},
+                    LockDirCase{"DefaultState", nullptr, nullptr, ".local/state/korvane"},
+                    LockDirCase{"RelativeStateIgnored", nullptr, "./state", ".local/state/korvane"},
+                    LockDirCase{"SharedRuntimeNotUsed", "/tmp", nullptr, ".local/state/korvane"},
+                    LockDirCase{"MissingRuntime", "missing", "state", "state/korvane"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What another user may have put where the lock file belongs: never used, never written through.
 struct PlantedLock {
@@ -273,10 +306,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TempHome, UnusableLockDirectoryIsAFailureWithAReason) {
-    setenv("XDG_RUNTIME_DIR", (m_dir / "missing").c_str(), 1);
-    InstanceLock lock;
-    EXPECT_EQ(lock.Acquire(), InstanceLock::Result::Failed);
-    EXPECT_NE(lock.Error().find("missing"), std::string::npos);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+    fs::create_directories(m_dir / "state" / "korvane");
+    fs::permissions(m_dir / "state" / "korvane", fs::perms::all); // anybody may plant a file
+    InstanceLock shared;
+    EXPECT_EQ(shared.Acquire(), InstanceLock::Result::Failed);
+    EXPECT_EQ(shared.Error(), (m_dir / "state" / "korvane").string() + ": 不是只有当前用户可写的目录");
+
+    std::ofstream(m_dir / "file") << "x";
+    setenv("XDG_STATE_HOME", (m_dir / "file").c_str(), 1);
+    InstanceLock blocked;
+    EXPECT_EQ(blocked.Acquire(), InstanceLock::Result::Failed);
+    EXPECT_EQ(blocked.Error(), (m_dir / "file" / "korvane").string() + ": Not a directory");
 }
 
 } // namespace

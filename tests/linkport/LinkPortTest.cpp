@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
@@ -18,7 +19,9 @@
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -597,6 +600,41 @@ TEST_F(LinkPortTest, WriteThatCannotCompleteIsBounded) {
     ASSERT_EQ(tcflow(peer.Slave(), TCOON), 0);
 }
 
+// A holder killed outright leaves the line free: its lock ends with it, and the terminal is not
+// left exclusive (a pty's terminal outlives the process while the other side stays open).
+TEST(LinkPortKilledHolder, LeavesTheLineFreeAndIsNamedWhileItLives) {
+    PtyPeer line;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        const char opened = OpenCommDevice(1, line.Path().c_str(), 0, nullptr) ? '1' : '0';
+        if (write(ready[1], &opened, 1) == 1) {
+            pause();
+        }
+        _exit(1);
+    }
+    close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(opened, '1');
+    EXPECT_EQ(OpenCommDevice(1, line.Path().c_str(), 0, nullptr), 0);
+    EXPECT_NE(
+        LastError().find("串口已被其他程序占用 (linkport_test, 进程号 " + std::to_string(child) + "): "),
+        std::string::npos)
+        << LastError();
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(line.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_NE(OpenCommDevice(1, line.Path().c_str(), 0, nullptr), 0) << LastError();
+    CloseComm();
+}
+
 // ---- failed opens ----------------------------------------------------------------------
 
 constexpr int kByNumber = -1; // OpenComm with the device as $LINKPORT_COM<n>
@@ -647,7 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"port_21", 21, "", "COM21: 串口号只能在1到20之间"},
         OpenFailure{"missing_device", 3, "/nonexistent/ttyX", "/nonexistent/ttyX: No such file"},
         OpenFailure{"not_a_tty", 3, "/dev/null", "/dev/null: Inappropriate ioctl"},
-        OpenFailure{"busy", 3, "<busy>", "Device or resource busy"},
+        OpenFailure{"busy", 3, "<busy>", "串口已被其他程序占用 (linkport_test, 进程号 "},
         OpenFailure{"no_device_named", 4, "", "COM4: 没有指定串口设备", 0},
         OpenFailure{"missing_by_path", 4, "/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9: No such file", 0},
         // A pty has no RS-485 mode, as a USB adapter's driver has none.
