@@ -246,9 +246,11 @@ int64_t QueryNumber(Connection& c, const char* sql) {
 bool SupportComplete(Connection& c) {
     return QueryNumber(c,
                        "SELECT count(*) FROM sqlite_master WHERE (type = 'index' AND name = 'data_time') OR "
-                       "(type = 'table' AND name = 'data_count') OR "
-                       "(type = 'trigger' AND name IN ('data_count_insert', 'data_count_delete'))") == 4 &&
-           QueryNumber(c, "SELECT count(*) FROM data_count") == 1;
+                       "(type = 'table' AND name IN ('data_count', 'data_summary', 'data_summary_kept')) OR "
+                       "(type = 'trigger' AND name IN ('data_count_insert', 'data_count_delete', "
+                       "'data_summary_insert'))") == 7 &&
+           QueryNumber(c, "SELECT count(*) FROM data_count") == 1 &&
+           QueryNumber(c, "SELECT count(*) FROM data_summary_kept") == 1;
 }
 
 // Adds what is missing and recounts the rows, all in one transaction.
@@ -576,43 +578,6 @@ int64_t RecordDatabase::ReadSensorSeries(int sensor, const std::function<bool(co
     return count;
 }
 
-DatabaseResult RecordDatabase::DeleteAllRows() {
-    Connection& c = *m_c;
-    DatabaseResult result;
-    if (!Usable(c, kDeletePrefix, &result.reason)) {
-        result.ok = false;
-        return result;
-    }
-    // The delete trigger would count a clear row by row (seconds for days of recording, on the
-    // window's thread) and keeps SQLite from emptying the table at once. The clear sets the count
-    // itself, so the trigger steps aside within the same transaction and comes back unchanged.
-    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    std::string trigger;
-    if (rc == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        rc = sqlite3_prepare_v2(
-            c.db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'data_count_delete'", -1,
-            &s, nullptr);
-        if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(s, 0);
-            trigger = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(s);
-    }
-    if (rc == SQLITE_OK) {
-        const std::string clear = (trigger.empty() ? "" : "DROP TRIGGER data_count_delete; ") +
-                                  std::string("DELETE FROM data; UPDATE data_count SET n = 0; ") + trigger +
-                                  (trigger.empty() ? "" : "; ") + "COMMIT;";
-        rc = sqlite3_exec(c.db, clear.c_str(), nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        result.ok = false;
-        Fail(c, kDeletePrefix, rc, &result.reason);
-        Abandon(c, nullptr);
-    }
-    return result;
-}
-
 namespace {
 
 void BindText(sqlite3_stmt* s, int column, const char* text) {
@@ -659,6 +624,43 @@ int StepAll(Connection& c, const std::string& sql, const std::function<bool(sqli
 }
 
 } // namespace
+
+DatabaseResult RecordDatabase::DeleteAllRows() {
+    Connection& c = *m_c;
+    DatabaseResult result;
+    if (!Usable(c, kDeletePrefix, &result.reason)) {
+        result.ok = false;
+        return result;
+    }
+    // Any trigger on `data` keeps SQLite from emptying the table at once (the delete trigger would
+    // also count a clear row by row: seconds for days of recording). The clear sets the count and
+    // empties the summaries itself, so the triggers step aside within the same transaction and
+    // come back unchanged. Freed pages are reused by the rows that follow.
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    std::string drop;
+    std::string restore;
+    if (rc == SQLITE_OK) {
+        rc = StepAll(c, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'data'",
+                     [&](sqlite3_stmt* s) {
+                         drop += "DROP TRIGGER \"" + ColumnText(s, 0) + "\"; ";
+                         restore += ColumnText(s, 1) + "; ";
+                         return true;
+                     });
+    }
+    if (rc == SQLITE_OK) {
+        const std::string clear = drop +
+                                  "DELETE FROM data; UPDATE data_count SET n = 0; DELETE FROM data_summary; "
+                                  "UPDATE data_summary_kept SET before = 0; " +
+                                  restore + "COMMIT;";
+        rc = sqlite3_exec(c.db, clear.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        result.ok = false;
+        Fail(c, kDeletePrefix, rc, &result.reason);
+        Abandon(c, nullptr);
+    }
+    return result;
+}
 
 DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
     Connection& c = *m_c;

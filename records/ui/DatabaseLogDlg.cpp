@@ -2,7 +2,9 @@
 
 #include "DatabaseLogDlgIds.h"
 #include "DxAlarmStatic.h"
+#include "JobThread.h"
 #include "Prompt.h"
+#include "RecordHistory.h"
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
 #include "SetExpDlg.h"
@@ -13,6 +15,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -27,13 +30,15 @@ QTableWidgetItem* Cell(const std::string& text) {
 } // namespace
 
 CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent)
-    : CDialog(IDD, parent), m_db(db), m_paths(paths), m_rec(db) {
+    : CDialog(IDD, parent), m_db(db), m_paths(paths), m_rec(db), m_jobs(std::make_unique<JobThread>()) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
+
+CDatabaseLogDlg::~CDatabaseLogDlg() = default;
 
 QTableWidget* CDatabaseLogDlg::List() const {
     return Item<QTableWidget>(IDC_LIST);
@@ -73,7 +78,48 @@ bool CDatabaseLogDlg::OnInitDialog() {
     m_strNote = GetDlgItemText(IDC_NOTE);
     OnStop();
     RefreshRecordList();
+    RepairSummaries();
     return true;
+}
+
+void CDatabaseLogDlg::RepairSummaries() {
+    if (!m_db.Writable()) {
+        return;
+    }
+    m_jobs->Post([this, path = m_db.Path()](const std::atomic<bool>& stop) {
+        int shown = -1;
+        const SummaryRepair repair = ::RepairSummaries(path, [&](double done) {
+            const int percent = static_cast<int>(done * 100);
+            if (percent != shown) {
+                shown = percent;
+                QMetaObject::invokeMethod(
+                    this, [this, percent] { OnSummaryProgress(percent, {}, false); }, Qt::QueuedConnection);
+            }
+            return !stop;
+        });
+        if (!repair.checkedOnly) {
+            QMetaObject::invokeMethod(
+                this, [this, failure = repair.reason] { OnSummaryProgress(100, failure, true); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void CDatabaseLogDlg::OnSummaryProgress(int percent, const std::string& failure, bool finished) {
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    // The note gives way to the build, not to what the page says about rows.
+    if (m_notice != Notice::Note && m_notice != Notice::Summaries) {
+        return;
+    }
+    if (!failure.empty()) {
+        ShowNotice(failure, Notice::ReadFailed);
+    } else if (finished) {
+        ShowNote();
+    } else {
+        ShowNotice("正在整理历史曲线的汇总数据: " + std::to_string(percent) + "%", Notice::Summaries);
+    }
 }
 
 // Rows as high as the font asks, but low enough that the block of 22 fits between the
@@ -148,7 +194,7 @@ void CDatabaseLogDlg::RefreshRecordList() {
         // The list keeps what it showed (another program may hold the file for a moment); the
         // page says why it is not current until a read works again, unless it already says that
         // rows wait, which tells more.
-        if (m_notice == Notice::Note || m_notice == Notice::RowsWritten) {
+        if (m_notice == Notice::Note || m_notice == Notice::RowsWritten || m_notice == Notice::Summaries) {
             ShowNotice("数据库读取失败，列表未更新: " + failure, Notice::ReadFailed);
         }
         return;

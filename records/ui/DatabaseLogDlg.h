@@ -8,7 +8,10 @@
 #include "RecordList.h"
 #include "XTPButton.h"
 
+#include <memory>
+
 class CDxAlarmStatic;
+class JobThread;
 class QTableWidget;
 
 class CDatabaseLogDlg : public CDialog {
@@ -16,6 +19,7 @@ class CDatabaseLogDlg : public CDialog {
   public:
     // The page reads and records through `db` and exports to `paths`' desktop; both outlive it.
     CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
+    ~CDatabaseLogDlg() override;
 
     // The record timer's row of six samples, sensor 1 first; stored only while recording.
     void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
@@ -48,9 +52,12 @@ class CDatabaseLogDlg : public CDialog {
     // After rows were offered to the database: the retry timer and what the page says.
     void FollowWaitingRows();
     // The line under the list: the note, or in its place what happened to the database.
-    enum class Notice { Note, RowsWait, RowsWritten, ReadFailed };
+    enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };
     void ShowNotice(const std::string& text, Notice kind);
     void ShowNote();
+    // Brings the summaries of the history plots in line with the rows, on the job thread.
+    void RepairSummaries();
+    void OnSummaryProgress(int percent, const std::string& failure, bool finished);
 
     RecordDatabase& m_db;
     const AppPaths& m_paths;
@@ -60,4 +67,6 @@ class CDatabaseLogDlg : public CDialog {
     CDxAlarmStatic* m_pIndicator = nullptr;
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;
+    // Last: stopped and joined before the rest of the page goes.
+    std::unique_ptr<JobThread> m_jobs;
 };

@@ -1,0 +1,267 @@
+// Summaries beside table `data` and the envelope read from them or from the rows.
+#include "RecordDbFixture.h"
+#include "RecordHistory.h"
+
+#include <cmath>
+#include <optional>
+
+using namespace recordtest;
+
+namespace {
+
+constexpr int64_t kHourStart = 1699999200; // a whole hour, UTC
+constexpr int kTemp1 = 2;                  // RecordColumns index of Temp1
+constexpr int kXvel1 = 4;
+
+struct Row {
+    double t; // seconds after kHourStart
+    std::optional<double> temp;
+};
+
+// Rows written by another program, optionally without our triggers (as an older tool makes them).
+void InsertRows(const std::filesystem::path& path, const std::vector<Row>& rows, bool withTriggers = true) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "BEGIN;";
+    if (!withTriggers) {
+        sql += "DROP TRIGGER data_summary_insert;";
+    }
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO data (Time, msTime, Temp1, Xvel1) VALUES (?, ?, ?, ?)", -1,
+                                 &s, nullptr),
+              SQLITE_OK);
+    for (const Row& r : rows) {
+        const double whole = std::floor(r.t);
+        sqlite3_bind_int64(s, 1, kHourStart + static_cast<int64_t>(whole));
+        sqlite3_bind_int(s, 2, static_cast<int>(std::lround((r.t - whole) * 1000)));
+        if (r.temp) {
+            sqlite3_bind_double(s, 3, *r.temp);
+            sqlite3_bind_double(s, 4, *r.temp / 10);
+        } else {
+            sqlite3_bind_null(s, 3);
+            sqlite3_bind_null(s, 4);
+        }
+        ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    // Dropped inside the transaction and never made again: the file is as the other tool left it.
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// A column as text: "" without a value, else "lo..hi".
+std::vector<std::string> Texts(const std::vector<EnvelopePoint>& points) {
+    std::vector<std::string> out;
+    for (const EnvelopePoint& p : points) {
+        char text[64] = "";
+        if (p.has) {
+            std::snprintf(text, sizeof text, "%g..%g", static_cast<double>(p.lo), static_cast<double>(p.hi));
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+std::vector<Row> Steady(double from, double to, double step, double value) {
+    std::vector<Row> rows;
+    for (double t = from; t < to; t += step) {
+        rows.push_back({t, value});
+    }
+    return rows;
+}
+
+template <typename T> std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct EnvelopeCase {
+    const char* name;
+    std::vector<Row> rows;
+    double from, to; // after kHourStart
+    int columns;
+    int span; // the read EnvelopeSpan must choose
+    std::vector<std::string> expected;
+};
+
+class EnvelopeOf : public RecordDb, public testing::WithParamInterface<EnvelopeCase> {};
+
+TEST_P(EnvelopeOf, KeepsEverySpikeAndShowsGaps) {
+    const EnvelopeCase& c = GetParam();
+    InsertRows(m_path, c.rows);
+    HistoryReader reader;
+    ASSERT_TRUE(reader.Open(m_path.string()));
+    EnvelopeRequest request;
+    request.from = kHourStart + c.from;
+    request.to = kHourStart + c.to;
+    request.columns = c.columns;
+    request.series = {kTemp1};
+    const Envelope e = reader.ReadEnvelope(request);
+    ASSERT_TRUE(e.ok) << e.reason;
+    EXPECT_EQ(e.span, c.span);
+    ASSERT_EQ(e.points.size(), 1u);
+    EXPECT_EQ(Texts(e.points[0]), c.expected);
+}
+
+const std::vector<Row> kNulls = {{0, 1}, {1, 2}, {2, std::nullopt}, {3, std::nullopt}, {4, 5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, EnvelopeOf,
+    testing::Values(
+        // From the rows: a range of 5 s over 5 columns.
+        EnvelopeCase{"spike",
+                     Steady(0, 5, 0.25, 1) + std::vector<Row>{{2.5, 100}},
+                     0,
+                     5,
+                     5,
+                     0,
+                     {"1..1", "1..1", "1..100", "1..1", "1..1"}},
+        EnvelopeCase{"gap",
+                     Steady(0, 1.5, 0.25, 1) + Steady(4, 5, 0.25, 2),
+                     0,
+                     5,
+                     5,
+                     0,
+                     {"1..1", "1..1", "", "", "2..2"}},
+        EnvelopeCase{"nulls", kNulls, 0, 5, 5, 0, {"1..1", "2..2", "", "", "5..5"}},
+        EnvelopeCase{"single_row", {{3.2, 7}}, 0, 5, 5, 0, {"", "", "", "7..7", ""}},
+        EnvelopeCase{"no_rows_in_range", Steady(0, 5, 1, 1), 10, 15, 5, 0, {"", "", "", "", ""}},
+        // From the summaries: an hour over 6 columns of 10 minutes, with a one-sample spike, an
+        // empty stretch and a sensor without values.
+        EnvelopeCase{"summary_spike_gap_nulls",
+                     Steady(0, 600, 2, 3) + Steady(1200, 1800, 2, 4) + std::vector<Row>{{1300.4, -50}} +
+                         std::vector<Row>{{1800, std::nullopt}, {2000, std::nullopt}} +
+                         Steady(2400, 3600, 2, 6),
+                     0,
+                     3600,
+                     6,
+                     600,
+                     {"3..3", "", "-50..4", "", "6..6", "6..6"}},
+        EnvelopeCase{"summary_of_one_row",
+                     {{10, 9}},
+                     0,
+                     3600,
+                     60,
+                     60,
+                     std::vector<std::string>{"9..9"} + std::vector<std::string>(59)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Summaries : public RecordDb {
+  protected:
+    // Summaries as a recount from the rows makes them: no row differs and none is missing.
+    void ExpectRecount(const char* when) {
+        std::string sql;
+        for (const int span : kSummarySpans) {
+            const std::string b = "(Time / " + std::to_string(span) + ")";
+            sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(span) +
+                   ", 0, " + b + ", count(*), NULL, NULL, NULL FROM data GROUP BY " + b;
+            for (int col = 2; col < kRecordColumns; ++col) {
+                const std::string& name = RecordColumns()[static_cast<std::size_t>(col)].name;
+                sql += " UNION ALL SELECT " + std::to_string(span) + ", " + std::to_string(col) + ", " + b +
+                       ", count(*), min(" + name + "), max(" + name + "), round(sum(" + name +
+                       "), 6) FROM data WHERE " + name + " IS NOT NULL GROUP BY " + b;
+            }
+        }
+        EXPECT_EQ(Query("SELECT count(*) FROM (SELECT * FROM (" + sql +
+                        ") EXCEPT SELECT span, col, bucket, n, lo, hi, round(total, 6) FROM data_summary) "
+                        "UNION ALL SELECT (SELECT count(*) FROM data_summary) - (SELECT count(*) FROM (" +
+                        sql + "))"),
+                  (std::vector<std::string>{"0", "0"}))
+            << when;
+    }
+};
+
+TEST_F(Summaries, EqualARecountAfterAppendsAClearAndAFileFromAnotherTool) {
+    Connect();
+    for (int i = 0; i < 40; ++i) {
+        auto samples = Samples(i);
+        if (i % 7 == 3) {
+            samples[2] = TrendSample{}; // sensor 3 silent
+        }
+        ASSERT_TRUE(m_db.AppendRow(kT0 + i * 7, static_cast<uint16_t>(i), samples));
+    }
+    ExpectRecount("after appends");
+    ASSERT_TRUE(m_db.DeleteAllRows());
+    ExpectRecount("after a clear");
+    Append(5, 1000);
+    ExpectRecount("after appends following a clear");
+    EXPECT_TRUE(RepairSummaries(m_path.string(), nullptr).checkedOnly);
+
+    // Rows another tool added without the trigger: the counts disagree, their hours are rebuilt.
+    m_db.Close();
+    InsertRows(m_path, Steady(0, 7300, 0.9, 2) + kNulls, false);
+    Connect(); // puts the trigger back
+    std::vector<double> progress;
+    const SummaryRepair repair = RepairSummaries(m_path.string(), [&](double done) {
+        progress.push_back(done);
+        return true;
+    });
+    ASSERT_TRUE(repair.ok) << repair.reason;
+    EXPECT_FALSE(repair.checkedOnly);
+    EXPECT_EQ(repair.hoursRebuilt, 3);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    ExpectRecount("after a repair");
+
+    // Rows another tool deleted: only their hour is rebuilt.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    const std::string del = "DELETE FROM data WHERE Time BETWEEN " + std::to_string(kHourStart + 4000) +
+                            " AND " + std::to_string(kHourStart + 4100);
+    ASSERT_EQ(sqlite3_exec(other, del.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(RepairSummaries(m_path.string(), nullptr).hoursRebuilt, 1);
+    ExpectRecount("after rows were deleted");
+    EXPECT_TRUE(RepairSummaries(m_path.string(), nullptr).checkedOnly);
+}
+
+TEST_F(Summaries, StopWhenAskedAndGoOnNextTime) {
+    InsertRows(m_path, Steady(0, 5 * 3600, 60, 1), false);
+    Connect();
+    int calls = 0;
+    const SummaryRepair stopped = RepairSummaries(m_path.string(), [&](double) { return ++calls < 3; });
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.hoursRebuilt, 2);
+    const SummaryRepair rest = RepairSummaries(m_path.string(), nullptr);
+    EXPECT_EQ(rest.hoursRebuilt, 3);
+    ExpectRecount("after an interrupted repair");
+}
+
+// Every summary level draws what the rows themselves draw over columns of whole buckets.
+TEST_F(Summaries, EnvelopeOfEachLevelEqualsTheEnvelopeOfTheRows) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 2 * 3600 * 2; ++i) {
+        const double t = i * 0.5;
+        if (t > 2000 && t < 2700) {
+            continue; // nothing recorded
+        }
+        std::optional<double> v = std::fmod(i * 37.0, 101.0) - 50.0;
+        if (t > 5000 && t < 5100) {
+            v.reset();
+        }
+        rows.push_back({t, v});
+    }
+    InsertRows(m_path, rows);
+    HistoryReader reader;
+    ASSERT_TRUE(reader.Open(m_path.string()));
+    for (const int span : kSummarySpans) {
+        EnvelopeRequest request;
+        request.from = kHourStart;
+        request.to = kHourStart + 2 * 3600;
+        request.columns = 2 * 3600 / span;
+        request.series = {kTemp1, kXvel1};
+        request.span = span;
+        const Envelope summary = reader.ReadEnvelope(request);
+        request.span = 0;
+        const Envelope raw = reader.ReadEnvelope(request);
+        ASSERT_TRUE(summary.ok && raw.ok);
+        EXPECT_EQ(Texts(summary.points[0]), Texts(raw.points[0])) << span;
+        EXPECT_EQ(Texts(summary.points[1]), Texts(raw.points[1])) << span;
+        EXPECT_LE(summary.rowsRead, 2 * request.columns) << span;
+    }
+}
+
+} // namespace
