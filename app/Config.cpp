@@ -49,6 +49,7 @@ ConfigValues LoadConfig(const CIniFile& file) {
         cfg.ids[static_cast<std::size_t>(i)] = ini.ReadInt(ini::kSensor, SensorIdKey(i));
     }
     ClampConfig(cfg);
+    AddNotice(cfg.notices, ini.Problem());
     return cfg;
 }
 
@@ -64,6 +65,8 @@ std::string FormatDaqInterval(double seconds) {
     return buf;
 }
 
-std::string LoadTitle(const CIniFile& info) {
-    return info.ReadString(ini::kTitle, ini::kName, kDefaultTitle);
+std::string LoadTitle(const CIniFile& info, SettingsNotices& notices) {
+    const IniSnapshot ini = info.Load();
+    AddNotice(notices, ini.Problem());
+    return ini.ReadString(ini::kTitle, ini::kName, kDefaultTitle);
 }

@@ -44,6 +44,7 @@ struct ConfigValues {
     int busTimeout = 0;    // ms, 50..300 after load
     float daqInterval = 0; // s, 0.3..1800 after load
     std::array<int, 6> ids{};
+    SettingsNotices notices; // what the file could not give
 };
 
 // Reads every key, from one read of the file, with the defaults and clamps of the program's
@@ -57,8 +58,9 @@ void ApplyBusTiming(const ConfigValues& cfg, AcquisitionState& acq);
 std::string FormatDaqInterval(double seconds);
 // Leading decimal number of a text, 0 when there is none (the C library's atof).
 double ParseLeadingDouble(const std::string& text);
-// Main window title: TITLE/NAME of the branding file, or the default title.
-std::string LoadTitle(const CIniFile& info);
+// Main window title: TITLE/NAME of the branding file, or the default title; a file that is
+// there but not read is said in `notices`.
+std::string LoadTitle(const CIniFile& info, SettingsNotices& notices);
 // Key "ID1".."ID6" for sensor index 0..5.
 std::string SensorIdKey(int index);
 // Key "COM1".."COM20" of [PORTS] for port n.

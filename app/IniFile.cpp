@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -66,9 +67,11 @@ std::string Fold(std::string_view s, bool utf8) {
     return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool ValidUtf8(std::string_view s, bool& ascii) {
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. `longForm`: a
+// character of three or four bytes was seen.
+bool ValidUtf8(std::string_view s, bool& ascii, bool& longForm) {
     ascii = true;
+    longForm = false;
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -102,6 +105,7 @@ bool ValidUtf8(std::string_view s, bool& ascii) {
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
+        longForm = longForm || extra > 1;
         i += static_cast<std::size_t>(extra) + 1;
     }
     return true;
@@ -169,15 +173,78 @@ std::string CutUtf8AsGbk(std::string_view s, std::size_t max) {
     return std::string(s.substr(0, std::min(i, s.size())));
 }
 
+// Why a name, key or value given to a write would not read back as given; "" when it would.
+std::string WriteRefusal(const IniEntry& e) {
+    bool ascii = true;
+    bool longForm = false;
+    for (const std::string* text : {&e.section, &e.key, &e.value}) {
+        if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return "值含有换行符";
+        }
+        if (!ValidUtf8(*text, ascii, longForm)) {
+            return "值含有无效的文字编码";
+        }
+    }
+    if (e.section.empty() || e.section.find(']') != std::string::npos || e.key.empty() ||
+        e.key.find('=') != std::string::npos || Trim(e.key) != e.key || e.key.front() == '[') {
+        return "名称无效";
+    }
+    if (Trim(e.value) != e.value ||
+        (e.value.size() >= 2 && e.value.front() == '"' && e.value.back() == '"')) {
+        return "值的首尾有空白或引号";
+    }
+    return {};
+}
+
+// "有 104857600 字节，超过 1 MiB 的上限" and the like: what is wrong with a settings file that is there.
+std::string FileProblemText(const FileContent& content) {
+    if (content.tooLarge) {
+        return "有 " + std::to_string(content.size) + " 字节，超过 1 MiB 的上限";
+    }
+    switch (content.type) {
+    case S_IFDIR:
+        return "是一个目录，不是文件";
+    case S_IFIFO:
+        return "是一个FIFO(命名管道)，不是文件";
+    case 0:
+    case S_IFREG:
+        break;
+    default:
+        return "不是普通文件";
+    }
+    return "无法读取(" + content.reason + ")";
+}
+
 } // namespace
+
+void AddNotice(SettingsNotices& notices, const std::string& text) {
+    if (!text.empty() && std::find(notices.begin(), notices.end(), text) == notices.end()) {
+        notices.push_back(text);
+    }
+}
+
+void AddNotices(SettingsNotices& notices, const SettingsNotices& more) {
+    for (const std::string& text : more) {
+        AddNotice(notices, text);
+    }
+}
+
+bool TextIsUtf8(std::string_view data) {
+    if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        return true;
+    }
+    bool ascii = true;
+    bool longForm = false;
+    return ValidUtf8(data, ascii, longForm) && !ascii && (longForm || !GbkToUtf8Exact(data));
+}
 
 IniSnapshot::IniSnapshot(std::string bytes) : m_data(std::make_unique<const std::string>(std::move(bytes))) {
     std::string_view data = *m_data;
+    m_bUtf8 = TextIsUtf8(data);
     if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         data.remove_prefix(kUtf8Bom.size());
+        m_bBom = true;
     }
-    bool ascii = true;
-    m_bUtf8 = ValidUtf8(data, ascii) && !ascii;
     m_lines.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (pos < data.size()) {
@@ -191,7 +258,12 @@ IniSnapshot::IniSnapshot(std::string bytes) : m_data(std::make_unique<const std:
         m_lines.push_back({data.substr(pos, end - pos), crlf ? "\r\n" : "\n"});
         pos = nl + 1;
     }
-    // Only the first section of a name counts; it runs to the next section header.
+    Index();
+}
+
+// Only the first section of a name counts; it runs to the next section header.
+void IniSnapshot::Index() {
+    m_sections.clear();
     std::pair<std::size_t, std::size_t>* open = nullptr;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         if (auto name = SectionName(m_lines[i].text)) {
@@ -207,24 +279,54 @@ IniSnapshot::IniSnapshot(std::string bytes) : m_data(std::make_unique<const std:
     }
 }
 
-std::string IniSnapshot::ToFileText(const std::string& utf8) const {
-    return m_bUtf8 ? utf8 : Utf8ToGbk(utf8);
+std::optional<std::string> IniSnapshot::ToFileText(const std::string& utf8) const {
+    return m_bUtf8 ? std::optional<std::string>(utf8) : Utf8ToGbkExact(utf8);
+}
+
+bool IniSnapshot::MakeUtf8() {
+    if (m_bUtf8) {
+        return true;
+    }
+    std::vector<Line> lines = m_lines;
+    for (Line& l : lines) {
+        const std::optional<std::string> text = GbkToUtf8Exact(l.text);
+        if (!text) {
+            return false;
+        }
+        if (*text != l.text) {
+            l.text = Own(*text);
+        }
+    }
+    m_lines = std::move(lines);
+    m_bUtf8 = true;
+    m_bBom = true; // so that the next reading cannot take it for GBK
+    Index();
+    return true;
 }
 
 std::string_view IniSnapshot::Own(std::string text) {
     return m_owned.emplace_back(std::move(text));
 }
 
-bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std::string& value) const {
-    const auto it = m_sections.find(Fold(ToFileText(section), m_bUtf8));
+bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std::string& value,
+                         bool whole) const {
+    const std::optional<std::string> fileSection = ToFileText(section);
+    const std::optional<std::string> fileKey = ToFileText(key);
+    if (!fileSection || !fileKey) {
+        return false; // a name GBK cannot hold is in no GBK file
+    }
+    const auto it = m_sections.find(Fold(*fileSection, m_bUtf8));
     if (it == m_sections.end()) {
         return false;
     }
-    const std::string fileKey = ToFileText(key);
     for (std::size_t i = it->second.first + 1; i < it->second.second; ++i) {
-        if (auto kv = ParseKeyValue(m_lines[i].text); kv && EqualNoCase(kv->key, fileKey, m_bUtf8)) {
-            value = m_bUtf8 ? CutUtf8AsGbk(kv->value, kMaxValueBytes)
-                            : GbkToUtf8(CutGbk(kv->value, kMaxValueBytes));
+        if (auto kv = ParseKeyValue(m_lines[i].text); kv && EqualNoCase(kv->key, *fileKey, m_bUtf8)) {
+            if (whole) {
+                value = m_bUtf8 ? std::string(kv->value) : GbkToUtf8(kv->value);
+            } else {
+                value = m_bUtf8 ? CutUtf8AsGbk(kv->value, kMaxValueBytes)
+                                : GbkToUtf8(CutGbk(kv->value, kMaxValueBytes));
+            }
             return true;
         }
     }
@@ -234,7 +336,13 @@ bool IniSnapshot::Lookup(const std::string& section, const std::string& key, std
 std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,
                                     const std::string& def) const {
     std::string value;
-    return Lookup(section, key, value) ? value : def;
+    return Lookup(section, key, value, false) ? value : def;
+}
+
+std::string IniSnapshot::ReadWholeString(const std::string& section, const std::string& key,
+                                         const std::string& def) const {
+    std::string value;
+    return Lookup(section, key, value, true) ? value : def;
 }
 
 int IniSnapshot::ReadInt(const std::string& section, const std::string& key) const {
@@ -255,12 +363,18 @@ int IniSnapshot::ReadInt(const std::string& section, const std::string& key) con
 }
 
 IniSnapshot CIniFile::Load() const {
-    FileContent content = ReadRegularFile(m_strPath);
+    FileContent content = ReadRegularFile(m_strPath, kMaxSettingsFileBytes);
+    if (content.state == FileContent::State::Ok) {
+        return IniSnapshot(std::move(content.data));
+    }
+    IniSnapshot empty;
     if (content.state == FileContent::State::Failed) {
         std::fprintf(stderr, "korvane: %s: %s; its settings are not used\n", m_strPath.c_str(),
                      content.reason.c_str());
+        empty.m_problem =
+            "设置文件 " + m_strPath + " " + FileProblemText(content) + "，未读取，已使用默认设置";
     }
-    return content.state == FileContent::State::Ok ? IniSnapshot(std::move(content.data)) : IniSnapshot();
+    return empty;
 }
 
 std::string CIniFile::ReadString(const std::string& section, const std::string& key,
@@ -276,12 +390,30 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     if (m_strPath.empty()) {
         return FileFailure(m_strPath, ENOENT);
     }
-    // A file that is there but cannot be read is not replaced by one holding only these keys.
-    const FileContent old = ReadRegularFile(m_strPath);
+    for (const IniEntry& e : entries) {
+        if (const std::string refusal = WriteRefusal(e); !refusal.empty()) {
+            return {false, "[" + e.section + "] " + e.key + ": " + refusal, m_strPath};
+        }
+    }
+    // A file that is there but cannot be read (or is too large to be ours) is not replaced by
+    // one holding only these keys.
+    const FileContent old = ReadRegularFile(m_strPath, kMaxSettingsFileBytes);
     if (old.state == FileContent::State::Failed) {
-        return {false, old.reason, m_strPath};
+        return {false, old.tooLarge ? FileProblemText(old) : old.reason, m_strPath};
     }
     IniSnapshot file(old.data);
+    for (const IniEntry& e : entries) {
+        if (!file.ToFileText(e.section) || !file.ToFileText(e.key) || !file.ToFileText(e.value)) {
+            // GBK cannot hold it: the whole file becomes UTF-8, never "?".
+            if (!file.MakeUtf8()) {
+                return {false,
+                        "[" + e.section + "] " + e.key +
+                            ": 文字无法以GBK保存，而文件中有不是GBK的字节，不能改存为UTF-8",
+                        m_strPath};
+            }
+            break;
+        }
+    }
     std::vector<IniSnapshot::Line>& lines = file.m_lines;
     const bool utf8 = file.m_bUtf8;
     std::string_view eol = "\r\n";
@@ -292,9 +424,9 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
         }
     }
     for (const IniEntry& e : entries) {
-        const std::string section = file.ToFileText(e.section);
-        const std::string key = file.ToFileText(e.key);
-        const std::string_view entry = file.Own(key + "=" + file.ToFileText(e.value));
+        const std::string section = *file.ToFileText(e.section);
+        const std::string key = *file.ToFileText(e.key);
+        const std::string_view entry = file.Own(key + "=" + *file.ToFileText(e.value));
         // Where the key is, or where it goes: after the last non-blank line of the first
         // section of that name.
         bool inSection = false;
@@ -338,13 +470,12 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
             lines.push_back({entry, eol});
         }
     }
-    std::string out;
+    std::string out(file.m_bBom ? kUtf8Bom : std::string_view());
     for (const auto& l : lines) {
         out += l.text;
         out += l.ending;
     }
-    // A file read as UTF-8 is written back as GBK, like every file of the program.
-    return ReplaceFile(m_strPath, utf8 ? Utf8ToGbk(out) : out, old);
+    return ReplaceFile(m_strPath, out, old);
 }
 
 FileResult CIniFile::WriteString(const std::string& section, const std::string& key,

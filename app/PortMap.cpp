@@ -190,6 +190,12 @@ PortTable AssignPorts(const std::array<std::string, kPortCount>& env,
             continue;
         }
         table.ports[i] = PortSlot{PortSource::FirstSight, d->path, true, d->node, d->product};
+        if (d->path.find_first_of("\r\n") != std::string::npos) {
+            // It would add lines of its own to the file: a number for this run only.
+            table.refused.push_back("串口设备名称含有换行符，不能记入 Config.ini，COM" +
+                                    std::to_string(i + 1) + " 只在本次运行中对应它: " + d->path);
+            continue;
+        }
         table.added.push_back({ini::kPorts, PortKey(static_cast<int>(i) + 1), d->path});
     }
     return table;
@@ -202,10 +208,14 @@ PortTable LoadPortTable(const CIniFile& config, FileResult& saved) {
     for (int n = 1; n <= kPortCount; ++n) {
         const char* value = std::getenv(("LINKPORT_COM" + std::to_string(n)).c_str());
         env[static_cast<std::size_t>(n - 1)] = value ? value : "";
-        kept[static_cast<std::size_t>(n - 1)] = ini.ReadString(ini::kPorts, PortKey(n), "");
+        kept[static_cast<std::size_t>(n - 1)] = ini.ReadWholeString(ini::kPorts, PortKey(n), "");
     }
     const char* root = std::getenv("KORVANE_DEV_ROOT");
     PortTable table = AssignPorts(env, kept, DiscoverSerialDevices(root && *root ? root : "/"));
+    SettingsNotices refused;
+    AddNotice(refused, ini.Problem());
+    AddNotices(refused, table.refused);
+    table.refused = std::move(refused);
     saved = table.added.empty() ? FileResult{} : config.WriteEntries(table.added);
     return table;
 }

@@ -42,6 +42,7 @@ struct PortSlot {
 struct PortTable {
     std::array<PortSlot, kPortCount> ports; // COM1 first
     std::vector<IniEntry> added;            // numbers given now, to keep in [PORTS]
+    SettingsNotices refused;                // what could not be read or kept, in words for the user
 
     // n in 1..kPortCount.
     const PortSlot& Slot(int n) const { return ports[static_cast<std::size_t>(n - 1)]; }
@@ -56,9 +57,9 @@ PortTable AssignPorts(const std::array<std::string, kPortCount>& env,
                       const std::array<std::string, kPortCount>& saved,
                       const std::vector<SerialDevice>& devices);
 
-// The numbering as the program sees it now: the process environment, [PORTS] of `config` and the
-// devices under $KORVANE_DEV_ROOT (else /). Numbers given now are written to [PORTS]; `saved`
-// says whether that worked.
+// The numbering as the program sees it now: the process environment, [PORTS] of `config` (each
+// device path whole, however long) and the devices under $KORVANE_DEV_ROOT (else /). Numbers
+// given now are written to [PORTS]; `saved` says whether that worked.
 PortTable LoadPortTable(const CIniFile& config, FileResult& saved);
 
 // What opening port n needs; its device is "" when the number maps to none.

@@ -63,7 +63,7 @@ FileResult FileFailure(const std::string& path, int err) {
     return {false, std::strerror(err ? err : EIO), path};
 }
 
-FileContent ReadRegularFile(const std::string& path) {
+FileContent ReadRegularFile(const std::string& path, long long maxBytes) {
     FileContent content;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -74,8 +74,21 @@ FileContent ReadRegularFile(const std::string& path) {
         return content;
     }
     content.state = FileContent::State::Failed;
+    content.type = st.st_mode & S_IFMT;
+    content.size = static_cast<long long>(st.st_size);
     if (!S_ISREG(st.st_mode)) {
         content.reason = "not a regular file";
+        return content;
+    }
+    const auto tooLarge = [&](const struct stat& s) {
+        content.size = static_cast<long long>(s.st_size);
+        content.tooLarge = maxBytes >= 0 && content.size > maxBytes;
+        if (content.tooLarge) {
+            content.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+        }
+        return content.tooLarge;
+    };
+    if (tooLarge(st)) {
         return content;
     }
     // O_NONBLOCK: should the name turn into a FIFO after the check, opening it still returns.
@@ -85,7 +98,12 @@ FileContent ReadRegularFile(const std::string& path) {
         return content;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        content.type = st.st_mode & S_IFMT;
         content.reason = "not a regular file";
+        close(fd);
+        return content;
+    }
+    if (tooLarge(st)) {
         close(fd);
         return content;
     }
@@ -105,6 +123,13 @@ FileContent ReadRegularFile(const std::string& path) {
             break;
         }
         content.data.append(buf, static_cast<std::size_t>(n));
+        if (maxBytes >= 0 && static_cast<long long>(content.data.size()) > maxBytes) {
+            st.st_size = static_cast<off_t>(content.data.size()); // grew while it was read
+            tooLarge(st);
+            content.data.clear();
+            close(fd);
+            return content;
+        }
     }
     close(fd);
     content.state = FileContent::State::Ok;

@@ -24,10 +24,14 @@ struct FileContent {
     mode_t mode = 0;    // permission bits of a file that was read
     uid_t uid = 0;
     gid_t gid = 0;
+    mode_t type = 0;    // S_IFMT bits of what is at the path, when something is
+    long long size = 0; // its size in bytes
+    bool tooLarge = false;
 };
 // Reads the whole file. A name that is not a regular file (FIFO, device, directory) is not
 // opened for reading at all, so it can never block the caller; it is a failure with a reason.
-FileContent ReadRegularFile(const std::string& path);
+// So is a file larger than maxBytes (when that is not negative), which is not read.
+FileContent ReadRegularFile(const std::string& path, long long maxBytes = -1);
 
 // Replaces path with data atomically and durably: a mkstemp file beside it is written, synced,
 // given the mode (and, where allowed, the owner) of `old` when that was read, else 0666 less the

@@ -47,6 +47,7 @@ ChartSettings LoadChartSettings(const CIniFile& file, int sensorIndex) {
     for (int ch = 0; ch < kTrendChannels; ++ch) {
         s.show[static_cast<std::size_t>(ch)] = ini.ReadInt(section, ChartShowKey(ch));
     }
+    AddNotice(s.notices, ini.Problem());
     return s;
 }
 

@@ -31,6 +31,7 @@ std::string ChartShowKey(int channel);
 struct ChartSettings {
     ChartRanges ranges;
     ChartShowFlags show{};
+    SettingsNotices notices; // a file that is there but was not read
 };
 
 // Reads the five ranges (leading number of the text, defaults when absent) and the

@@ -2,6 +2,8 @@
 
 #include "Config.h"
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -167,26 +169,48 @@ ZoneLimits StoredLimits(const ZoneLimits& l) {
 LoadedAlarmSettings LoadAlarmSettings(const CIniFile& file, int sensorIndex) {
     const IniSnapshot ini = file.Load();
     LoadedAlarmSettings loaded;
+    AddNotice(loaded.refused, ini.Problem());
+    const std::string sensor = "传感器" + std::to_string(sensorIndex + 1);
+    const std::string fallback = std::string("，已改用默认分组（") + MachineGroupName(kDefaultMachineGroup) +
+                                 "），请在报警设置中重新设置!";
     const std::string groupKey = Numbered(ini::kGroup, sensorIndex);
-    if (ini.ReadString(ini::kAlarm, groupKey, "").empty()) {
+    const std::string groupText = ini.ReadString(ini::kAlarm, groupKey, "");
+    if (groupText.empty()) {
         return loaded; // never set: the default group
     }
-    const int group = ini.ReadInt(ini::kAlarm, groupKey);
-    if (group < 0 || group >= kMachineGroupCount) {
+    // One of the list's positions, as the dialog stores it; "abc" is no group at all (read as
+    // a number it would be group 0, with higher limits than the default).
+    int group = -1;
+    const auto [groupEnd, groupErr] =
+        std::from_chars(groupText.data(), groupText.data() + groupText.size(), group);
+    if (groupErr != std::errc() || groupEnd != groupText.data() + groupText.size() || group < 0 ||
+        group >= kMachineGroupCount) {
+        AddNotice(loaded.refused,
+                  sensor + "的报警分组 " + groupKey + "=" + groupText + " 无法识别" + fallback);
         return loaded;
     }
     loaded.settings.group = static_cast<MachineGroup>(group);
     if (loaded.settings.group != MachineGroup::Custom) {
         return loaded;
     }
+    // Each a whole number text, then kept to two decimals as the dialog keeps what is typed:
+    // 0.001 would otherwise be judged against while the dialog shows 0.00.
+    std::string texts;
     const auto read = [&](const char* key) {
-        const std::string text = ini.ReadString(ini::kAlarm, Numbered(key, sensorIndex), "");
-        return text.empty() ? std::nanf("") : static_cast<float>(ParseLeadingDouble(text));
+        const std::string name = Numbered(key, sensorIndex);
+        const std::string text = ini.ReadString(ini::kAlarm, name, "");
+        texts += (texts.empty() ? "" : " ") + name + "=" + text;
+        double value = 0;
+        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool number = !text.empty() && err == std::errc() && end == text.data() + text.size() &&
+                            std::isfinite(value) && std::fabs(value) <= FLT_MAX;
+        return number ? static_cast<float>(value) : std::nanf("");
     };
-    const ZoneLimits custom{read(ini::kAB), read(ini::kBC), read(ini::kCD)};
+    const ZoneLimits custom = StoredLimits({read(ini::kAB), read(ini::kBC), read(ini::kCD)});
     if (!LimitsRise(custom)) {
         loaded.settings = AlarmSettings{};
-        loaded.refused = true;
+        AddNotice(loaded.refused, sensor + "的自定义报警界限 " + texts +
+                                      " 无效（须为大于0且严格递增的数，保留两位小数后比较）" + fallback);
         return loaded;
     }
     loaded.settings.custom = custom;

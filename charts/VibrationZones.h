@@ -77,12 +77,14 @@ class ZoneWatch {
     std::array<VibrationZone, kSensorCount> m_zones{};
 };
 
-// "GROUP<n>", "AB<n>", "BC<n>", "CD<n>" of section [ALARM] in "Config.ini" for sensor 0..5.
-// A missing or unknown group is the default one. A custom set that does not rise strictly
-// (edited by hand) is not used: the default group is, and `refused` says so.
+// "GROUP<n>", "AB<n>", "BC<n>", "CD<n>" of section [ALARM] in "Config.ini" for sensor 0..5, taken
+// as the alarm settings dialog takes them: a missing group is the default one; a group that is
+// not one of the list's numbers, and a custom set that is not three numbers rising strictly once
+// kept to two decimals (edited by hand), are not used: the default group is, and `refused` says
+// so in words for the user.
 struct LoadedAlarmSettings {
     AlarmSettings settings;
-    bool refused = false;
+    SettingsNotices refused;
 };
 LoadedAlarmSettings LoadAlarmSettings(const CIniFile& ini, int sensorIndex);
 // Writes the group and the boundaries in effect ("%1.2f") in one replacement of the file.

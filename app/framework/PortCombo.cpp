@@ -6,6 +6,8 @@
 
 #include <QAbstractItemView>
 #include <QScrollBar>
+#include <algorithm>
+#include <utility>
 
 CPortCombo::CPortCombo(QWidget* parent) : QComboBox(parent) {
     addItem(QStringLiteral("无"));
@@ -36,10 +38,25 @@ const PortTable& CPortCombo::Refresh() {
     // The open list is as wide as its longest item, however narrow the closed box.
     view()->setMinimumWidth(view()->sizeHintForColumn(0) + view()->verticalScrollBar()->sizeHint().width() +
                             2 * view()->frameWidth());
+    for (const std::string& text : m_table.refused) {
+        if (std::find(m_said.begin(), m_said.end(), text) == m_said.end()) {
+            m_said.push_back(text);
+            m_pending.push_back(text);
+        }
+    }
+    if (isVisible()) {
+        for (const std::string& text : TakeNotices()) {
+            ShowPrompt(text);
+        }
+    }
     if (!saved) {
         ShowPrompt(SaveFailureText(saved));
     }
     return m_table;
+}
+
+SettingsNotices CPortCombo::TakeNotices() {
+    return std::exchange(m_pending, {});
 }
 
 void CPortCombo::showPopup() {

@@ -21,14 +21,20 @@ class CPortCombo : public QComboBox {
     static CPortCombo* AdoptIn(CDialog& dialog, int id, const std::string& configFile);
 
     // Looks at the devices again and shows what each number maps to; the selection stays.
-    // Numbers given now are kept in "Config.ini" [PORTS]; a failure to keep them is said.
+    // Numbers given now are kept in "Config.ini" [PORTS]; a failure to keep them is said. What
+    // the table refused is said once, while the list is on screen; before that it waits for
+    // TakeNotices.
     const PortTable& Refresh();
     const PortTable& Table() const { return m_table; }
+    // What was refused and not said yet: for the window to say once it is up.
+    SettingsNotices TakeNotices();
 
   protected:
     void showPopup() override;
 
   private:
     PortTable m_table;
+    SettingsNotices m_said;
+    SettingsNotices m_pending;
     std::string m_configFile; // "Config.ini" of this run
 };

@@ -140,11 +140,14 @@ bool CKorvaneDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     setWindowIcon(LoadIconResource(IDI_MAINFRAME));
 
+    // What the settings files could not give: said in one prompt once the window is up.
+    SettingsNotices notices;
     m_iniInfo.SetPath(m_paths.AppFile(ini::kInfoFile));
-    setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo)));
+    setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo, notices)));
 
     m_iniConfig.SetPath(m_paths.AppFile(ini::kConfigFile));
     const ConfigValues cfg = LoadConfig(m_iniConfig);
+    AddNotices(notices, cfg.notices);
     m_nPortIndex = cfg.port;
     m_nBaudIndex = cfg.baud;
     m_nParityIndex = cfg.parity;
@@ -157,6 +160,7 @@ bool CKorvaneDlg::OnInitDialog() {
     }
     ApplyBusTiming(cfg, m_acq);
     m_pPortList->Refresh();
+    AddNotices(notices, m_pPortList->TakeNotices());
     UpdateData(false);
 
     JudgeAddresses();
@@ -180,6 +184,16 @@ bool CKorvaneDlg::OnInitDialog() {
     m_btnFind.SetIconAndTooltip(IDI_FIND, QStringLiteral("查找传感器!"));
 
     BuildTabs();
+    for (const CPannelDlg* page : m_pSensorPages) {
+        AddNotices(notices, page->LoadNotices());
+    }
+    if (!notices.empty()) {
+        std::string text;
+        for (const std::string& line : notices) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        QTimer::singleShot(0, this, [text] { ShowPrompt(text); });
+    }
     FollowAddresses();
     SetFastRefresh();
     StartTimers();
@@ -221,20 +235,8 @@ void CKorvaneDlg::BuildTabs() {
     m_pAlarmPage = new CAlarmLogDlg(m_records, m_paths, tabs);
     m_pAlarmPage->Create(tabs);
     tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
-    std::string refused;
     for (CPannelDlg* page : m_pSensorPages) {
         connect(page, &CPannelDlg::alarmSettingsChanged, this, [this] { JudgeZones(); });
-        if (page->AlarmSettingsRefused()) {
-            refused += (refused.empty() ? "" : "、") + std::to_string(page->SensorIndex() + 1);
-        }
-    }
-    if (!refused.empty()) {
-        // Said once the window is up, like the other settings the file could not give.
-        QTimer::singleShot(0, this, [refused] {
-            ShowPrompt("传感器" + refused +
-                       "的自定义报警界限不是严格递增的，已改用默认分组（第2类 刚性基础），"
-                       "请在报警设置中重新设置!");
-        });
     }
 }
 

@@ -141,13 +141,14 @@ bool CPannelDlg::OnInitDialog() {
     m_pPicture->SetImagePath(QString::fromStdString(DeliveredFile("vela_logo.png")));
 
     const ChartSettings settings = LoadChartSettings(m_iniChart, m_nSensorIndex);
+    m_loadNotices = settings.notices;
     m_pChart->SetRanges(settings.ranges);
     m_show = settings.show;
     m_pChart->SetShowFlags(m_show);
     m_iniConfig.SetPath(m_paths.AppFile(ini::kConfigFile));
     const LoadedAlarmSettings alarm = LoadAlarmSettings(m_iniConfig, m_nSensorIndex);
     m_alarm = alarm.settings;
-    m_bAlarmRefused = alarm.refused;
+    AddNotices(m_loadNotices, alarm.refused);
     ApplyAlarmSettings();
     m_pChart->PrepareImage();
 
@@ -256,7 +257,6 @@ void CPannelDlg::OnAlarmSettings() {
         return;
     }
     m_alarm = dlg.m_settings;
-    m_bAlarmRefused = false;
     ApplyAlarmSettings();
     m_pChart->Redraw();
     RefreshValues();

@@ -39,8 +39,9 @@ class CPannelDlg : public CDialog {
 
     // What this sensor's zone is judged against; the dialog of "报警设置" changes it.
     const AlarmSettings& Alarm() const { return m_alarm; }
-    // The stored custom boundaries did not rise strictly: the default group is used instead.
-    bool AlarmSettingsRefused() const { return m_bAlarmRefused; }
+    // What its settings files could not give when the page was made (a file not read, alarm
+    // settings refused), for the window to say once it is up.
+    const SettingsNotices& LoadNotices() const { return m_loadNotices; }
 
     CDxChartTrend* Chart() const { return m_pChart; }
     const ChartShowFlags& ShowFlags() const { return m_show; }
@@ -74,7 +75,7 @@ class CPannelDlg : public CDialog {
     std::array<CXTPButton, 6> m_buttons;
     CIniFile m_iniConfig;
     AlarmSettings m_alarm;
-    bool m_bAlarmRefused = false;
+    SettingsNotices m_loadNotices;
     // What each velocity cell and the zone label were last styled for (restyling is not free).
     std::array<std::optional<VibrationZone>, 4> m_styled{};
     CDxChartTrend* m_pChart = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,16 +157,116 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Utf8Title", "[TITLE]\nNAME=一号机组 V2\n", "TITLE", "NAME", "一号机组 V2"},
         EncodingCase{"GbkTitle", "[TITLE]\r\nNAME=" + Utf8ToGbk("一号机组 V2") + "\r\n", "TITLE", "NAME",
                      "一号机组 V2"},
+        // "水站" in GBK is also valid UTF-8 ("ˮվ"), of two-byte characters only: GBK.
+        EncodingCase{"GbkThatLooksLikeUtf8", "[TITLE]\r\nNAME=\xCB\xAE\xD5\xBE 1#\r\n", "TITLE", "NAME",
+                     "水站 1#"},
+        EncodingCase{"Utf8Station", "[TITLE]\nNAME=\xE6\xB0\xB4\xE7\xAB\x99 1#\n", "TITLE", "NAME",
+                     "水站 1#"},
+        EncodingCase{"BomAndTwoByteUtf8", "\xEF\xBB\xBF[TITLE]\nNAME=\xCB\xAE\xD5\xBE\n", "TITLE", "NAME",
+                     "\xCB\xAE\xD5\xBE"},
         EncodingCase{"Utf8NamesIgnoreCase", "[标题]\nName=x\n", "标题", "NAME", "x"},
         // 200 characters: cut where their GBK form reaches 259 bytes, that is after 129 of them.
         EncodingCase{"Utf8CutAsGbk", "[S]\nK=" + Repeat("中", 200) + "\n", "S", "K", Repeat("中", 129)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IniFixture, AWriteLeavesAUtf8FileInGbk) {
-    WriteRaw("\xEF\xBB\xBF[TITLE]\nNAME=一号机组\n");
-    ASSERT_TRUE(m_ini.WriteInt("COMM", "PORT", 2));
-    EXPECT_EQ(ReadRaw(), Utf8ToGbk("[TITLE]\nNAME=一号机组\n[COMM]\nPORT=2\n"));
-    EXPECT_EQ(m_ini.ReadString("TITLE", "NAME", ""), "一号机组");
+// A write keeps what it does not change, byte for byte, in the file's own encoding and line
+// ends; text GBK cannot hold makes the file UTF-8 with a byte-order mark, never "?"; a value that
+// would not read back as given is refused and the file stays as it was.
+struct SaveCase {
+    const char* name;
+    std::optional<std::string> before; // none: no file yet
+    IniEntry entry;
+    std::optional<std::string> after; // none: refused, the file unchanged
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SavedEncoding : public IniFixture, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavedEncoding, KeptOrRefused) {
+    if (GetParam().before) {
+        WriteRaw(*GetParam().before);
+    }
+    const FileResult r = m_ini.WriteEntries({GetParam().entry});
+    if (!GetParam().after) {
+        EXPECT_FALSE(r);
+        EXPECT_EQ(ReadRaw(), GetParam().before.value_or(""));
+        return;
+    }
+    ASSERT_TRUE(r) << r.reason;
+    EXPECT_EQ(ReadRaw(), *GetParam().after);
+    EXPECT_EQ(m_ini.ReadString(GetParam().entry.section, GetParam().entry.key, "-"), GetParam().entry.value);
+}
+
+// "; 水站" in GBK: valid UTF-8 too, which once had it read as UTF-8 and saved as "; ??".
+const std::string kGbkComment = "; \xCB\xAE\xD5\xBE\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SavedEncoding,
+    testing::Values(SaveCase{"GbkCommentKept",
+                             kGbkComment + "[COMM]\r\nPORT=1\r\n",
+                             {"COMM", "PORT", "2"},
+                             kGbkComment + "[COMM]\r\nPORT=2\r\n"},
+                    SaveCase{"GbkTitleKept",
+                             "[TITLE]\r\nNAME=\xCB\xAE\xD5\xBE 1#\r\n",
+                             {"COMM", "PORT", "2"},
+                             "[TITLE]\r\nNAME=\xCB\xAE\xD5\xBE 1#\r\n[COMM]\r\nPORT=2\r\n"},
+                    SaveCase{"GbkValueWritten",
+                             "[COMM]\nPORT=1\n",
+                             {"TITLE", "NAME", "水站 1#"},
+                             "[COMM]\nPORT=1\n[TITLE]\nNAME=\xCB\xAE\xD5\xBE 1#\n"},
+                    SaveCase{"Utf8StaysUtf8",
+                             "[TITLE]\nNAME=水站 1#\n",
+                             {"TITLE", "NAME", "一号机组"},
+                             "[TITLE]\nNAME=一号机组\n"},
+                    SaveCase{"BomStays",
+                             "\xEF\xBB\xBF[COMM]\r\nPORT=1\r\n",
+                             {"COMM", "PORT", "3"},
+                             "\xEF\xBB\xBF[COMM]\r\nPORT=3\r\n"},
+                    SaveCase{"CheckMarkMakesGbkUtf8",
+                             kGbkComment + "[TITLE]\r\nNAME=x\r\n",
+                             {"TITLE", "NAME", "✓ 水站"},
+                             "\xEF\xBB\xBF; 水站\r\n[TITLE]\r\nNAME=✓ 水站\r\n"},
+                    SaveCase{"EmojiInANewFile",
+                             std::nullopt,
+                             {"TITLE", "NAME", "🙂"},
+                             "\xEF\xBB\xBF[TITLE]\r\nNAME=🙂\r\n"},
+                    // Bytes that are no GBK cannot be carried into UTF-8 unchanged.
+                    SaveCase{"NotGbkCannotBecomeUtf8",
+                             "; \xFF\r\n[TITLE]\r\nNAME=x\r\n",
+                             {"TITLE", "NAME", "✓"},
+                             std::nullopt},
+                    SaveCase{"LineEndInValue",
+                             "[PORTS]\r\nCOM1=/dev/ttyS0\r\n",
+                             {"PORTS", "COM2", "/dev/x\nCOM1=/dev/evil"},
+                             std::nullopt},
+                    SaveCase{
+                        "CarriageReturnInValue", std::nullopt, {"PORTS", "COM2", "/dev/x\r"}, std::nullopt},
+                    SaveCase{"QuotedValue", std::nullopt, {"TITLE", "NAME", "\"a\""}, std::nullopt},
+                    SaveCase{"InvalidUtf8Value", std::nullopt, {"TITLE", "NAME", "\xFF"}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files that are not ours by their size: not read (defaults, said with the file and its size),
+// and not rewritten.
+TEST_F(IniFixture, SettingsFileOverOneMebibyteIsNotLoaded) {
+    const std::string head = "[MB]\r\nINTERVAL=800\r\n";
+    const std::string padding = "; " + std::string(kMaxSettingsFileBytes - head.size() - 4, 'x') + "\r\n";
+    WriteRaw(head + padding);
+    ASSERT_EQ(fs::file_size(m_ini.Path()), static_cast<std::uintmax_t>(kMaxSettingsFileBytes));
+    EXPECT_EQ(LoadConfig(m_ini).pollInterval, 800);
+    EXPECT_TRUE(LoadConfig(m_ini).notices.empty());
+
+    WriteRaw(head + padding + "x");
+    const ConfigValues cfg = LoadConfig(m_ini);
+    EXPECT_EQ(cfg.pollInterval, 500);
+    EXPECT_EQ(cfg.notices, SettingsNotices{"设置文件 " + m_ini.Path() +
+                                           " 有 1048577 字节，超过 1 MiB 的上限，未读取，已使用默认设置"});
+    const FileResult r = m_ini.WriteInt("COMM", "PORT", 1);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " 有 1048577 字节，超过 1 MiB 的上限");
+    EXPECT_EQ(fs::file_size(m_ini.Path()), static_cast<std::uintmax_t>(kMaxSettingsFileBytes + 1));
 }
 
 TEST_F(IniFixture, OneLoadAnswersEveryReadWithoutTheFile) {
@@ -178,25 +279,36 @@ TEST_F(IniFixture, OneLoadAnswersEveryReadWithoutTheFile) {
 }
 
 // A FIFO would block the reader for good, a directory has no lines: both read as empty, are
-// said on standard error and are never written over.
-class NotARegularFile : public IniFixture, public testing::WithParamInterface<int (*)(const char*)> {};
+// said in words for the user and are never written over.
+struct NotRegularCase {
+    const char* name;
+    int (*make)(const char*);
+    const char* said;
+};
+
+class NotARegularFile : public IniFixture, public testing::WithParamInterface<NotRegularCase> {};
 
 TEST_P(NotARegularFile, ReadsAsEmptyAndRefusesTheWrite) {
-    ASSERT_EQ(GetParam()(m_ini.Path().c_str()), 0);
+    ASSERT_EQ(GetParam().make(m_ini.Path().c_str()), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(LoadConfig(m_ini).pollInterval, 500);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(m_ini.Path() + ": not a regular file"), std::string::npos) << said;
+    const ConfigValues cfg = LoadConfig(m_ini);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cfg.pollInterval, 500);
+    EXPECT_EQ(cfg.notices, SettingsNotices{"设置文件 " + m_ini.Path() + " " + GetParam().said +
+                                           "，未读取，已使用默认设置"});
     const FileResult r = m_ini.WriteInt("COMM", "PORT", 1);
     EXPECT_FALSE(r);
     EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " not a regular file");
     EXPECT_FALSE(fs::is_regular_file(m_ini.Path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile,
-                         testing::Values(
-                             +[](const char* p) { return mkfifo(p, 0600); },
-                             +[](const char* p) { return mkdir(p, 0700); }));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    testing::Values(NotRegularCase{"Fifo", +[](const char* p) { return mkfifo(p, 0600); },
+                                   "是一个FIFO(命名管道)，不是文件"},
+                    NotRegularCase{"Directory", +[](const char* p) { return mkdir(p, 0700); },
+                                   "是一个目录，不是文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IniFixture, AFailedWriteSaysWhereAndWhy) {
     m_ini.SetPath((m_dir / "missing" / "Config.ini").string());
@@ -315,9 +427,11 @@ TEST_F(IniFixture, TrendIntervalIsStoredWithOneDecimal) {
 }
 
 TEST_F(IniFixture, TitleFromBrandingFileOrDefault) {
-    EXPECT_EQ(LoadTitle(m_ini), "三轴振动温度智能传感器 V3.0");
+    SettingsNotices notices;
+    EXPECT_EQ(LoadTitle(m_ini, notices), "三轴振动温度智能传感器 V3.0");
     ASSERT_TRUE(m_ini.WriteString("TITLE", "NAME", "一号机组"));
-    EXPECT_EQ(LoadTitle(m_ini), "一号机组");
+    EXPECT_EQ(LoadTitle(m_ini, notices), "一号机组");
+    EXPECT_TRUE(notices.empty());
 }
 
 } // namespace

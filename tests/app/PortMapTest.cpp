@@ -140,4 +140,43 @@ TEST_F(PortTableFile, NumberWithoutADeviceOpensNothing) {
     EXPECT_EQ(m_config.ReadString("PORTS", "COM1", "none"), "none"); // nothing written
 }
 
+// What [PORTS] keeps reads back whole, start after start: an adapter keeps its number however
+// long its name (cut at 259 bytes, it took a new number at every start); a name with a line end
+// is not written (it would add keys of its own), is said, and has its number for the run.
+struct KeptNameCase {
+    const char* name;
+    std::string byId;
+    bool kept;
+};
+
+class KeptNames : public PortTableFile, public ::testing::WithParamInterface<KeptNameCase> {};
+
+TEST_P(KeptNames, KeepTheirNumberStartAfterStart) {
+    tree.AddAdapter("ttyUSB0", "USB Serial", "", GetParam().byId);
+    for (int start = 1; start <= 4; ++start) {
+        SCOPED_TRACE(start);
+        const PortTable table = Load();
+        EXPECT_EQ(table.Slot(1).device, tree.ById(GetParam().byId));
+        EXPECT_EQ(table.ItemText(2), "COM2 (无设备)");
+        EXPECT_EQ(table.added.size(), GetParam().kept && start == 1 ? 1u : 0u);
+        if (GetParam().kept) {
+            EXPECT_TRUE(table.refused.empty());
+        } else {
+            EXPECT_EQ(table.refused, SettingsNotices{"串口设备名称含有换行符，不能记入 Config.ini，COM1 "
+                                                     "只在本次运行中对应它: " +
+                                                     tree.ById(GetParam().byId)});
+        }
+    }
+    const IniSnapshot file = m_config.Load();
+    EXPECT_EQ(file.ReadWholeString("PORTS", "COM1", "-"), GetParam().kept ? tree.ById(GetParam().byId) : "-");
+    EXPECT_EQ(file.ReadInt("COMM", "PORT"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptNames,
+    ::testing::Values(KeptNameCase{"Short", kFtdi, true},
+                      KeptNameCase{"Long", "usb-" + std::string(230, 'L') + "-if00-port0", true},
+                      KeptNameCase{"LineEnd", "usb-x\n[COMM]\nPORT=9\nCOM5=-if00-port0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -121,21 +121,56 @@ TEST_F(AlarmIni, SettingsRoundTripBesideTheOtherKeys) {
     EXPECT_EQ(ReadRaw(), "[SENSOR]\r\nID1=1\r\n[ALARM]\r\nGROUP4=5\r\nAB4=0.50\r\nBC4=1.25\r\nCD4=9.00\r\n"
                          "GROUP1=4\r\nAB1=0.71\r\nBC1=1.80\r\nCD1=4.50\r\n");
     const LoadedAlarmSettings custom = LoadAlarmSettings(m_ini, 3);
-    EXPECT_FALSE(custom.refused);
+    EXPECT_TRUE(custom.refused.empty());
     EXPECT_EQ(custom.settings.Limits(), (ZoneLimits{0.5f, 1.25f, 9.0f}));
     EXPECT_EQ(LoadAlarmSettings(m_ini, 0).settings.group, MachineGroup::Small);
     EXPECT_EQ(LoadAlarmSettings(m_ini, 5).settings, AlarmSettings{}); // never set
 }
 
-TEST_F(AlarmIni, BadStoredSetsFallBackToTheDefaultGroup) {
-    Write("[ALARM]\r\nGROUP1=9\r\nGROUP2=5\r\nAB2=3\r\nBC2=2\r\nCD2=4\r\nGROUP3=5\r\nAB3=1\r\nCD3=4\r\n");
-    EXPECT_EQ(LoadAlarmSettings(m_ini, 0).settings, AlarmSettings{});
-    EXPECT_FALSE(LoadAlarmSettings(m_ini, 0).refused);
-    for (int sensor : {1, 2}) { // falling, and a boundary missing
-        const LoadedAlarmSettings loaded = LoadAlarmSettings(m_ini, sensor);
-        EXPECT_TRUE(loaded.refused) << sensor;
-        EXPECT_EQ(loaded.settings, AlarmSettings{}) << sensor;
-    }
+// What the alarm settings dialog would refuse is not used at load either: the default group,
+// with a message naming the sensor and what was refused.
+struct AlarmLoadCase {
+    const char* name;
+    const char* lines; // of [ALARM], for sensor 2
+    AlarmSettings expected;
+    const char* refused; // "" when nothing is
+};
+
+class AlarmLoad : public AlarmIni, public testing::WithParamInterface<AlarmLoadCase> {};
+
+TEST_P(AlarmLoad, AsTheDialogChecks) {
+    Write(std::string("[ALARM]\r\n") + GetParam().lines);
+    const LoadedAlarmSettings loaded = LoadAlarmSettings(m_ini, 1);
+    EXPECT_EQ(loaded.settings, GetParam().expected);
+    const std::string refused = GetParam().refused;
+    const std::string fallback = "，已改用默认分组（第2类 刚性基础），请在报警设置中重新设置!";
+    EXPECT_EQ(loaded.refused,
+              refused.empty() ? SettingsNotices{} : SettingsNotices{"传感器2的" + refused + fallback});
 }
+
+#define LIMITS_REFUSED " 无效（须为大于0且严格递增的数，保留两位小数后比较）"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlarmLoad,
+    testing::Values(
+        AlarmLoadCase{"NeverSet", "GROUP1=4\r\n", AlarmSettings{}, ""},
+        AlarmLoadCase{"Small", "GROUP2=4\r\n", Group(MachineGroup::Small), ""},
+        AlarmLoadCase{"GroupNotANumber", "GROUP2=abc\r\n", AlarmSettings{}, "报警分组 GROUP2=abc 无法识别"},
+        AlarmLoadCase{"GroupWithATail", "GROUP2=1x\r\n", AlarmSettings{}, "报警分组 GROUP2=1x 无法识别"},
+        AlarmLoadCase{"GroupPastTheList", "GROUP2=9\r\n", AlarmSettings{}, "报警分组 GROUP2=9 无法识别"},
+        AlarmLoadCase{"NegativeGroup", "GROUP2=-1\r\n", AlarmSettings{}, "报警分组 GROUP2=-1 无法识别"},
+        AlarmLoadCase{"Custom", "GROUP2=5\r\nAB2=0.50\r\nBC2=1.25\r\nCD2=9.00\r\n",
+                      AlarmSettings{MachineGroup::Custom, {0.5f, 1.25f, 9.0f}}, ""},
+        AlarmLoadCase{"CustomKeptToTwoDecimals", "GROUP2=5\r\nAB2=0.504\r\nBC2=1.256\r\nCD2=9\r\n",
+                      AlarmSettings{MachineGroup::Custom, {0.5f, 1.26f, 9.0f}}, ""},
+        AlarmLoadCase{"TinyLimitsShowAsZero", "GROUP2=5\r\nAB2=0.001\r\nBC2=0.002\r\nCD2=0.003\r\n",
+                      AlarmSettings{}, "自定义报警界限 AB2=0.001 BC2=0.002 CD2=0.003" LIMITS_REFUSED},
+        AlarmLoadCase{"Falling", "GROUP2=5\r\nAB2=3\r\nBC2=2\r\nCD2=4\r\n", AlarmSettings{},
+                      "自定义报警界限 AB2=3 BC2=2 CD2=4" LIMITS_REFUSED},
+        AlarmLoadCase{"BoundaryMissing", "GROUP2=5\r\nAB2=1\r\nCD2=4\r\n", AlarmSettings{},
+                      "自定义报警界限 AB2=1 BC2= CD2=4" LIMITS_REFUSED},
+        AlarmLoadCase{"BoundaryNotANumber", "GROUP2=5\r\nAB2=1x\r\nBC2=2\r\nCD2=4\r\n", AlarmSettings{},
+                      "自定义报警界限 AB2=1x BC2=2 CD2=4" LIMITS_REFUSED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

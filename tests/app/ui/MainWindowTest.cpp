@@ -35,6 +35,8 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <pty.h>
 #include <sys/stat.h>
@@ -53,6 +55,8 @@ struct Settings {
     std::vector<int> ids{1, 2, 3, 4, 5, 6};
     bool rs485 = false;
     std::string daq = "1800"; // s: the tests drive the record ticks themselves
+    // Spoils the program directory's settings files before the window reads them.
+    std::function<void(const std::string& dir)> spoil = nullptr;
 };
 
 constexpr const char* kFtdi = "usb-FTDI_FT232R_USB_UART_A10K5XYZ-if00-port0";
@@ -111,6 +115,9 @@ class MainWindowTest : public QObject {
         ini.WriteInt("COMM", "RS485", s.rs485 ? 1 : 0);
         for (std::size_t i = 0; i < 6; ++i) {
             ini.WriteInt("SENSOR", "ID" + std::to_string(i + 1), i < s.ids.size() ? s.ids[i] : 0);
+        }
+        if (s.spoil) {
+            s.spoil(dir);
         }
         m_prompts = std::make_unique<PromptRecorder>();
         m_dlg = std::make_unique<CKorvaneDlg>(m_paths);
@@ -755,6 +762,56 @@ class MainWindowTest : public QObject {
         d.ClickItem(1016);
         QCOMPARE(m_prompts->Last(), range);
         QVERIFY(d.m_bPollEnabled);
+    }
+
+    // Settings files that are not read, and settings that are refused, are said once the window is
+    // up, in one prompt, each once however many parts of the program read the file.
+    void settingsNotReadAreSaidOnScreen_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("over 1 MiB") << "Config.ini"
+                                    << "big"
+                                    << "设置文件 %1 有 %2 字节，超过 1 MiB 的上限，未读取，已使用默认设置";
+        QTest::newRow("FIFO") << "Chart.ini"
+                              << "fifo"
+                              << "设置文件 %1 是一个FIFO(命名管道)，不是文件，未读取，已使用默认设置";
+        QTest::newRow("directory") << "vela_Info.ini"
+                                   << "dir"
+                                   << "设置文件 %1 是一个目录，不是文件，未读取，已使用默认设置";
+        QTest::newRow("alarm group")
+            << "Config.ini"
+            << "alarm"
+            << "传感器3的报警分组 GROUP3=abc 无法识别，已改用默认分组（第2类 刚性基础），"
+               "请在报警设置中重新设置!";
+    }
+    void settingsNotReadAreSaidOnScreen() {
+        QFETCH(QString, file);
+        QFETCH(QString, spoil);
+        QFETCH(QString, said);
+        Settings s;
+        std::string path;
+        s.spoil = [&](const std::string& dir) {
+            path = dir + "/" + file.toStdString();
+            if (spoil == "big") {
+                std::ofstream(path, std::ios::app) << std::string(1024 * 1024, ';');
+            } else if (spoil == "fifo") {
+                QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+            } else if (spoil == "dir") {
+                QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+            } else {
+                QVERIFY(CIniFile(path).WriteString("ALARM", "GROUP3", "abc"));
+            }
+        };
+        OpenWindow(s);
+        QVERIFY(m_prompts->entries.empty()); // not before the window is up
+        QTRY_COMPARE(m_prompts->entries.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(m_prompts->Last()),
+                 QString(said)
+                     .replace("%1", QString::fromStdString(path))
+                     .replace("%2", QString::number(QFileInfo(QString::fromStdString(path)).size())));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_prompts->entries.size(), std::size_t{1});
     }
 
     void pollingPausesWhileSensorSettingsAreOpen() {
