@@ -321,6 +321,10 @@ void HistoryReader::Close() {
     }
 }
 
+bool HistoryReader::IsOpen() const {
+    return m_c->db != nullptr;
+}
+
 bool HistoryReader::Head(HistoryHead& head, std::string* failure) {
     head = HistoryHead{};
     sqlite3* db = m_c->db;

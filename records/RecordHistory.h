@@ -89,6 +89,7 @@ class HistoryReader {
 
     DatabaseResult Open(const std::string& path);
     void Close();
+    bool IsOpen() const;
 
     bool Head(HistoryHead& head, std::string* failure = nullptr);
     // The envelope of each series over the range, from one snapshot.

@@ -2,6 +2,7 @@
 
 #include "DatabaseLogDlgIds.h"
 #include "DxAlarmStatic.h"
+#include "HistoryDlg.h"
 #include "JobThread.h"
 #include "Prompt.h"
 #include "RecordHistory.h"
@@ -36,6 +37,7 @@ CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWid
     MapClick(IDC_STOP, [this] { OnStop(); });
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
+    MapClick(IDC_HISTORY, [this] { OnHistory(); });
 }
 
 CDatabaseLogDlg::~CDatabaseLogDlg() = default;
@@ -277,4 +279,23 @@ void CDatabaseLogDlg::OnExport() {
         ShowPrompt(result.rows > 0 ? "读取数据库中断，导出的数据不完整: " + result.readError
                                    : "读取数据库失败，未能导出数据: " + result.readError);
     }
+}
+
+void CDatabaseLogDlg::OnHistory() {
+    if (m_history) {
+        m_history->raise();
+        m_history->activateWindow();
+        return;
+    }
+    if (!m_db.Connected()) {
+        ShowPrompt("数据库未连接，无法显示历史曲线: " + m_db.Path() + " " + m_db.Problem());
+        return;
+    }
+    m_history = new CHistoryDlg(m_db.Path(), m_paths, this);
+    m_history->setAttribute(Qt::WA_DeleteOnClose);
+    m_history->ShowModeless();
+}
+
+CHistoryDlg* CDatabaseLogDlg::History() const {
+    return m_history;
 }

@@ -8,9 +8,12 @@
 #include "RecordList.h"
 #include "XTPButton.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class CDxAlarmStatic;
+class CHistoryDlg;
 class JobThread;
 class QTableWidget;
 
@@ -31,6 +34,7 @@ class CDatabaseLogDlg : public CDialog {
     unsigned InsertCount() const { return m_rec.InsertCount(); }
     std::size_t WaitingRows() const { return m_rec.Waiting(); }
     QTableWidget* List() const;
+    CHistoryDlg* History() const;
     // At the end of the run: a last try to write the rows that wait, and a prompt for any the
     // database still refuses.
     void FinishWaitingRows();
@@ -49,6 +53,7 @@ class CDatabaseLogDlg : public CDialog {
     void OnStop();
     void OnClear();
     void OnExport();
+    void OnHistory();
     // After rows were offered to the database: the retry timer and what the page says.
     void FollowWaitingRows();
     // The line under the list: the note, or in its place what happened to the database.
@@ -67,6 +72,7 @@ class CDatabaseLogDlg : public CDialog {
     CDxAlarmStatic* m_pIndicator = nullptr;
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;
+    QPointer<CHistoryDlg> m_history; // the open "历史曲线" window, if any
     // Last: stopped and joined before the rest of the page goes.
     std::unique_ptr<JobThread> m_jobs;
 };

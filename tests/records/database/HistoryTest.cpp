@@ -1,4 +1,5 @@
 // Summaries beside table `data` and the envelope read from them or from the rows.
+#include "HistoryView.h"
 #include "RecordDbFixture.h"
 #include "RecordHistory.h"
 
@@ -262,6 +263,37 @@ TEST_F(Summaries, EnvelopeOfEachLevelEqualsTheEnvelopeOfTheRows) {
         EXPECT_EQ(Texts(summary.points[1]), Texts(raw.points[1])) << span;
         EXPECT_LE(summary.rowsRead, 2 * request.columns) << span;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HistoryView, PresetsEndAtTheNewestRowAndZoomPanAndSpansKeepTheirPoint) {
+    const HistoryHead head{1000, 1e6, 2e6};
+    const double now = 5e6; // the clock does not matter while there are rows
+    EXPECT_EQ(PresetRange(0, head, now), (HistoryRange{2e6 + 0.001 - 3600, 2e6 + 0.001}));
+    EXPECT_EQ(PresetRange(3, head, now).Width(), 30 * 86400.0);
+    EXPECT_EQ(PresetRange(4, head, now), (HistoryRange{1e6, 2e6 + 0.001}));
+    EXPECT_EQ(PresetRange(1, HistoryHead{}, now), (HistoryRange{now - 86400, now}));
+
+    const HistoryRange r{100, 200};
+    EXPECT_EQ(SpanOf(r, 0.5, 0.25), (HistoryRange{125, 150}));
+    EXPECT_EQ(SpanOf(r, 0.5, 0.5).Width(), kHistoryMinWidth) << "a click is no span";
+    EXPECT_EQ(Zoomed(r, 0.25, 0.5), (HistoryRange{112.5, 162.5})) << "the point under the wheel stays";
+    EXPECT_EQ(Zoomed(r, 0.25, 2.0), (HistoryRange{75, 275}));
+    EXPECT_EQ(Panned(r, -0.5), (HistoryRange{50, 150}));
+
+    // Rows 0.3 s apart are joined; ten seconds without any are a gap.
+    EXPECT_EQ(JoinSeconds(HistoryHead{11, 0, 3}), 1.0);
+    EXPECT_NEAR(JoinSeconds(HistoryHead{11, 0, 300}), 90.0, 1e-9);
+    EnvelopePoint a{true, 1, 2, 1, 2, 0, 5};
+    EnvelopePoint b{true, 1, 2, 1, 2, 5.3, 6};
+    EXPECT_TRUE(Joined(a, b, 1.0));
+    b.firstTime = 15;
+    EXPECT_FALSE(Joined(a, b, 1.0));
+    b.has = false;
+    EXPECT_FALSE(Joined(a, b, 100.0));
 }
 
 } // namespace
