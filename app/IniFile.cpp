@@ -399,7 +399,7 @@ FileResult CIniFile::WriteEntries(const std::vector<IniEntry>& entries) const {
     // one holding only these keys.
     const FileContent old = ReadRegularFile(m_strPath, kMaxSettingsFileBytes);
     if (old.state == FileContent::State::Failed) {
-        return {false, old.tooLarge ? FileProblemText(old) : old.reason, m_strPath};
+        return {false, FileProblemText(old), m_strPath};
     }
     IniSnapshot file(old.data);
     for (const IniEntry& e : entries) {

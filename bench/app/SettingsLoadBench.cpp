@@ -1,7 +1,7 @@
 // Figures of the settings files: how long the six sensor pages take to load their chart
 // settings, and the main window its configuration, from files of a given size (what a
 // "Chart.ini" grown by another tool or a mistake costs at start-up).
-// Usage: settings_load_bench [work-dir [MiB]]   (default: the current directory, 10)
+// Usage: settings_load_bench [work-dir [KiB]]   (default: the current directory, 10240)
 #include "ChartSettings.h"
 #include "Config.h"
 
@@ -47,29 +47,37 @@ double Millis(Clock::time_point a) {
 int main(int argc, char** argv) {
     const fs::path work =
         fs::absolute(argc > 1 ? argv[1] : ".") / ("settings-bench-" + std::to_string(getpid()));
-    const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
+    const std::size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10240;
     fs::create_directories(work);
     const CIniFile chart((work / "Chart.ini").string());
     const CIniFile config((work / "Config.ini").string());
-    WriteBigIni(chart.Path(), mib << 20, true);
-    WriteBigIni(config.Path(), mib << 20, false);
+    WriteBigIni(chart.Path(), kib << 10, true);
+    WriteBigIni(config.Path(), kib << 10, false);
 
-    std::printf("settings files of %zu MiB (one read and parse per load):\n", mib);
+    // A file over the limit is not read (defaults, and a notice) and not rewritten: what it
+    // costs then is the look at its size.
+    const bool over = static_cast<long long>(fs::file_size(config.Path())) > kMaxSettingsFileBytes;
+    std::printf("settings files of %zu KiB (one read and parse per load%s):\n", kib,
+                over ? "; over 1 MiB, so not read" : "");
     auto a = Clock::now();
     float sum = 0;
+    bool said = true;
     for (int s = 0; s < 6; ++s) {
-        sum += LoadChartSettings(chart, s).ranges.TMax;
+        const ChartSettings settings = LoadChartSettings(chart, s);
+        sum += settings.ranges.TMax;
+        said = said && settings.notices.size() == (over ? 1u : 0u);
     }
     std::printf("  six sensor pages load their chart settings: %8.1f ms%s\n", Millis(a),
-                sum == 480.0f ? "" : " (WRONG VALUES)");
+                (over || sum == 480.0f) && said ? "" : " (WRONG VALUES)");
     a = Clock::now();
     const ConfigValues cfg = LoadConfig(config);
     std::printf("  main window loads its configuration:        %8.1f ms%s\n", Millis(a),
-                cfg.ids[5] == 6 ? "" : " (WRONG VALUES)");
+                (over ? cfg.ids[5] == 0 && cfg.notices.size() == 1 : cfg.ids[5] == 6) ? ""
+                                                                                      : " (WRONG VALUES)");
     a = Clock::now();
     const bool saved = SaveChartShowFlags(chart, 2, ChartShowFlags{}).ok;
     std::printf("  one chart settings save (ten keys, one replacement, synced): %8.1f ms%s\n", Millis(a),
-                saved ? "" : " (FAILED)");
+                saved != over ? (over ? " (refused)" : "") : " (WRONG RESULT)");
     fs::remove_all(work);
     return 0;
 }

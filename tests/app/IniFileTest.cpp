@@ -298,7 +298,7 @@ TEST_P(NotARegularFile, ReadsAsEmptyAndRefusesTheWrite) {
                                            "，未读取，已使用默认设置"});
     const FileResult r = m_ini.WriteInt("COMM", "PORT", 1);
     EXPECT_FALSE(r);
-    EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " not a regular file");
+    EXPECT_EQ(SaveFailureText(r), "保存失败: " + m_ini.Path() + " " + GetParam().said);
     EXPECT_FALSE(fs::is_regular_file(m_ini.Path()));
 }
 

@@ -1015,7 +1015,7 @@ class MainWindowTest : public QObject {
         } else {
             d.ClickItem(control);
         }
-        QCOMPARE(m_prompts->Last(), "保存失败: " + ConfigPath() + " not a regular file");
+        QCOMPARE(m_prompts->Last(), "保存失败: " + ConfigPath() + " 是一个目录，不是文件");
     }
 
     void enterInAnEditSavesNothing() {
