@@ -57,7 +57,7 @@ std::optional<PollRequest> PollingCycle::NextRequest(const SensorAddresses& addr
         if (address[i] == 0) {
             continue;
         }
-        if (!m_acq.PortOpen) {
+        if (!m_acq.PortOpen()) {
             return std::nullopt; // the walk goes on, nothing is sent or logged
         }
         // Byte 0 of a request is the low 8 bits: 256 goes out as the broadcast address 0.
@@ -127,14 +127,14 @@ void PollingCycle::RecordTick() {
     CurrentTimeStamp(seconds, ms);
     SensorSamples samples;
     for (int i = 0; i < kSensorCount; ++i) {
-        samples[i] = m_acq.PortOpen && m_acq.SensorStates.Online(i)
+        samples[i] = m_acq.PortOpen() && m_acq.SensorStates.Online(i)
                          ? TrendSample::FromSensor(m_acq.SensorTable[i], seconds, ms)
                          : TrendSample::NoValues(seconds, ms);
     }
     if (m_sample) {
         m_sample(samples);
     }
-    if (m_acq.PortOpen && m_record) {
+    if (m_acq.PortOpen() && m_record) {
         m_record(seconds, ms, samples);
     }
 }

@@ -57,13 +57,23 @@ void StartRecording(CKorvaneDlg* dlg, int attempt) {
         return;
     }
     dlg->RecordPage()->ClickItem(1076);
-    std::printf("soak: port %s, recording %s\n", dlg->Acquisition().PortOpen ? "open" : "NOT open",
+    std::printf("soak: port %s, recording %s\n", dlg->Acquisition().PortOpen() ? "open" : "NOT open",
                 dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
     std::fflush(stdout);
 }
 
+// The program's main window, once it runs.
+CKorvaneDlg* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dlg = qobject_cast<CKorvaneDlg*>(w)) {
+            return dlg;
+        }
+    }
+    return nullptr;
+}
+
 void StartWork(int attempt) {
-    auto* dlg = qobject_cast<CKorvaneDlg*>(CDialog::MainWindow());
+    CKorvaneDlg* dlg = MainWindow();
     if (!dlg) {
         if (attempt < 200) {
             QTimer::singleShot(50, [attempt] { StartWork(attempt + 1); });
@@ -87,7 +97,7 @@ int main(int argc, char** argv) {
     app.installEventFilter(&firstShow);
     QTimer::singleShot(0, [] { StartWork(0); });
     QTimer::singleShot(static_cast<int>(minutes * 60000), [] {
-        if (QWidget* dlg = CDialog::MainWindow()) {
+        if (QWidget* dlg = MainWindow()) {
             dlg->close();
         }
     });

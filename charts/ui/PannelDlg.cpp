@@ -1,4 +1,5 @@
 #include "PannelDlg.h"
+#include "ZoneColours.h"
 
 #include "Config.h"
 #include "DxChartTrend.h"

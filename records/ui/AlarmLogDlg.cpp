@@ -1,4 +1,5 @@
 #include "AlarmLogDlg.h"
+#include "ZoneColours.h"
 
 #include "AlarmList.h"
 #include "AlarmLogDlgIds.h"

@@ -86,7 +86,7 @@ std::string Hex(const Bytes& b) {
 class PollingCycleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        acq.PortOpen = true;
+        acq.Port = PortState::Open;
         acq.BusTimeout = 120;
         cycle.SetLogSink([this](std::string line) { lines.push_back(std::move(line)); });
         cycle.SetPause([this](int ms) { pauses.push_back(ms); });
@@ -208,14 +208,14 @@ TEST_F(PollingCycleTest, TicksWalkTheListSkippingZeroAddresses) {
 }
 
 TEST_F(PollingCycleTest, ClosedPortSendsNothingButTheWalkGoesOn) {
-    acq.PortOpen = false;
+    acq.Port = PortState::Closed;
     cycle.PollTick(allSix, true, true);
     cycle.PollTick(allSix, true, true);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(bus.sent.empty());
     EXPECT_EQ(cycle.PollCount(), 2u);
 
-    acq.PortOpen = true;
+    acq.Port = PortState::Open;
     cycle.PollTick(allSix, true, true); // continues with sensor 3
     ASSERT_FALSE(bus.sent.empty());
     EXPECT_EQ(bus.sent[0][0], 3);
@@ -264,11 +264,11 @@ TEST_F(PollingCycleTest, RecordTickHandsSixSamplesWhilePortOpen) {
         got = s;
         EXPECT_LT(ms, 1000);
     });
-    acq.PortOpen = false;
+    acq.Port = PortState::Closed;
     cycle.RecordTick();
     EXPECT_EQ(calls, 0);
 
-    acq.PortOpen = true;
+    acq.Port = PortState::Open;
     for (int i = 0; i < kSensorCount; ++i) {
         acq.SensorTable[i].Temp = 20.0f + i;
         acq.SensorTable[i].Zdisp = 100.0f * i;
@@ -293,9 +293,9 @@ TEST_F(PollingCycleTest, RecordTickFeedsTheChartsTheRecordsRow) {
     cycle.SetSampleSink([&](const SensorSamples& s) { charted.push_back(s); });
     acq.SensorTable[0].Temp = 21.5f;
     acq.SensorStates.Update(0, kAllPassed);
-    acq.PortOpen = true;
+    acq.Port = PortState::Open;
     cycle.RecordTick();
-    acq.PortOpen = false;
+    acq.Port = PortState::Closed;
     cycle.RecordTick();
 
     ASSERT_EQ(recorded.size(), 1u);

@@ -28,14 +28,14 @@ TEST(PollingOnSimulator, LateRepliesOfOneSensorLeaveTheNextOneItsReads) {
     PollingCycle cycle(acq, bus);
     std::vector<std::string> lines;
     cycle.SetLogSink([&](std::string line) { lines.push_back(std::move(line)); });
-    acq.PortOpen = true;
+    acq.Port = PortState::Open;
     acq.BusTimeout = 600;
 
     const SensorAddresses addresses{0, 0, 3, 4, 0, 0};
     cycle.PollTick(addresses, true, true); // sensor 3
     const std::size_t sensor4 = lines.size();
     cycle.PollTick(addresses, true, true); // sensor 4
-    acq.PortOpen = false;
+    acq.Port = PortState::Closed;
     CloseComm();
 
     // Sensor 3: nothing of its own arrived in time, so nothing was decoded.

@@ -12,6 +12,7 @@
 #include "SetAlarmDlg.h"
 #include "SetChartDlg.h"
 #include "SetShowDlg.h"
+#include "ZoneColours.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -176,7 +177,7 @@ class PannelDlgTest : public QObject {
         CPannelDlg* page = MakePage();
         RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 0u);
-        m_acq.PortOpen = true;
+        m_acq.Port = PortState::Open;
         const int32_t before = static_cast<int32_t>(std::time(nullptr));
         RecordTick(page);
         QCOMPARE(page->Chart()->History().Count(), 1u);
@@ -372,7 +373,7 @@ class PannelDlgTest : public QObject {
     // across the time it said nothing.
     void samplesOnlyWhileTheSensorIsOnline() {
         const Outcomes none{kNone, kNone, kNone};
-        m_acq.PortOpen = true;
+        m_acq.Port = PortState::Open;
         CPannelDlg* page = MakePage();
         const TrendHistory& h = page->Chart()->History();
         const struct {
@@ -385,8 +386,9 @@ class PannelDlgTest : public QObject {
             {"one miss", [&] { m_acq.SensorStates.Update(2, none); }, 2},
             {"offline", [&] { m_acq.SensorStates.Update(2, none); }, 2},
             {"answers again", [this] { m_acq.SensorStates.Update(2, kAllPassed); }, 3},
-            {"port closed", [this] { m_acq.PortOpen = false, m_acq.SensorStates.MarkAllOffline(); }, 3},
-            {"port opened", [this] { m_acq.PortOpen = true, m_acq.SensorStates.Restart(); }, 3},
+            {"port closed", [this] { m_acq.Port = PortState::Closed, m_acq.SensorStates.MarkAllOffline(); },
+             3},
+            {"port opened", [this] { m_acq.Port = PortState::Open, m_acq.SensorStates.Restart(); }, 3},
             {"answers after the reopen", [this] { m_acq.SensorStates.Update(2, kAllPassed); }, 4},
         };
         for (const auto& step : steps) {
@@ -401,7 +403,7 @@ class PannelDlgTest : public QObject {
 
     // A page behind another tab keeps taking samples but renders its chart only once it is shown.
     void hiddenPageRendersItsChartWhenShown() {
-        m_acq.PortOpen = true;
+        m_acq.Port = PortState::Open;
         m_acq.SensorTable[2].Temp = 36.5f;
         m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();

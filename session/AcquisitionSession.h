@@ -1,0 +1,131 @@
+// The acquisition session: everything that polls, judges and records, without a window. It owns
+// the bus worker link, the polling cycle and the acquisition state, the port's state machine
+// (open, lost line, a retry every 2 s, close), the polling and record clocks and the zone watch,
+// and says what happens through its signals. The main window and the headless service are two
+// views of it: they hand it settings and listen.
+#pragma once
+
+#include "AcquisitionState.h"
+#include "BusLink.h"
+#include "Database.h"
+#include "PollingCycle.h"
+#include "VibrationZones.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <string>
+#include <vector>
+
+// What the port is opened with; a lost line is opened again with the same.
+struct SessionLine {
+    PortTarget target;
+    uint32_t baud = 0;
+    uint8_t parity = 0;
+};
+
+class AcquisitionSession : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kReopenPeriodMs = 2000;
+
+    explicit AcquisitionSession(QObject* parent = nullptr);
+    ~AcquisitionSession() override;
+
+    // ---- settings ----
+    // The polled addresses: a sensor whose address changed is a new sensor that has not answered.
+    void SetAddresses(const SensorAddresses& addresses);
+    const SensorAddresses& Addresses() const { return m_addresses; }
+    // Every address within 0..247, and no two equal non-zero ones; polling needs both.
+    bool AddressesInRange() const { return m_bAddrInRange; }
+    bool AddressesValid() const { return m_bAddrValid; }
+    // Bus time-out (ms), polling interval (ms) and record interval (s); the clocks restart with
+    // them once started.
+    void SetTiming(int busTimeoutMs, int pollIntervalMs, double recordIntervalS);
+    // ms between record ticks: the one sampling clock of the charts and the recording.
+    int RecordPeriod() const { return m_nRecordPeriodMs; }
+    // What sensor 0..5's velocity is judged against; the zones are judged again at once.
+    void SetZoneLimits(int sensor, const ZoneLimits& limits);
+    const ZoneLimits& Limits(int sensor) const { return m_limits[static_cast<std::size_t>(sensor)]; }
+
+    // ---- the port ----
+    // Opens the line on the bus worker: Opening, then Open, or Closed with portOpenFailed.
+    void Open(const SessionLine& line);
+    // Closed at once; a polling job already on the line ends first, a waiting one is dropped,
+    // and so are the retries of a lost line.
+    void Close();
+    PortState State() const { return m_acq.Port; }
+    const SessionLine& Line() const { return m_line; }
+
+    // Parameter dialogs and the bus scan use the bus through the session's link while they hold a
+    // borrow; polling pauses until every borrow is returned.
+    BusLink& Borrow();
+    void Return();
+    bool Borrowed() const { return m_nBorrows > 0; }
+    // Every port and bus action goes through here; the session's own and the borrowers'.
+    BusLink& Bus() { return m_link; }
+
+    // ---- clocks ----
+    // Starts the polling and record clocks (the service at once, the window when its pages exist).
+    void Start();
+    bool Started() const { return m_poll.isActive(); }
+    // What each clock does, for tests and the service's first steps.
+    void PollTick();
+    void RecordTick();
+    void ReopenTick();
+    bool Reopening() const { return m_reopen.isActive(); }
+
+    // ---- what it knows ----
+    const AcquisitionState& Acquisition() const { return m_acq; }
+    const PollingCycle& Polling() const { return m_cycle; }
+    // The judged zone of sensor 0..5 (None while it is not online).
+    const SensorZone& Zone(int sensor) const { return m_judged[static_cast<std::size_t>(sensor)]; }
+    // Polling rounds whose reads came back (a watchdog counts these: a hung worker stops them).
+    uint64_t CompletedPolls() const { return m_nCompletedPolls; }
+
+  signals:
+    // Every change of the port's state. Leaving Open means no sensor value is current any more.
+    void portStateChanged(PortState state);
+    // "打开" could not open the line; the text says why (see PortOpenFailureText).
+    void portOpenFailed(const std::string& text);
+    // A request or reply line for the message log ("Tx(稳态数据): …", "Rx(…)…").
+    void frameLogged(const std::string& line);
+    // The line lost ("串口连接已断开: …") or back ("串口已重新连接: …"), for the same log.
+    void portEventLogged(const std::string& line);
+    // Sensors' readings or their online states changed (after a poll, a port change, new addresses).
+    void readingsChanged();
+    // Zones judged again; `changes` are the alarm rows of the sensors whose zone changed.
+    void zonesJudged(const std::vector<AlarmRecord>& changes);
+    // Every record tick: the six samples (a sensor not online gives none). The charts take each.
+    void samplesTaken(const SensorSamples& samples);
+    // A record tick while the port is open: the row to record.
+    void rowTaken(int32_t seconds, uint16_t ms, const SensorSamples& samples);
+
+  private:
+    void SetPortState(PortState state);
+    void JudgeZones();
+    void OnLineCheck(const LineCheck& line);
+    void RunOpen(int run);
+    void StartClocks();
+
+    AcquisitionState m_acq;
+    PollingCycle m_cycle;
+    BusLink m_link;
+    SensorAddresses m_addresses{1, 2, 3, 4, 5, 6};
+    bool m_bAddrInRange = true;
+    bool m_bAddrValid = false;
+    int m_nBorrows = 0;
+    int m_nRecordPeriodMs = 1000;
+    SessionLine m_line;
+    int m_reopenRun = 0;          // counts closes: an attempt begun before the last one is of no use
+    bool m_bReopening = false;    // an attempt is with the bus worker
+    bool m_bCheckingLine = false; // a tick without reads has its look at the line with the worker
+    uint64_t m_nCompletedPolls = 0;
+    std::array<ZoneLimits, kSensorCount> m_limits;
+    std::array<SensorZone, kSensorCount> m_judged{};
+    ZoneWatch m_zones;
+    QTimer m_poll;
+    QTimer m_record;
+    QTimer m_reopen;
+};
