@@ -8,6 +8,7 @@
 #include "JobThread.h"
 #include "Prompt.h"
 #include "RecordHistory.h"
+#include "ZoneColours.h"
 
 #include <QCheckBox>
 #include <QComboBox>
