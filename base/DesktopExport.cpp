@@ -2,6 +2,7 @@
 
 #include "GbkText.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,10 +60,64 @@ void OpenOnDesktop(const std::string& path) {
 }
 
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) {
-        bytes += Utf8ToGbk(line);
-        bytes += "\r\n";
+    TextLinesWriter writer;
+    if (ExportResult r = writer.Open(path); !r) {
+        return r;
     }
-    return WriteNewFile(path, bytes);
+    for (const std::string& line : lines) {
+        if (!writer.WriteLine(line)) {
+            break;
+        }
+    }
+    return writer.Finish();
+}
+
+TextLinesWriter::~TextLinesWriter() {
+    if (m_file) {
+        std::fclose(m_file);
+    }
+}
+
+ExportResult TextLinesWriter::Open(const std::string& path) {
+    m_errno = 0;
+    NewFile made = CreateNewFile(path);
+    m_path = made.result.path;
+    if (!made.result) {
+        return made.result;
+    }
+    m_file = fdopen(made.fd, "wb");
+    if (!m_file) {
+        const int err = errno;
+        close(made.fd);
+        return FileFailure(m_path, err);
+    }
+    return made.result;
+}
+
+bool TextLinesWriter::WriteLine(const std::string& line) {
+    if (!m_file || m_errno) {
+        return false;
+    }
+    const std::string bytes = Utf8ToGbk(line) + "\r\n";
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
+        m_errno = errno ? errno : EIO;
+    }
+    return m_errno == 0;
+}
+
+ExportResult TextLinesWriter::Finish() {
+    if (!m_file) {
+        return FileFailure(m_path, m_errno);
+    }
+    if (std::fflush(m_file) != 0 && !m_errno) {
+        m_errno = errno ? errno : EIO;
+    }
+    if (fsync(fileno(m_file)) != 0 && !m_errno) {
+        m_errno = errno;
+    }
+    if (std::fclose(m_file) != 0 && !m_errno) {
+        m_errno = errno ? errno : EIO;
+    }
+    m_file = nullptr;
+    return m_errno ? FileFailure(m_path, m_errno) : ExportResult{true, "", m_path};
 }

@@ -3,6 +3,7 @@
 
 #include "SafeFile.h"
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -28,3 +29,23 @@ using ExportResult = FileResult;
 // beside it under a numbered name when path is taken (CreateNewFile); never into an existing file.
 // Opens nothing: the caller opens result.path on success and reports the reason otherwise.
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines);
+
+// The same, line by line, so that an export of any length needs no memory of its own.
+class TextLinesWriter {
+  public:
+    TextLinesWriter() = default;
+    ~TextLinesWriter();
+    TextLinesWriter(const TextLinesWriter&) = delete;
+    TextLinesWriter& operator=(const TextLinesWriter&) = delete;
+
+    ExportResult Open(const std::string& path);
+    // False once a write failed; Finish then says why.
+    bool WriteLine(const std::string& line);
+    // Syncs and closes; reports the first failure on the way.
+    ExportResult Finish();
+
+  private:
+    std::FILE* m_file = nullptr;
+    std::string m_path;
+    int m_errno = 0;
+};

@@ -29,3 +29,26 @@ std::string AlarmExportLine(const AlarmListRow& row) {
     }
     return line;
 }
+
+AlarmExport ExportAlarms(RecordDatabase& db, const std::string& path) {
+    AlarmExport result;
+    TextLinesWriter writer;
+    bool opened = false;
+    // The file is made at the first row, so an empty table leaves nothing behind.
+    result.rows = db.ReadAlarms(
+        [&](const AlarmRecord& a) {
+            if (!opened) {
+                opened = true;
+                result.file = writer.Open(path);
+                if (result.file) {
+                    writer.WriteLine(AlarmExportLine(AlarmListTitles()));
+                }
+            }
+            return result.file && writer.WriteLine(AlarmExportLine(FormatAlarmRow(a)));
+        },
+        &result.readError);
+    if (opened && result.file) {
+        result.file = writer.Finish();
+    }
+    return result;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Database.h"
+#include "DesktopExport.h"
 
 #include <array>
 #include <string>
@@ -18,3 +19,13 @@ int AlarmListColumnWidth(int column);
 // to no zone has no axis, zone or value.
 AlarmListRow FormatAlarmRow(const AlarmRecord& alarm);
 std::string AlarmExportLine(const AlarmListRow& row);
+
+// Every alarm, newest first, streamed under the header line into a new file at path (see
+// TextLinesWriter): memory does not grow with the table. Without alarms no file is made; a read
+// that fails part way leaves a complete file of the rows read and says why.
+struct AlarmExport {
+    int64_t rows = 0;
+    ExportResult file;
+    std::string readError;
+};
+AlarmExport ExportAlarms(RecordDatabase& db, const std::string& path);

@@ -26,10 +26,12 @@ constexpr const char* kAlarmReadPrefix = "alarm : 获取报警出错-> ";
 constexpr const char* kAlarmDeletePrefix = "alarm : 删除报警出错-> ";
 
 // Zone changes of the sensors; kept apart from `data`, which another tool may read as it is.
+// The index lets the newest changes be read from its end at any size of the table; its keys end
+// in rowid, so equal times keep insertion order.
 constexpr const char* kAlarmTableSql =
     "CREATE TABLE IF NOT EXISTS alarm (Time INTEGER NOT NULL, "
     "msTime INTEGER NOT NULL, Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, "
-    "Value REAL)";
+    "Value REAL); CREATE INDEX IF NOT EXISTS alarm_time ON alarm (Time, msTime)";
 // Newest first; equal times by insertion order.
 constexpr const char* kAlarmSelectSql =
     "SELECT Time, msTime, Sensor, Axis, Zone, Value FROM alarm ORDER BY Time DESC, msTime DESC, rowid DESC";
@@ -142,8 +144,11 @@ void Fail(Connection& c, const std::string& prefix, int code, std::string* reaso
 
 // Every procedure first checks that there is a connection to a file still in its place: after
 // the file is deleted or replaced, writes would go to a file nobody can ever open again.
-bool Usable(Connection& c, const char* prefix, std::string* reason = nullptr) {
+bool Usable(Connection& c, const char* prefix, std::string* reason = nullptr, int* code = nullptr) {
     if (!c.db) {
+        if (code) {
+            *code = SQLITE_MISUSE;
+        }
         WriteErrorText(c, prefix, SQLITE_MISUSE, "DataRecord.mdb is not connected");
         if (reason) {
             *reason = "数据库未连接 (" +
@@ -155,6 +160,9 @@ bool Usable(Connection& c, const char* prefix, std::string* reason = nullptr) {
     if (sqlite3_file_control(c.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
         const char* detail = "the database file was deleted or moved while connected";
         WriteErrorText(c, prefix, SQLITE_READONLY_DBMOVED, detail);
+        if (code) {
+            *code = SQLITE_READONLY_DBMOVED;
+        }
         if (reason) {
             *reason = Reason(SQLITE_READONLY_DBMOVED, detail);
         }
@@ -364,14 +372,19 @@ void RecordDatabase::SetErrorLog(DatabaseErrorLog log) {
     m_c->log = std::move(log);
 }
 
-bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
+bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs, bool repair) {
     Close();
     Connection& c = *m_c;
     c.last = {path, busyTimeoutMs, ""};
     c.path = path;
     std::string detail;
-    // Read-write without create: the file is delivered with the program, never made here.
-    int rc = sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr);
+    // Read-write without create: the file is delivered with the program, never made here unless
+    // it vanished while recording, and then never through a link.
+    struct stat before {};
+    const bool missing = lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    const int flags =
+        SQLITE_OPEN_READWRITE | (repair && missing ? SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(c.db, 1);
         sqlite3_busy_timeout(c.db, busyTimeoutMs);
@@ -382,7 +395,17 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
         for (int i = 0; i < kRecordColumns; ++i) {
             placeholders += i ? ", ?" : "?";
         }
-        rc = Prepare(c, "INSERT INTO data (" + columns + ") VALUES (" + placeholders + ")", c.append);
+        const std::string insert = "INSERT INTO data (" + columns + ") VALUES (" + placeholders + ")";
+        rc = Prepare(c, insert, c.append);
+        if (rc == SQLITE_ERROR && repair &&
+            QueryNumber(c, "SELECT count(*) FROM sqlite_master WHERE name = 'data'") == 0) {
+            rc = sqlite3_exec(c.db, kRecordSchemaSql, nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) {
+                rc = Prepare(c, insert, c.append);
+            } else {
+                Abandon(c, nullptr);
+            }
+        }
         if (rc == SQLITE_OK && !SupportComplete(c)) {
             rc = AddSupport(c, detail);
         }
@@ -425,9 +448,9 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs) {
     return true;
 }
 
-bool RecordDatabase::Reconnect() {
+bool RecordDatabase::Reconnect(bool repair) {
     const LastConnect last = m_c->last;
-    return !last.path.empty() && Connect(last.path, last.busyTimeoutMs);
+    return !last.path.empty() && Connect(last.path, last.busyTimeoutMs, repair);
 }
 
 void RecordDatabase::Close() {
@@ -470,9 +493,10 @@ bool RecordDatabase::AppendRow(int32_t t, uint16_t ms,
 
 DatabaseResult RecordDatabase::AppendRows(const std::deque<RecordRow>& rows, std::size_t count) {
     Connection& c = *m_c;
-    std::string reason;
-    if (!Usable(c, kAppendPrefix, &reason)) {
-        return {false, reason};
+    DatabaseResult result;
+    if (!Usable(c, kAppendPrefix, &result.reason, &result.code)) {
+        result.ok = false;
+        return result;
     }
     // One statement is one transaction (the row and its count commit together); several rows
     // share one, so that rows written late cost one sync rather than one each.
@@ -492,11 +516,12 @@ DatabaseResult RecordDatabase::AppendRows(const std::deque<RecordRow>& rows, std
         rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        Fail(c, kAppendPrefix, rc, &reason);
+        Fail(c, kAppendPrefix, rc, &result.reason);
         Abandon(c, s);
-        return {false, reason};
+        result.ok = false;
+        result.code = rc;
     }
-    return {};
+    return result;
 }
 
 bool RecordDatabase::ReadRecordPage(RecordPage& page, std::string* failure) {
@@ -628,7 +653,7 @@ int StepAll(Connection& c, const std::string& sql, const std::function<bool(sqli
 DatabaseResult RecordDatabase::DeleteAllRows() {
     Connection& c = *m_c;
     DatabaseResult result;
-    if (!Usable(c, kDeletePrefix, &result.reason)) {
+    if (!Usable(c, kDeletePrefix, &result.reason, &result.code)) {
         result.ok = false;
         return result;
     }
@@ -656,6 +681,7 @@ DatabaseResult RecordDatabase::DeleteAllRows() {
     }
     if (rc != SQLITE_OK) {
         result.ok = false;
+        result.code = rc;
         Fail(c, kDeletePrefix, rc, &result.reason);
         Abandon(c, nullptr);
     }
@@ -664,19 +690,25 @@ DatabaseResult RecordDatabase::DeleteAllRows() {
 
 DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
     Connection& c = *m_c;
-    std::string reason;
-    if (!Usable(c, kAlarmAppendPrefix, &reason)) {
-        return {false, reason};
+    DatabaseResult result;
+    if (!Usable(c, kAlarmAppendPrefix, &result.reason, &result.code)) {
+        result.ok = false;
+        return result;
     }
     count = std::min(count, records.size());
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
-        c.db, "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)", -1, &s,
-        nullptr);
-    const Statement statement(s);
+    // The table (and its time index) is made here when Connect could not make it, e.g. because
+    // another program held the file then: a lock at start-up costs no alarm.
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(c.db, kAlarmTableSql, nullptr, nullptr, nullptr);
     }
+    sqlite3_stmt* s = nullptr;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(
+            c.db, "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)", -1,
+            &s, nullptr);
+    }
+    const Statement statement(s);
     for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
         const AlarmRecord& a = records[i];
         sqlite3_bind_int64(s, 1, a.Time);
@@ -697,11 +729,12 @@ DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& recor
         rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        Fail(c, kAlarmAppendPrefix, rc, &reason);
+        Fail(c, kAlarmAppendPrefix, rc, &result.reason);
         Abandon(c, nullptr);
-        return {false, reason};
+        result.ok = false;
+        result.code = rc;
     }
-    return {};
+    return result;
 }
 
 bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total,
@@ -755,20 +788,21 @@ int64_t RecordDatabase::ReadAlarms(const std::function<bool(const AlarmRecord&)>
 DatabaseResult RecordDatabase::DeleteAllAlarms() {
     Connection& c = *m_c;
     DatabaseResult result;
-    if (!Usable(c, kAlarmDeletePrefix, &result.reason)) {
+    if (!Usable(c, kAlarmDeletePrefix, &result.reason, &result.code)) {
         result.ok = false;
         return result;
     }
     const int rc = sqlite3_exec(c.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         result.ok = false;
+        result.code = rc;
         Fail(c, kAlarmDeletePrefix, rc, &result.reason);
         Abandon(c, nullptr);
     }
     return result;
 }
 
-SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& path) {
+SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& path, bool open) {
     SeriesExport result;
     SensorDataFileWriter writer;
     bool opened = false;
@@ -788,7 +822,7 @@ SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& p
         &result.readError);
     if (opened && result.file) {
         result.file = writer.Finish();
-        if (result.file) {
+        if (result.file && open) {
             OpenOnDesktop(result.file.path);
         }
     }

@@ -61,6 +61,7 @@ using DatabaseErrorLog = std::function<void(const std::string& text)>;
 struct DatabaseResult {
     bool ok = true;
     std::string reason;
+    int code = 0; // SQLite's result code of the failure
     explicit operator bool() const { return ok; }
 };
 
@@ -108,9 +109,11 @@ class RecordDatabase {
     // Returns whether it is connected: a file it cannot write (read-only file or directory) is
     // connected for reading, with Writable() false. Problem() says why it is not connected or not
     // writable; the error also goes to the error log. An earlier connection is closed.
-    bool Connect(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
+    // With `repair`, a file that is missing is made, and table `data` is made in a database that
+    // lacks it (e.g. an empty file put in its place); a file that is not a database is left alone.
+    bool Connect(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs, bool repair = false);
     // Connects again to the path of the last Connect, e.g. after the user mended the file.
-    bool Reconnect();
+    bool Reconnect(bool repair = false);
     void Close();
     bool Connected() const;
     bool Writable() const;
@@ -143,7 +146,9 @@ class RecordDatabase {
     // Delete all rows, atomically: either every row goes or none.
     DatabaseResult DeleteAllRows();
 
-    SeriesExport ExportSensorSeries(int sensor, const std::string& path);
+    // `open`: the file made is opened on the desktop from here; callers off the window's thread
+    // open it themselves.
+    SeriesExport ExportSensorSeries(int sensor, const std::string& path, bool open = true);
 
     // Table `alarm` is made by Connect when the file lacks it (table `data` is not touched);
     // a file it cannot be made in (read-only) is connected without it, and these procedures then

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <utility>
 
 namespace {
 
@@ -82,58 +81,10 @@ bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms,
         return false;
     }
     ++m_nInsertCount;
-    if (m_waiting.size() < kMaxWaitingRows) {
-        RecordRow& row = m_waiting.emplace_back();
-        row.Time = t;
-        row.msTime = ms;
-        row.sensors = samples;
-    } else if (m_nDropped++ == 0) {
-        m_strNotice =
-            "数据缓存已满(" + std::to_string(kMaxWaitingRows) + "条)，新数据未能保存: " + m_strReason;
-    }
-    WriteWaiting();
+    RecordRow row;
+    row.Time = t;
+    row.msTime = ms;
+    row.sensors = samples;
+    m_recorder.AppendRow(row);
     return m_nFastRefresh == 0 || m_nInsertCount % 3 == 0;
-}
-
-std::size_t LongTermRecording::WriteWaiting() {
-    if (m_waiting.empty()) {
-        return 0;
-    }
-    const std::size_t n = std::min(m_waiting.size(), kRowsPerWrite);
-    const DatabaseResult written = m_db.AppendRows(m_waiting, n);
-    if (!written) {
-        if (!m_bHeld || written.reason != m_strReason) {
-            m_strNotice = "数据库暂时无法写入，数据已缓存: " + written.reason;
-        }
-        m_bHeld = true;
-        m_strReason = written.reason;
-        return 0;
-    }
-    m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(n));
-    if (m_bHeld) {
-        m_nWrittenLate += n;
-        if (m_waiting.empty()) {
-            m_strNotice = "缓存的" + std::to_string(m_nWrittenLate) + "条数据已写入数据库";
-            if (m_nDropped) {
-                m_strNotice += "，另有" + std::to_string(m_nDropped) + "条因缓存已满未能保存";
-            }
-            m_bHeld = false;
-            m_nWrittenLate = 0;
-            m_nDropped = 0;
-            m_strReason.clear();
-        }
-    }
-    return n;
-}
-
-void LongTermRecording::DiscardWaiting() {
-    m_waiting.clear();
-    m_bHeld = false;
-    m_nWrittenLate = 0;
-    m_nDropped = 0;
-    m_strReason.clear();
-}
-
-std::string LongTermRecording::TakeNotice() {
-    return std::exchange(m_strNotice, std::string());
 }

@@ -1,11 +1,9 @@
 #include "KorvaneApp.h"
 
-#include "AlarmLogDlg.h"
 #include "AppPaths.h"
-#include "Database.h"
-#include "DatabaseLogDlg.h"
 #include "KorvaneDlg.h"
 #include "Prompt.h"
+#include "Recorder.h"
 #include "Skin.h"
 
 #include <cstdio>
@@ -46,17 +44,16 @@ bool CKorvaneApp::InitInstance() {
         CKorvaneDlg dlg(paths);
         // A file that cannot take rows is said at once, with where it is and why; the window opens
         // either way, and the recording page refuses to start rather than record nothing.
-        RecordDatabase& db = dlg.Records();
-        if (!db.Connect(paths.RecordDir + "/" + kRecordDatabaseFile) || !db.Writable()) {
-            ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + db.Path() +
-                       "\n" + db.Problem());
+        Recorder& records = dlg.Records();
+        const std::string db = paths.RecordDir + "/" + kRecordDatabaseFile;
+        if (!records.Open(db)) {
+            ShowPrompt("数据库服务器连接失败,请检查服务器是否已经打开并保持网络连接好....!\n" + db + "\n" +
+                       records.Problem());
         }
         dlg.RunAsMainWindow();
-        if (CDatabaseLogDlg* page = dlg.RecordPage()) {
-            page->FinishWaitingRows();
-        }
-        if (CAlarmLogDlg* page = dlg.AlarmPage()) {
-            page->FinishWaitingAlarms();
+        // What the database still refuses goes to the side file the next start imports.
+        if (const RecorderFinish finish = records.Finish(); !finish.text.empty()) {
+            ShowPrompt(finish.text);
         }
     }
     return false;

@@ -33,6 +33,20 @@ constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】�
 } // namespace
 
 CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, parent), m_paths(paths) {
+    // What the recorder says reaches the pages on this thread, in the order it was said.
+    m_records.SetNoticeSink([this](const RecorderNotice& notice) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                if (m_pRecordPage) {
+                    m_pRecordPage->TakeNotice(notice);
+                }
+                if (m_pAlarmPage) {
+                    m_pAlarmPage->TakeNotice(notice);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT, m_paths.AppFile(ini::kConfigFile));
     m_pPortLed = Adopt<CDxAlarmStatic>(IDC_PORT_LED);
     m_pAddrLed = Adopt<CDxAlarmStatic>(IDC_ADDR_LED);

@@ -4,9 +4,9 @@
 
 #include "AcquisitionSession.h"
 #include "AppPaths.h"
-#include "Database.h"
 #include "Dialog.h"
 #include "IniFile.h"
+#include "Recorder.h"
 #include "XTPButton.h"
 
 #include <array>
@@ -46,8 +46,9 @@ class CKorvaneDlg : public CDialog {
     const PollingCycle& Polling() const { return m_session.Polling(); }
     const AcquisitionState& Acquisition() const { return m_session.Acquisition(); }
     BusLink& Bus() { return m_session.Bus(); }
-    // The record database the recording page reads and writes; connected by whoever starts the window.
-    RecordDatabase& Records() { return m_records; }
+    // The writer of the record database the recording and alarm pages use; opened by whoever
+    // starts the window, finished by it at the end.
+    Recorder& Records() { return m_records; }
     PortState State() const { return m_session.State(); }
 
   protected:
@@ -71,7 +72,7 @@ class CKorvaneDlg : public CDialog {
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
     AppPaths m_paths;
-    RecordDatabase m_records;
+    Recorder m_records; // before the pages go (they are children): its thread calls into them
     AcquisitionSession m_session;
     bool m_bRs485 = false; // [COMM] RS485: the driver's direction control when opening
 

@@ -162,7 +162,7 @@ Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     }
     sim.ExportAsPort(1);
     auto dlg = std::make_unique<CKorvaneDlg>(paths);
-    if (!dlg->Records().Connect(paths.AppFile("DataRecord.mdb"))) {
+    if (!dlg->Records().Open(paths.AppFile("DataRecord.mdb"))) {
         out.note = "the record database did not connect";
         return out;
     }

@@ -194,7 +194,7 @@ double RawAppendsPerSecond(const fs::path& path, const std::string& mode, double
 double CatchUpRowsPerSecond(const fs::path& db, int batches) {
     RecordDatabase records;
     records.Connect(db.string());
-    std::deque<RecordRow> rows(LongTermRecording::kRowsPerWrite);
+    std::deque<RecordRow> rows(Recorder::kRowsPerWrite);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].Time = static_cast<int32_t>(kT0 + 30000000 + static_cast<int64_t>(i));
         rows[i].sensors = Samples(static_cast<int64_t>(i));
@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
                 emptyRate, emptyRate / 3.3);
     std::printf("  into %lld rows: %8.0f rows/s, headroom %5.0fx\n", static_cast<long long>(bigRows), bigRate,
                 bigRate / 3.3);
-    std::printf("  catching up waiting rows, %zu per transaction: %8.0f rows/s\n",
-                LongTermRecording::kRowsPerWrite, CatchUpRowsPerSecond(empty, 5));
+    std::printf("  catching up waiting rows, %zu per transaction: %8.0f rows/s\n", Recorder::kRowsPerWrite,
+                CatchUpRowsPerSecond(empty, 5));
     std::printf(
         "the same statement in other journal modes, 3 s each (WAL alone keeps recent rows out of the\n"
         "database file until a checkpoint; the others leave the file alone complete):\n");

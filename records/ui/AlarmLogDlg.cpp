@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include <algorithm>
+
 using namespace AlarmLogDlgIds;
 
 namespace {
@@ -29,8 +31,8 @@ QTableWidgetItem* Cell(const std::string& text, VibrationZone zone) {
 
 } // namespace
 
-CAlarmLogDlg::CAlarmLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent)
-    : CDialog(IDD, parent), m_db(db), m_paths(paths) {
+CAlarmLogDlg::CAlarmLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths) {
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
 }
@@ -67,70 +69,82 @@ bool CAlarmLogDlg::OnInitDialog() {
 }
 
 void CAlarmLogDlg::AddAlarms(const std::vector<AlarmRecord>& alarms) {
-    m_waiting.insert(m_waiting.end(), alarms.begin(), alarms.end());
-    WriteWaiting();
-}
-
-void CAlarmLogDlg::OnTimer(int id) {
-    if (id == kRetryTimer) {
-        WriteWaiting();
+    for (const AlarmRecord& a : alarms) {
+        m_recorder.AppendAlarm(a);
     }
 }
 
-void CAlarmLogDlg::WriteWaiting() {
-    if (m_waiting.empty()) {
-        return;
-    }
-    const DatabaseResult written = m_db.AppendAlarms(m_waiting, m_waiting.size());
-    if (!written) {
-        m_strWaitReason = written.reason;
-        ShowProblem(std::to_string(m_waiting.size()) +
-                    "条报警记录暂未写入数据库，稍后重试: " + written.reason);
-        if (!HasTimer(kRetryTimer)) {
-            SetTimer(kRetryTimer, kRetryMs);
+void CAlarmLogDlg::TakeNotice(const RecorderNotice& notice) {
+    using Kind = RecorderNotice::Kind;
+    switch (notice.kind) {
+    case Kind::Written:
+        if (!notice.alarms.empty()) {
+            AddWritten(notice.alarms);
         }
-        return;
-    }
-    m_waiting.clear();
-    KillTimer(kRetryTimer);
-    RefreshAlarmList();
-}
-
-void CAlarmLogDlg::FinishWaitingAlarms() {
-    WriteWaiting();
-    if (!m_waiting.empty()) {
-        ShowPrompt("数据库无法写入，" + std::to_string(m_waiting.size()) +
-                   "条报警记录未能保存: " + m_strWaitReason);
+        break;
+    case Kind::AlarmsWait:
+    case Kind::AlarmsDropped:
+        ShowProblem(notice.text);
+        break;
+    case Kind::AlarmsCaughtUp:
+        ShowNote();
+        break;
+    case Kind::Imported:
+        if (!notice.alarms.empty()) {
+            RefreshAlarmList(); // older than what the list shows: read it again
+        }
+        break;
+    default:
+        break;
     }
 }
 
 void CAlarmLogDlg::ShowProblem(const std::string& text) {
+    m_bProblem = true;
     SetDlgItemText(IDC_NOTE, QString::fromStdString(text));
     if (QWidget* note = GetDlgItem(IDC_NOTE)) {
         note->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
     }
 }
 
+void CAlarmLogDlg::ShowNote() {
+    m_bProblem = false;
+    SetDlgItemText(IDC_NOTE, m_strNote);
+    if (QWidget* note = GetDlgItem(IDC_NOTE)) {
+        note->setStyleSheet(QString());
+    }
+}
+
 void CAlarmLogDlg::RefreshAlarmList() {
-    std::vector<AlarmRecord> latest;
-    int64_t total = 0;
-    std::string failure;
-    if (!m_db.ReadLatestAlarms(kAlarmListRows, latest, total, &failure)) {
-        ShowProblem("报警记录读取失败，列表未更新: " + failure);
-        return;
-    }
-    if (m_waiting.empty()) {
-        SetDlgItemText(IDC_NOTE, m_strNote);
-        if (QWidget* note = GetDlgItem(IDC_NOTE)) {
-            note->setStyleSheet(QString());
-        }
-    }
+    m_recorder.Run([this](RecorderJob& job) {
+        std::vector<AlarmRecord> latest;
+        int64_t total = 0;
+        std::string failure;
+        const bool ok = job.db.ReadLatestAlarms(kAlarmListRows, latest, total, &failure);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, latest = std::move(latest), total, failure] {
+                if (!ok) {
+                    ShowProblem("报警记录读取失败，列表未更新: " + failure);
+                    return;
+                }
+                if (m_bProblem && m_recorder.Counts().waitingAlarms == 0) {
+                    ShowNote();
+                }
+                ShowAlarms(latest, total);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CAlarmLogDlg::ShowAlarms(const std::vector<AlarmRecord>& newestFirst, int64_t total) {
+    m_nTotal = total;
     SetDlgItemText(IDC_COUNT, total > 0 ? QString::number(total) : QStringLiteral("-"));
     QTableWidget* list = List();
     list->clearContents();
-    list->setRowCount(static_cast<int>(latest.size()));
-    for (int r = 0; r < static_cast<int>(latest.size()); ++r) {
-        const AlarmRecord& a = latest[static_cast<std::size_t>(r)];
+    list->setRowCount(static_cast<int>(newestFirst.size()));
+    for (int r = 0; r < static_cast<int>(newestFirst.size()); ++r) {
+        const AlarmRecord& a = newestFirst[static_cast<std::size_t>(r)];
         const AlarmListRow row = FormatAlarmRow(a);
         for (int c = 0; c < kAlarmColumns; ++c) {
             list->setItem(r, c, Cell(row[static_cast<std::size_t>(c)], a.zone));
@@ -138,41 +152,66 @@ void CAlarmLogDlg::RefreshAlarmList() {
     }
 }
 
+// The changes just written go on top; the list keeps the latest 100.
+void CAlarmLogDlg::AddWritten(const std::vector<AlarmRecord>& oldestFirst) {
+    m_nTotal += static_cast<int64_t>(oldestFirst.size());
+    SetDlgItemText(IDC_COUNT, QString::number(m_nTotal));
+    QTableWidget* list = List();
+    const std::size_t take = std::min<std::size_t>(oldestFirst.size(), kAlarmListRows);
+    for (std::size_t i = oldestFirst.size() - take; i < oldestFirst.size(); ++i) {
+        const AlarmRecord& a = oldestFirst[i];
+        const AlarmListRow row = FormatAlarmRow(a);
+        list->insertRow(0);
+        for (int c = 0; c < kAlarmColumns; ++c) {
+            list->setItem(0, c, Cell(row[static_cast<std::size_t>(c)], a.zone));
+        }
+    }
+    if (list->rowCount() > kAlarmListRows) {
+        list->setRowCount(kAlarmListRows);
+    }
+}
+
 void CAlarmLogDlg::OnClear() {
     if (!AskYesNo("请确认是否清空所有报警记录")) {
         return;
     }
-    if (const DatabaseResult cleared = m_db.DeleteAllAlarms(); !cleared) {
-        ShowPrompt("清空报警记录失败: " + cleared.reason);
-    } else {
-        m_waiting.clear(); // changes from before the clear must not come back
-        KillTimer(kRetryTimer);
-    }
-    RefreshAlarmList();
+    // Changes handed over before the clear go with the rest, even those still waiting.
+    m_recorder.Run([this](RecorderJob& job) {
+        const DatabaseResult cleared = job.db.DeleteAllAlarms();
+        if (cleared) {
+            job.DiscardAlarmsBefore();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, cleared] {
+                if (!cleared) {
+                    ShowPrompt("清空报警记录失败: " + cleared.reason);
+                }
+                RefreshAlarmList();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CAlarmLogDlg::OnExport() {
-    std::vector<std::string> lines = {AlarmExportLine(AlarmListTitles())};
-    std::string failure;
-    const int64_t rows = m_db.ReadAlarms(
-        [&](const AlarmRecord& a) {
-            lines.push_back(AlarmExportLine(FormatAlarmRow(a)));
-            return true;
-        },
-        &failure);
-    if (!failure.empty()) {
-        ShowPrompt("读取报警记录失败，未能导出: " + failure);
-        return;
-    }
-    if (rows == 0) {
-        ShowPrompt("没有报警记录可导出!");
-        return;
-    }
-    const ExportResult written =
-        WriteTextLines(DesktopExportPath(m_paths.DesktopDir, "报警记录", ".txt"), lines);
-    if (!written) {
-        ShowPrompt(ExportFailureText(written.path, written.reason));
-        return;
-    }
-    OpenOnDesktop(written.path);
+    const std::string path = DesktopExportPath(m_paths.DesktopDir, "报警记录", ".txt");
+    // Streamed off the window's thread: a long record neither freezes the window nor fills memory.
+    m_recorder.Run([this, path](RecorderJob& job) {
+        const AlarmExport result = ExportAlarms(job.db, path);
+        QMetaObject::invokeMethod(
+            this,
+            [result] {
+                if (!result.readError.empty()) {
+                    ShowPrompt(result.rows > 0 ? "读取报警记录中断，导出的记录不完整: " + result.readError
+                                               : "读取报警记录失败，未能导出: " + result.readError);
+                } else if (result.rows == 0) {
+                    ShowPrompt("没有报警记录可导出!");
+                } else if (!result.file) {
+                    ShowPrompt(ExportFailureText(result.file.path, result.file.reason));
+                } else {
+                    OpenOnDesktop(result.file.path);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -5,46 +5,45 @@
 #include "AppPaths.h"
 #include "Database.h"
 #include "Dialog.h"
+#include "Recorder.h"
 #include "XTPButton.h"
-
-#include <deque>
 
 class QTableWidget;
 
 class CAlarmLogDlg : public CDialog {
     Q_OBJECT
   public:
-    // The page writes and reads table `alarm` through `db` and exports to `paths`' desktop; both
-    // outlive it.
-    CAlarmLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
+    // The page writes, reads and clears table `alarm` through `recorder` (on its writer thread,
+    // results coming back by value) and exports to `paths`' desktop; both outlive it.
+    CAlarmLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent = nullptr);
 
-    // Zone changes in the order they happened. What the database refuses waits, in order, and is
-    // tried again; the page says so meanwhile.
+    // Zone changes in the order they happened, handed to the recorder; what the database refuses
+    // waits there, in order, and the page says so meanwhile.
     void AddAlarms(const std::vector<AlarmRecord>& alarms);
+    // Reads the latest 100 and the count again (at start and after a clear); new alarms are added
+    // to the list as they are written, without reading it again.
     void RefreshAlarmList();
-    std::size_t WaitingAlarms() const { return m_waiting.size(); }
+    // What the recorder says about alarms, on the window's thread.
+    void TakeNotice(const RecorderNotice& notice);
+    std::size_t WaitingAlarms() const { return m_recorder.Counts().waitingAlarms; }
     QTableWidget* List() const;
-    // At the end of the run: a last try, and a prompt for any change the database still refuses.
-    void FinishWaitingAlarms();
-
-    enum Timer { kRetryTimer = 1 };
-    static constexpr int kRetryMs = 500;
 
   protected:
     bool OnInitDialog() override;
-    void OnTimer(int id) override;
 
   private:
-    void WriteWaiting();
+    void ShowAlarms(const std::vector<AlarmRecord>& newestFirst, int64_t total);
+    void AddWritten(const std::vector<AlarmRecord>& oldestFirst);
     void OnClear();
     void OnExport();
     // The line under the list: the note, or in red what went wrong.
     void ShowProblem(const std::string& text);
+    void ShowNote();
 
-    RecordDatabase& m_db;
+    Recorder& m_recorder;
     const AppPaths& m_paths;
-    std::deque<AlarmRecord> m_waiting;
-    std::string m_strWaitReason;
+    int64_t m_nTotal = 0;
+    bool m_bProblem = false;
     QString m_strNote;
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -30,8 +31,9 @@ QTableWidgetItem* Cell(const std::string& text) {
 
 } // namespace
 
-CDatabaseLogDlg::CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent)
-    : CDialog(IDD, parent), m_db(db), m_paths(paths), m_rec(db), m_jobs(std::make_unique<JobThread>()) {
+CDatabaseLogDlg::CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent)
+    : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths), m_rec(recorder),
+      m_jobs(std::make_unique<JobThread>()) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -85,10 +87,11 @@ bool CDatabaseLogDlg::OnInitDialog() {
 }
 
 void CDatabaseLogDlg::RepairSummaries() {
-    if (!m_db.Writable()) {
+    const RecorderCounts counts = m_recorder.Counts();
+    if (!counts.writable) {
         return;
     }
-    m_jobs->Post([this, path = m_db.Path()](const std::atomic<bool>& stop) {
+    m_jobs->Post([this, path = counts.path](const std::atomic<bool>& stop) {
         int shown = -1;
         const SummaryRepair repair = ::RepairSummaries(path, [&](double done) {
             const int percent = static_cast<int>(done * 100);
@@ -137,42 +140,27 @@ void CDatabaseLogDlg::FitRowsToList() {
 
 void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms,
                                    const std::array<TrendSample, kRecordSensors>& samples) {
-    const bool refresh = m_rec.InsertRecord(t, ms, samples);
-    FollowWaitingRows();
-    if (refresh) {
+    if (m_rec.InsertRecord(t, ms, samples)) {
         RefreshRecordList();
     }
 }
 
-void CDatabaseLogDlg::OnTimer(int id) {
-    if (id != kRetryTimer) {
-        return;
-    }
-    const std::size_t written = m_rec.WriteWaiting();
-    FollowWaitingRows();
-    if (written) {
+void CDatabaseLogDlg::TakeNotice(const RecorderNotice& notice) {
+    using Kind = RecorderNotice::Kind;
+    switch (notice.kind) {
+    case Kind::RowsWait:
+    case Kind::RowsDropped:
+    case Kind::Problem:
+        ShowNotice(notice.text, Notice::RowsWait);
+        break;
+    case Kind::RowsCaughtUp:
+    case Kind::Reconnected:
+    case Kind::Imported:
+        ShowNotice(notice.text, Notice::RowsWritten);
         RefreshRecordList();
-    }
-}
-
-void CDatabaseLogDlg::FollowWaitingRows() {
-    if (m_rec.Waiting() && !HasTimer(kRetryTimer)) {
-        SetTimer(kRetryTimer, kRetryMs);
-    } else if (!m_rec.Waiting() && HasTimer(kRetryTimer)) {
-        KillTimer(kRetryTimer);
-    }
-    if (const std::string notice = m_rec.TakeNotice(); !notice.empty()) {
-        ShowNotice(notice, m_rec.Waiting() ? Notice::RowsWait : Notice::RowsWritten);
-    }
-}
-
-void CDatabaseLogDlg::FinishWaitingRows() {
-    while (m_rec.Waiting() && m_rec.WriteWaiting()) {
-    }
-    FollowWaitingRows();
-    if (m_rec.Waiting()) {
-        ShowPrompt("数据库无法写入，" + std::to_string(m_rec.Waiting()) +
-                   "条缓存的数据未能保存: " + m_rec.WaitReason());
+        break;
+    default:
+        break;
     }
 }
 
@@ -190,9 +178,29 @@ void CDatabaseLogDlg::ShowNote() {
 }
 
 void CDatabaseLogDlg::RefreshRecordList() {
-    RecordPage page;
-    std::string failure;
-    if (!m_db.ReadRecordPage(page, &failure)) {
+    if (m_bReading) {
+        m_bReadAgain = true;
+        return;
+    }
+    m_bReading = true;
+    // Read after the rows handed over before it, on the recorder's connection; the window's
+    // thread never waits for the file.
+    m_recorder.Run([this](RecorderJob& job) {
+        RecordPage page;
+        std::string failure;
+        const bool ok = job.db.ReadRecordPage(page, &failure);
+        QMetaObject::invokeMethod(
+            this, [this, ok, page = std::move(page), failure] { ShowRecordPage(ok, page, failure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CDatabaseLogDlg::ShowRecordPage(bool ok, const RecordPage& page, const std::string& failure) {
+    m_bReading = false;
+    if (std::exchange(m_bReadAgain, false)) {
+        RefreshRecordList(); // this one is already behind what was recorded since
+    }
+    if (!ok) {
         // The list keeps what it showed (another program may hold the file for a moment); the
         // page says why it is not current until a read works again, unless it already says that
         // rows wait, which tells more.
@@ -224,11 +232,29 @@ void CDatabaseLogDlg::RefreshRecordList() {
 }
 
 void CDatabaseLogDlg::OnStart() {
-    // A file that could not be written at start-up may have been mended since: look again.
-    if (!m_db.Writable() && !(m_db.Reconnect() && m_db.Writable())) {
-        ShowPrompt("数据库无法写入，不能开始记录: " + m_db.Path() + " " + m_db.Problem());
+    if (m_recorder.Counts().writable) {
+        StartRecording();
         return;
     }
+    // A file that could not be written may have been mended since: look again first, off this
+    // thread, and start when it takes rows.
+    m_recorder.Run([this](RecorderJob& job) {
+        const bool ok = job.Reconnect();
+        const RecorderCounts counts = m_recorder.Counts();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, counts] {
+                if (ok) {
+                    StartRecording();
+                } else {
+                    ShowPrompt("数据库无法写入，不能开始记录: " + counts.path + " " + counts.reason);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CDatabaseLogDlg::StartRecording() {
     if (m_notice == Notice::RowsWritten) {
         ShowNote();
     }
@@ -251,15 +277,25 @@ void CDatabaseLogDlg::OnClear() {
     if (!AskYesNo("请确认是否清空所有已经记录的数据")) {
         return;
     }
-    if (const DatabaseResult cleared = m_db.DeleteAllRows(); !cleared) {
-        ShowPrompt("清空数据失败: " + cleared.reason);
-    } else if (m_rec.Waiting()) {
-        // Rows recorded before the clear must not come back into the emptied table.
-        m_rec.DiscardWaiting();
-        FollowWaitingRows();
-        ShowNote();
-    }
-    RefreshRecordList();
+    // In order with the rows: those handed over before the clear go with the rest, even the
+    // ones still waiting for the database.
+    m_recorder.Run([this](RecorderJob& job) {
+        const DatabaseResult cleared = job.db.DeleteAllRows();
+        if (cleared) {
+            job.DiscardRowsBefore();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, cleared] {
+                if (!cleared) {
+                    ShowPrompt("清空数据失败: " + cleared.reason);
+                } else if (m_notice == Notice::RowsWait) {
+                    ShowNote();
+                }
+                RefreshRecordList();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CDatabaseLogDlg::OnExport() {
@@ -270,15 +306,24 @@ void CDatabaseLogDlg::OnExport() {
     const int sensor = dlg.m_nSensor;
     const std::string path =
         DesktopExportPath(m_paths.DesktopDir, "传感器" + std::to_string(sensor) + "数据", ".txt");
-    // Streams the series into the file and opens it; an empty table makes nothing and says
-    // nothing, but a read that failed is said.
-    const SeriesExport result = m_db.ExportSensorSeries(sensor, path);
-    if (result.rows > 0 && !result.file) {
-        ShowPrompt(ExportFailureText(result.file.path, result.file.reason));
-    } else if (!result.readError.empty()) {
-        ShowPrompt(result.rows > 0 ? "读取数据库中断，导出的数据不完整: " + result.readError
-                                   : "读取数据库失败，未能导出数据: " + result.readError);
-    }
+    // Streams the series into the file off the window's thread, then opens it here; an empty
+    // table makes nothing and says nothing, but a read that failed is said.
+    m_recorder.Run([this, sensor, path](RecorderJob& job) {
+        const SeriesExport result = job.db.ExportSensorSeries(sensor, path, false);
+        QMetaObject::invokeMethod(
+            this,
+            [result] {
+                if (result.rows > 0 && !result.file) {
+                    ShowPrompt(ExportFailureText(result.file.path, result.file.reason));
+                } else if (!result.readError.empty()) {
+                    ShowPrompt(result.rows > 0 ? "读取数据库中断，导出的数据不完整: " + result.readError
+                                               : "读取数据库失败，未能导出数据: " + result.readError);
+                } else if (result.rows > 0) {
+                    OpenOnDesktop(result.file.path);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CDatabaseLogDlg::OnHistory() {
@@ -287,11 +332,12 @@ void CDatabaseLogDlg::OnHistory() {
         m_history->activateWindow();
         return;
     }
-    if (!m_db.Connected()) {
-        ShowPrompt("数据库未连接，无法显示历史曲线: " + m_db.Path() + " " + m_db.Problem());
+    const RecorderCounts counts = m_recorder.Counts();
+    if (counts.path.empty()) {
+        ShowPrompt("数据库未连接，无法显示历史曲线: " + counts.reason);
         return;
     }
-    m_history = new CHistoryDlg(m_db.Path(), m_paths, this);
+    m_history = new CHistoryDlg(counts.path, m_paths, this);
     m_history->setAttribute(Qt::WA_DeleteOnClose);
     m_history->ShowModeless();
 }

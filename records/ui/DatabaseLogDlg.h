@@ -20,42 +20,38 @@ class QTableWidget;
 class CDatabaseLogDlg : public CDialog {
     Q_OBJECT
   public:
-    // The page reads and records through `db` and exports to `paths`' desktop; both outlive it.
-    CDatabaseLogDlg(RecordDatabase& db, const AppPaths& paths, QWidget* parent = nullptr);
+    // The page records, reads and clears through `recorder` (on its writer thread, results coming
+    // back by value) and exports to `paths`' desktop; both outlive it.
+    CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent = nullptr);
     ~CDatabaseLogDlg() override;
 
     // The record timer's row of six samples, sensor 1 first; stored only while recording.
     void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
     // Non-zero when the record interval is below one second: the list is rebuilt every third insert.
     void SetFastRefresh(int flag) { m_rec.SetFastRefresh(flag); }
+    // Asks for the list; it is rebuilt when the read comes back.
     void RefreshRecordList();
+    // What the recorder says about rows, on the window's thread.
+    void TakeNotice(const RecorderNotice& notice);
 
     bool IsRecording() const { return m_rec.Recording(); }
     unsigned InsertCount() const { return m_rec.InsertCount(); }
-    std::size_t WaitingRows() const { return m_rec.Waiting(); }
+    std::size_t WaitingRows() const { return m_recorder.Counts().waitingRows; }
     QTableWidget* List() const;
     CHistoryDlg* History() const;
-    // At the end of the run: a last try to write the rows that wait, and a prompt for any the
-    // database still refuses.
-    void FinishWaitingRows();
-
-    // Retries writing the rows that wait while there are any.
-    enum Timer { kRetryTimer = 1 };
-    static constexpr int kRetryMs = 500;
 
   protected:
     bool OnInitDialog() override;
-    void OnTimer(int id) override;
 
   private:
     void FitRowsToList();
     void OnStart();
+    void StartRecording();
     void OnStop();
     void OnClear();
     void OnExport();
     void OnHistory();
-    // After rows were offered to the database: the retry timer and what the page says.
-    void FollowWaitingRows();
+    void ShowRecordPage(bool ok, const RecordPage& page, const std::string& failure);
     // The line under the list: the note, or in its place what happened to the database.
     enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };
     void ShowNotice(const std::string& text, Notice kind);
@@ -64,9 +60,11 @@ class CDatabaseLogDlg : public CDialog {
     void RepairSummaries();
     void OnSummaryProgress(int percent, const std::string& failure, bool finished);
 
-    RecordDatabase& m_db;
+    Recorder& m_recorder;
     const AppPaths& m_paths;
     LongTermRecording m_rec;
+    bool m_bReading = false;   // a read of the list is with the recorder
+    bool m_bReadAgain = false; // and another was asked for meanwhile
     QString m_strNote;
     Notice m_notice = Notice::Note;
     CDxAlarmStatic* m_pIndicator = nullptr;

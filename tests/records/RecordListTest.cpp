@@ -1,6 +1,5 @@
 #include "RecordList.h"
 
-#include "FullDisk.h"
 #include "RecordDbFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +9,18 @@ namespace {
 using recordtest::kT0;
 using recordtest::Samples;
 
-// The database fixture with a recording switch that stores through the page's own path.
+// The database fixture with a recording switch that stores through the page's own path: the
+// recorder; the fixture's own connection reads what it wrote.
 struct RecordListDb : recordtest::RecordDb {
     void SetUp() override {
         RecordDb::SetUp();
         Connect();
+        m_rec.SetErrorLog([](const std::string&) {});
+        ASSERT_TRUE(m_rec.Open(m_path.string()));
+    }
+    void TearDown() override {
+        m_rec.Finish();
+        RecordDb::TearDown();
     }
     static void Fill(LongTermRecording& rec, int rows) {
         for (int i = 0; i < rows; ++i) {
@@ -22,10 +28,12 @@ struct RecordListDb : recordtest::RecordDb {
         }
     }
     RecordListView View() {
+        EXPECT_TRUE(m_rec.Flush(20000));
         RecordPage page;
         EXPECT_TRUE(m_db.ReadRecordPage(page));
         return BuildRecordListView(page);
     }
+    Recorder m_rec{RecorderOptions{0, 10, 50}};
 };
 
 TEST(RecordListTitles, SixtyTwoColumnsInTableOrder) {
@@ -52,7 +60,7 @@ struct BlockRule : RecordListDb, ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(BlockRule, ShowsTheCurrentBlock) {
     const BlockCase& c = GetParam();
-    LongTermRecording rec(m_db);
+    LongTermRecording rec(m_rec);
     rec.Start();
     Fill(rec, c.rows);
     const RecordListView v = View();
@@ -81,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlockRule,
                          [](const auto& i) { return "rows" + std::to_string(i.param.rows); });
 
 TEST_F(RecordListDb, RowCellsFollowTheTableColumns) {
-    LongTermRecording rec(m_db);
+    LongTermRecording rec(m_rec);
     rec.Start();
     Fill(rec, 8);
     const RecordListView v = View();
@@ -101,7 +109,7 @@ TEST_F(RecordListDb, RowCellsFollowTheTableColumns) {
 
 // A sensor that was not online shows "-" in each of its ten cells, whatever their format.
 TEST_F(RecordListDb, NullValuesShowAsDashes) {
-    LongTermRecording rec(m_db);
+    LongTermRecording rec(m_rec);
     rec.Start();
     auto row = Samples(0);
     row[1] = TrendSample::NoValues(kT0, 0);
@@ -115,7 +123,7 @@ TEST_F(RecordListDb, NullValuesShowAsDashes) {
 }
 
 TEST_F(RecordListDb, StoresOnlyWhileRecordingAndCountsEveryInsert) {
-    LongTermRecording rec(m_db);
+    LongTermRecording rec(m_rec);
     EXPECT_FALSE(rec.InsertRecord(kT0, 0, Samples(0)));
     EXPECT_EQ(rec.InsertCount(), 0u);
     EXPECT_EQ(View().rows.size(), 0u);
@@ -129,7 +137,7 @@ TEST_F(RecordListDb, StoresOnlyWhileRecordingAndCountsEveryInsert) {
 }
 
 TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
-    LongTermRecording rec(m_db);
+    LongTermRecording rec(m_rec);
     rec.Start();
     EXPECT_TRUE(rec.InsertRecord(kT0, 0, Samples(0))); // insert 1, normal refresh
     rec.SetFastRefresh(1);
@@ -147,95 +155,9 @@ TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
         }
     }
     EXPECT_EQ(refreshedAt, (std::vector<unsigned>{3, 6, 9}));
+    ASSERT_TRUE(m_rec.Flush(20000));
     EXPECT_TRUE(m_db.DeleteAllRows());
     EXPECT_EQ(rec.InsertCount(), 9u) << "clearing the table keeps the counter";
-}
-
-// Another program holding the write lock (a backup tool, an sqlite3 shell in BEGIN EXCLUSIVE):
-// nothing waits for it, nothing is lost, and the page is told once each way.
-TEST_F(RecordListDb, RowsTheDatabaseRefusesWaitInOrderAndAreWrittenWhenItTakesThem) {
-    LongTermRecording rec(m_db);
-    rec.Start();
-    Fill(rec, 2);
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    for (int i = 2; i < 7; ++i) {
-        rec.InsertRecord(kT0 + i, static_cast<uint16_t>(i), Samples(i));
-    }
-    EXPECT_EQ(rec.Waiting(), 5u);
-    EXPECT_EQ(rec.TakeNotice(),
-              "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)");
-    EXPECT_EQ(rec.WriteWaiting(), 0u);
-    EXPECT_EQ(rec.TakeNotice(), "") << "said once";
-
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
-    EXPECT_EQ(rec.WriteWaiting(), 5u);
-    EXPECT_EQ(rec.Waiting(), 0u);
-    EXPECT_EQ(rec.TakeNotice(), "缓存的5条数据已写入数据库");
-    std::vector<std::string> expected;
-    for (int i = 0; i < 7; ++i) {
-        expected.push_back(std::to_string(kT0 + i) + " " + std::to_string(i));
-    }
-    EXPECT_EQ(Query("SELECT Time || ' ' || msTime FROM data ORDER BY rowid"), expected);
-    EXPECT_EQ(Query("SELECT n FROM data_count"), std::vector<std::string>{"7"});
-}
-
-TEST_F(RecordListDb, WaitingRowsAreBoundedToAnHourAtTheFastestInterval) {
-    LongTermRecording rec(m_db);
-    rec.Start();
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const int hour = static_cast<int>(3600 / 0.3);
-    ASSERT_LE(static_cast<std::size_t>(hour), LongTermRecording::kMaxWaitingRows);
-    Fill(rec, static_cast<int>(LongTermRecording::kMaxWaitingRows) + 4);
-    EXPECT_EQ(rec.Waiting(), LongTermRecording::kMaxWaitingRows);
-    EXPECT_EQ(rec.TakeNotice(),
-              "数据缓存已满(12000条)，新数据未能保存: 数据库正被其他程序使用 (database is locked)");
-
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
-    while (rec.WriteWaiting()) {
-    }
-    EXPECT_EQ(rec.TakeNotice(), "缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存");
-    EXPECT_EQ(View().count, "12000");
-}
-
-// A full disk is the same: the rows wait until there is room again. The disk is a small file
-// system of a child process's own, filled to the last byte.
-TEST_F(RecordListDb, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
-    m_db.Close();
-    const std::string disk = (m_dir / "disk").string();
-    std::filesystem::create_directories(disk);
-    const int result = fulldisk::RunOnOwnDisk(disk, 1 << 20, [&] {
-        const std::string db = disk + "/DataRecord.mdb";
-        std::filesystem::copy_file(m_path, db);
-        if (!m_db.Connect(db)) {
-            return 1;
-        }
-        LongTermRecording rec(m_db);
-        rec.Start();
-        Fill(rec, 2);
-        const std::string filler = fulldisk::FillDisk(disk);
-        for (int i = 2; i < 5; ++i) {
-            rec.InsertRecord(kT0 + i, 0, Samples(i));
-        }
-        if (rec.Waiting() != 3 || rec.TakeNotice().find("磁盘已满") == std::string::npos) {
-            return 2;
-        }
-        unlink(filler.c_str());
-        if (rec.WriteWaiting() != 3 || rec.TakeNotice() != "缓存的3条数据已写入数据库") {
-            return 3;
-        }
-        RecordPage page;
-        return m_db.ReadRecordPage(page) && page.count == 5 && page.lastTime == kT0 + 4 ? 0 : 4;
-    });
-    if (result == fulldisk::kUnavailable) {
-        GTEST_SKIP() << "no file system of our own to fill here";
-    }
-    EXPECT_EQ(result, 0);
 }
 
 } // namespace

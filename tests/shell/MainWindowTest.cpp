@@ -129,12 +129,20 @@ class MainWindowTest : public QObject {
         return *m_dlg;
     }
 
+    // Lets the window's recorder write what it was given and the pages take what came back.
+    void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            m_dlg->Records().Flush(20000);
+            QCoreApplication::processEvents();
+        }
+    }
+
     // A record database beside the program, connected, and the long-term recording started.
     void StartRecording() {
         const QString db = QString::fromStdString(m_paths.AppFile("DataRecord.mdb"));
         QVERIFY(QFile::copy(qEnvironmentVariable("KORVANE_RECORD_DB"), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(m_dlg->Records().Connect(db.toStdString()));
+        QVERIFY(m_dlg->Records().Open(db.toStdString()));
         m_dlg->RecordPage()->ClickItem(1076);
         QVERIFY(m_dlg->RecordPage()->IsRecording());
     }
@@ -413,6 +421,7 @@ class MainWindowTest : public QObject {
         DecodeBlock(PollBlocks[0].kind, ParseHex(lines[1].mid(prefix.size())).data(), decoded);
         d.Session().RecordTick();
         QCOMPARE(d.RecordPage()->InsertCount(), 2u);
+        Settle();
         QCOMPARE(d.RecordPage()->List()->item(1, 2)->text(), QString::number(decoded.Temp, 'f', 1));
     }
 
@@ -521,9 +530,10 @@ class MainWindowTest : public QObject {
         const QString db = m_dir->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(m_dlg->Records().Connect(db.toStdString()));
+        QVERIFY(m_dlg->Records().Open(db.toStdString()));
         d.AlarmPage()->RefreshAlarmList();
         auto alarms = [&] {
+            Settle();
             QStringList rows;
             QTableWidget* list = d.AlarmPage()->List();
             for (int r = 0; r < list->rowCount(); ++r) {
@@ -587,6 +597,7 @@ class MainWindowTest : public QObject {
         // All of them to the desktop, newest first, as GBK with CR LF.
         m_opened.clear();
         d.AlarmPage()->ClickItem(3);
+        Settle();
         QCOMPARE(m_opened.size(), size_t(1));
         QVERIFY(QFileInfo(QString::fromStdString(m_opened[0])).fileName().startsWith("报警记录"));
         QFile file(QString::fromStdString(m_opened[0]));
@@ -617,7 +628,7 @@ class MainWindowTest : public QObject {
         const QString db = m_dir->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(d.Records().Connect(db.toStdString()));
+        QVERIFY(d.Records().Open(db.toStdString()));
         auto greyTabs = [&] {
             QList<int> grey;
             for (int i = 0; i < 8; ++i) {
@@ -670,6 +681,7 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(d.SensorPage(i)->Chart()->History().Count(), i == 1 ? 1u : i == 2 ? 0u : 2u);
         }
+        Settle();
         // In the file: the first row holds nothing, the second nothing of sensor 3, the third
         // nothing of sensors 2 and 3.
         sqlite3* raw = nullptr;

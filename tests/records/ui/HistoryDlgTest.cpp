@@ -73,7 +73,7 @@ class HistoryDlgTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_tmp;
-    RecordDatabase m_db;
+    Recorder m_rec;
     AppPaths m_paths;
     std::unique_ptr<CDatabaseLogDlg> m_page;
 
@@ -90,15 +90,15 @@ class HistoryDlgTest : public QObject {
         const QString db = m_tmp.filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(m_db.Connect(db.toStdString()));
         Fill(db);
+        QVERIFY(m_rec.Open(db.toStdString()));
         m_paths.AppDir = m_paths.DesktopDir = m_tmp.path().toStdString();
-        m_page = std::make_unique<CDatabaseLogDlg>(m_db, m_paths);
+        m_page = std::make_unique<CDatabaseLogDlg>(m_rec, m_paths);
         m_page->ShowModeless();
     }
     void cleanupTestCase() {
+        m_rec.Finish();
         m_page.reset();
-        m_db.Close();
     }
 
     void showsADayAWeekAndASpikeAtEveryZoom() {

@@ -49,16 +49,41 @@ class RecordsUiTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_tmp; // a fresh desktop and database for every test
     std::vector<std::string> m_opened;
-    RecordDatabase m_db; // the window's, as the page reads and records through it
+    std::unique_ptr<Recorder> m_rec; // the window's, as the page reads and records through it
+    std::string m_dbPath;
     AppPaths m_paths;
     std::unique_ptr<CDatabaseLogDlg> m_page;
 
     CDatabaseLogDlg& Page() { return *m_page; }
     QTableWidget* List() { return m_page->List(); }
+    // A recorder as the window makes it: its notices reach the page on this thread.
+    bool OpenRecorder() {
+        m_rec = std::make_unique<Recorder>(RecorderOptions{0, 10, 50});
+        m_rec->SetErrorLog([](const std::string&) {});
+        m_rec->SetNoticeSink([this](const RecorderNotice& n) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, n] {
+                    if (m_page) {
+                        m_page->TakeNotice(n);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        return m_rec->Open(m_dbPath);
+    }
+    // Lets the recorder do what was asked and the page take what came back.
+    void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            m_rec->Flush(20000);
+            QCoreApplication::processEvents();
+        }
+    }
     void Insert(int rows, int first = 0) {
         for (int i = first; i < first + rows; ++i) {
             m_page->InsertRecord(kT0 + i, static_cast<uint16_t>(i % 1000), Row(i));
         }
+        Settle();
     }
 
   private slots:
@@ -67,17 +92,20 @@ class RecordsUiTest : public QObject {
         const QString db = m_tmp->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(m_db.Connect(db.toStdString()));
+        m_dbPath = db.toStdString();
+        QVERIFY(OpenRecorder());
         m_paths.DesktopDir = m_tmp->path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        m_page = std::make_unique<CDatabaseLogDlg>(m_db, m_paths);
+        m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
         m_page->ShowModeless();
+        Settle();
     }
     void cleanup() {
+        m_rec->Finish();
         m_page.reset();
+        m_rec.reset();
         qApp->setStyleSheet(QString());
-        m_db.Close();
         SetDesktopOpener(nullptr);
         m_tmp.reset();
     }
@@ -138,8 +166,9 @@ class RecordsUiTest : public QObject {
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
             QVERIFY(LoadSkin(SkinFile()));
-            m_page = std::make_unique<CDatabaseLogDlg>(m_db, m_paths);
+            m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
             m_page->ShowModeless();
+            Settle();
         }
         Page().ClickItem(1076);
         Insert(21);
@@ -187,11 +216,13 @@ class RecordsUiTest : public QObject {
         Page().ClickItem(1076);
         Insert(5);
         Page().ClickItem(1075);
+        Settle();
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"请确认是否清空所有已经记录的数据"});
         QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
 
         prompts.answer = true;
         Page().ClickItem(1075);
+        Settle();
         QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
         QCOMPARE(List()->rowCount(), 0);
         QVERIFY(Page().IsRecording());
@@ -235,6 +266,7 @@ class RecordsUiTest : public QObject {
             choose->ClickItem(1083); // 传感器【3】
         });
         Page().ClickItem(3);
+        Settle();
         QCOMPARE(m_opened.size(), std::size_t{1});
         const QString path = QString::fromStdString(m_opened[0]);
         QVERIFY(path.startsWith(m_tmp->path() + "/传感器3数据"));
@@ -247,30 +279,28 @@ class RecordsUiTest : public QObject {
     }
 
     // Another program holds the write lock: the rows wait, the list keeps what it showed, the
-    // page says why once, and the retry writes them all when the lock is gone.
+    // page says why once, and the recorder writes them all when the lock is gone.
     void aLockedDatabaseLosesNoRowAndSaysSo() {
         const QString note = Page().GetDlgItemText(1084);
         Page().ClickItem(1076);
         Insert(2);
         sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(m_db.Path().c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_open(m_dbPath.c_str(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         Insert(3, 2);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
-        QVERIFY(Page().HasTimer(CDatabaseLogDlg::kRetryTimer));
         const QString waiting = "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)";
         QCOMPARE(Page().GetDlgItemText(1084), waiting);
         QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
         Screenshot(&Page(), "recording-page-rows-wait");
-        Page().FireTimer(CDatabaseLogDlg::kRetryTimer);
+        Settle();
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
         QCOMPARE(Page().GetDlgItemText(1084), waiting);
 
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
-        Page().FireTimer(CDatabaseLogDlg::kRetryTimer);
-        QCOMPARE(Page().WaitingRows(), std::size_t{0});
-        QVERIFY(!Page().HasTimer(CDatabaseLogDlg::kRetryTimer));
+        QTRY_COMPARE_WITH_TIMEOUT(Page().WaitingRows(), std::size_t{0}, 20000);
+        Settle();
         QCOMPARE(Page().GetDlgItemText(1084), QString("缓存的3条数据已写入数据库"));
         QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
         QCOMPARE(CellText(List(), 4, 1), QString("2025-03-07 14:05:13.004"));
@@ -279,22 +309,28 @@ class RecordsUiTest : public QObject {
         QCOMPARE(Page().GetDlgItemText(1084), note);
     }
 
-    // A database that cannot take rows refuses the start and says where and why; once the file
-    // is back, the next start connects again and records.
+    // A database that cannot take rows at start-up refuses the start and says where and why; once
+    // the file is back, the next start connects again and records.
     void startIsRefusedUntilTheDatabaseCanTakeRows() {
         PromptRecorder prompts;
-        const std::string path = m_db.Path();
+        m_rec->Finish();
+        m_page.reset();
         const QString saved = m_tmp->filePath("saved.mdb");
-        m_db.Close();
-        QVERIFY(QFile::rename(QString::fromStdString(path), saved));
+        QVERIFY(QFile::rename(QString::fromStdString(m_dbPath), saved));
+        QVERIFY(!OpenRecorder());
+        m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
+        m_page->ShowModeless();
+        Settle();
         Page().ClickItem(1076);
+        Settle();
         QVERIFY(!Page().IsRecording());
         QVERIFY(Page().IsItemEnabled(1076));
         QCOMPARE(prompts.Last(),
-                 "数据库无法写入，不能开始记录: " + path + " 文件不存在 (No such file or directory)");
+                 "数据库无法写入，不能开始记录: " + m_dbPath + " 文件不存在 (No such file or directory)");
 
-        QVERIFY(QFile::rename(saved, QString::fromStdString(path)));
+        QVERIFY(QFile::rename(saved, QString::fromStdString(m_dbPath)));
         Page().ClickItem(1076);
+        Settle();
         QVERIFY(Page().IsRecording());
         Insert(1);
         QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
@@ -305,8 +341,10 @@ class RecordsUiTest : public QObject {
         PromptRecorder prompts;
         OnModal([](QWidget* w) { w->close(); }); // the close box
         Page().ClickItem(3);
+        Settle();
         OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
         Page().ClickItem(3); // empty table
+        Settle();
         QVERIFY(m_opened.empty());
         QVERIFY(prompts.entries.empty());
         QCOMPARE(QDir(m_tmp->path()).entryList({"传感器*"}).size(), 0);
@@ -317,6 +355,7 @@ class RecordsUiTest : public QObject {
         m_paths.DesktopDir = m_tmp->path().toStdString() + "/missing";
         OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
         Page().ClickItem(3);
+        Settle();
         QVERIFY(m_opened.empty());
         QCOMPARE(prompts.entries.size(), std::size_t{1});
         QVERIFY(prompts.Last().find("/missing/传感器1数据") != std::string::npos);

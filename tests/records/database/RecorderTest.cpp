@@ -1,0 +1,376 @@
+// The recorder's writer thread against real files: rows and alarms in order, a file moved,
+// replaced or deleted under it, another program's lock at start-up, the side file at exit and its
+// import, and a clear that must not bring back the rows that waited before it.
+#include "Recorder.h"
+#include "FullDisk.h"
+#include "RecordDbFixture.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace recordtest {
+namespace {
+
+// Waits for a condition with a generous bound; never for a fixed time.
+template <class Pred> bool WaitFor(Pred pred, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+RecordRow Row(int i) {
+    RecordRow r;
+    r.Time = kT0 + i;
+    r.msTime = static_cast<uint16_t>(i % 1000);
+    r.sensors = Samples(i);
+    for (TrendSample& s : r.sensors) {
+        s.Time = r.Time;
+        s.msTime = r.msTime;
+    }
+    return r;
+}
+
+AlarmRecord Alarm(int i) {
+    return {kT0 + i, static_cast<uint16_t>(i), 1 + i % 6,
+            i % 3,   VibrationZone::C,         4.5f + static_cast<float>(i)};
+}
+
+// Quick retries, so that a test sees the reconnect without waiting seconds.
+constexpr RecorderOptions kQuick{0, 10, 50};
+
+class RecorderTest : public RecordDb {
+  protected:
+    void Open(Recorder& rec) {
+        rec.SetErrorLog([this](const std::string& text) {
+            std::lock_guard lock(m_mutex);
+            m_errors.push_back(text);
+        });
+        rec.SetNoticeSink([this](const RecorderNotice& n) {
+            std::lock_guard lock(m_mutex);
+            m_notices.push_back(n);
+        });
+        m_opened = rec.Open(m_path.string());
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const RecorderNotice& n : m_notices) {
+            if (!n.text.empty()) {
+                out.push_back(n.text);
+            }
+        }
+        return out;
+    }
+    bool Said(const std::string& part) {
+        for (const std::string& t : Texts()) {
+            if (t.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int64_t Count(const char* table) {
+        return std::stoll(Query(std::string("SELECT count(*) FROM ") + table)[0]);
+    }
+
+    std::mutex m_mutex;
+    std::vector<RecorderNotice> m_notices;
+    bool m_opened = false;
+};
+
+TEST_F(RecorderTest, RowsAndAlarmsAreWrittenInOrderAndAnnounced) {
+    Recorder rec(kQuick);
+    Open(rec);
+    ASSERT_TRUE(m_opened);
+    for (int i = 0; i < 5; ++i) {
+        rec.AppendRow(Row(i));
+        rec.AppendAlarm(Alarm(i));
+    }
+    ASSERT_TRUE(rec.Flush(20000));
+    EXPECT_EQ(
+        Query("SELECT Time FROM data ORDER BY rowid"),
+        (std::vector<std::string>{"1700000000", "1700000001", "1700000002", "1700000003", "1700000004"}));
+    EXPECT_EQ(Query("SELECT Value FROM alarm ORDER BY rowid DESC LIMIT 1"), std::vector<std::string>{"8.5"});
+    std::size_t rows = 0;
+    std::vector<AlarmRecord> alarms;
+    for (const RecorderNotice& n : m_notices) {
+        rows += n.rows;
+        alarms.insert(alarms.end(), n.alarms.begin(), n.alarms.end());
+    }
+    EXPECT_EQ(rows, 5u);
+    ASSERT_EQ(alarms.size(), 5u);
+    EXPECT_EQ(alarms.back().Time, kT0 + 4);
+    const RecorderCounts counts = rec.Counts();
+    EXPECT_EQ(counts.rowsWritten, 5u);
+    EXPECT_EQ(counts.alarmsWritten, 5u);
+    EXPECT_EQ(counts.waitingRows + counts.waitingAlarms, 0u);
+    EXPECT_TRUE(rec.Finish().text.empty());
+    EXPECT_TRUE(Texts().empty());
+}
+
+// What happens to the file under the recorder, while it records.
+enum class Fault { Moved, ReplacedByEmptyFile, Deleted, ReplacedByAnotherDatabase };
+
+class FileFault : public RecorderTest, public testing::WithParamInterface<Fault> {};
+
+TEST_P(FileFault, TheFileAtThePathIsFoundAgainAndTakesEveryRow) {
+    Recorder rec(kQuick);
+    Open(rec);
+    ASSERT_TRUE(m_opened);
+    rec.AppendRow(Row(0));
+    ASSERT_TRUE(rec.Flush(20000));
+    const auto elsewhere = m_dir / "moved.mdb";
+    switch (GetParam()) {
+    case Fault::Moved:
+        std::filesystem::rename(m_path, elsewhere);
+        break;
+    case Fault::ReplacedByEmptyFile:
+        std::filesystem::rename(m_path, elsewhere);
+        std::ofstream(m_path).close();
+        break;
+    case Fault::Deleted:
+        std::filesystem::remove(m_path);
+        break;
+    case Fault::ReplacedByAnotherDatabase:
+        CreateFromSchema(elsewhere);
+        std::filesystem::rename(elsewhere, m_path);
+        break;
+    }
+    for (int i = 1; i <= 3; ++i) {
+        rec.AppendRow(Row(i));
+        rec.AppendAlarm(Alarm(i));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        const RecorderCounts c = rec.Counts();
+        return c.waitingRows == 0 && c.waitingAlarms == 0;
+    })) << rec.Counts().reason;
+    EXPECT_EQ(Query("SELECT Time FROM data ORDER BY rowid"),
+              (std::vector<std::string>{"1700000001", "1700000002", "1700000003"}));
+    EXPECT_EQ(Count("alarm"), 3);
+    EXPECT_EQ(Query("SELECT n FROM data_count"), std::vector<std::string>{"3"});
+    EXPECT_TRUE(Said("数据库已重新打开: " + m_path.string()));
+    EXPECT_TRUE(rec.Finish().text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileFault,
+                         testing::Values(Fault::Moved, Fault::ReplacedByEmptyFile, Fault::Deleted,
+                                         Fault::ReplacedByAnotherDatabase));
+
+// A file without table `alarm` that another program holds at start-up: nothing can be read or made
+// then; once the lock goes, the table is made and every alarm and row is written.
+TEST_F(RecorderTest, ALockAtStartUpCostsNoRowAndNoAlarm) {
+    for (const std::string kind : {"RESERVED", "EXCLUSIVE"}) {
+        SCOPED_TRACE(kind);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+        sqlite3_exec(other, "DROP TABLE IF EXISTS alarm; DELETE FROM data", nullptr, nullptr, nullptr);
+        ASSERT_EQ(sqlite3_exec(other, kind == "RESERVED" ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        if (kind == "EXCLUSIVE") {
+            sqlite3_exec(other, "UPDATE data_count SET n = n", nullptr, nullptr, nullptr);
+        }
+        {
+            Recorder rec(kQuick);
+            Open(rec);
+            for (int i = 0; i < 8; ++i) {
+                rec.AppendAlarm(Alarm(i));
+                rec.AppendRow(Row(i));
+            }
+            ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingAlarms == 8; }));
+            ASSERT_TRUE(WaitFor([&] { return Said("条报警记录暂未写入数据库，稍后重试: "); }));
+            ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_TRUE(WaitFor([&] {
+                const RecorderCounts c = rec.Counts();
+                return c.waitingRows == 0 && c.waitingAlarms == 0;
+            })) << rec.Counts().reason;
+            EXPECT_TRUE(Said("缓存的8条报警记录已写入数据库"));
+            EXPECT_TRUE(Said("缓存的8条数据已写入数据库"));
+        }
+        sqlite3_close(other);
+        EXPECT_EQ(Count("alarm"), 8);
+        EXPECT_EQ(Count("data"), 8);
+        m_notices.clear();
+    }
+}
+
+// What the database will not take at exit goes to the side file; the next start imports it, once.
+TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; UPDATE data_count SET n = n", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string side = Recorder::SideFilePath(m_path.string());
+    for (int run = 0; run < 2; ++run) { // a second run that cannot write either adds to the file
+        Recorder rec(kQuick);
+        Open(rec);
+        for (int i = 3 * run; i < 3 * run + 3; ++i) {
+            rec.AppendRow(Row(i));
+        }
+        rec.AppendAlarm(Alarm(run));
+        const RecorderFinish finish = rec.Finish(200);
+        EXPECT_EQ(finish.rowsToSideFile, 3u);
+        EXPECT_EQ(finish.alarmsToSideFile, 1u);
+        EXPECT_EQ(finish.sideFile, side);
+        EXPECT_NE(finish.text.find("3条数据和1条报警记录已保存到 " + side + "，下次启动时导入数据库"),
+                  std::string::npos)
+            << finish.text;
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    Recorder rec(kQuick);
+    Open(rec);
+    ASSERT_TRUE(rec.Flush(20000));
+    EXPECT_EQ(
+        Query(
+            "SELECT Time || '.' || msTime || ' ' || Temp1 || ' ' || quote(Zdisp6) FROM data ORDER BY rowid"),
+        (std::vector<std::string>{"1700000000.0 10.0 60.9", "1700000001.1 11.0 61.9",
+                                  "1700000002.2 12.0 62.9", "1700000003.3 13.0 63.9",
+                                  "1700000004.4 14.0 64.9", "1700000005.5 15.0 65.9"}));
+    EXPECT_EQ(Count("alarm"), 2);
+    EXPECT_FALSE(std::filesystem::exists(side));
+    EXPECT_TRUE(Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"));
+    rec.Finish();
+    Recorder again(kQuick);
+    Open(again);
+    ASSERT_TRUE(again.Flush(20000));
+    EXPECT_EQ(Count("data"), 6);
+}
+
+// A clear posted while rows wait behind a lock forgets those rows, not the ones after it.
+TEST_F(RecorderTest, AClearForgetsOnlyTheRowsBeforeIt) {
+    Recorder rec(kQuick);
+    Open(rec);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    rec.AppendRow(Row(0));
+    rec.AppendRow(Row(1));
+    ASSERT_TRUE(WaitFor([&] { return Said("数据库暂时无法写入，数据已缓存: "); }));
+    DatabaseResult cleared;
+    rec.Run([&](RecorderJob& job) {
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        cleared = job.db.DeleteAllRows();
+        job.DiscardRowsBefore();
+    });
+    rec.AppendRow(Row(2));
+    ASSERT_TRUE(rec.Flush(20000));
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }));
+    sqlite3_close(other);
+    EXPECT_TRUE(cleared.ok) << cleared.reason;
+    EXPECT_EQ(Query("SELECT Time FROM data"), std::vector<std::string>{"1700000002"});
+}
+
+TEST_F(RecorderTest, WaitingRowsAreBoundedAndTheLossIsSaid) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Recorder rec(kQuick);
+    Open(rec);
+    // One hour at the fastest record interval fits.
+    ASSERT_LE(static_cast<std::size_t>(3600 / 0.3), Recorder::kMaxWaitingRows);
+    const int total = static_cast<int>(Recorder::kMaxWaitingRows) + 4;
+    for (int i = 0; i < total; ++i) {
+        rec.AppendRow(Row(i));
+    }
+    EXPECT_EQ(rec.Counts().rowsDropped, 4u);
+    ASSERT_TRUE(WaitFor([&] { return Said("数据缓存已满(12000条)，新数据未能保存: "); }));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }));
+    EXPECT_TRUE(Said("缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存"));
+    EXPECT_EQ(Count("data"), 12000);
+}
+
+// Another program holding the write lock while recording (a backup tool, an sqlite3 shell in
+// BEGIN EXCLUSIVE): nothing waits for it, nothing is lost, and it is said once each way.
+TEST_F(RecorderTest, RowsTheDatabaseRefusesWaitInOrderAndAreSaidOnce) {
+    Recorder rec(kQuick);
+    Open(rec);
+    rec.AppendRow(Row(0));
+    ASSERT_TRUE(rec.Flush(20000));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; UPDATE data_count SET n = n", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = 1; i < 6; ++i) {
+        rec.AppendRow(Row(i));
+    }
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 5 && !rec.Counts().reason.empty(); }));
+    ASSERT_TRUE(rec.Flush(20000)); // a few retries
+    ASSERT_TRUE(rec.Flush(20000));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }));
+    rec.Finish();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)",
+                           "缓存的5条数据已写入数据库"}));
+    EXPECT_EQ(Query("SELECT Time - 1700000000 FROM data ORDER BY rowid"),
+              (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Query("SELECT n FROM data_count"), std::vector<std::string>{"6"});
+}
+
+// A full disk is the same: the rows wait until there is room again. The disk is a small file
+// system of a child process's own, filled to the last byte.
+TEST_F(RecorderTest, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
+    const std::string disk = (m_dir / "disk").string();
+    std::filesystem::create_directories(disk);
+    const int result = fulldisk::RunOnOwnDisk(disk, 1 << 20, [&] {
+        const std::string db = disk + "/DataRecord.mdb";
+        std::filesystem::copy_file(m_path, db);
+        Recorder rec(kQuick);
+        std::vector<std::string> texts;
+        std::mutex m;
+        rec.SetErrorLog([](const std::string&) {});
+        rec.SetNoticeSink([&](const RecorderNotice& n) {
+            std::lock_guard lock(m);
+            if (!n.text.empty()) {
+                texts.push_back(n.text);
+            }
+        });
+        if (!rec.Open(db)) {
+            return 1;
+        }
+        rec.AppendRow(Row(0));
+        rec.AppendRow(Row(1));
+        rec.Flush(20000);
+        const std::string filler = fulldisk::FillDisk(disk);
+        for (int i = 2; i < 5; ++i) {
+            rec.AppendRow(Row(i));
+        }
+        rec.Flush(20000);
+        {
+            std::lock_guard lock(m);
+            if (rec.Counts().waitingRows != 3 || texts.empty() ||
+                texts[0].find("磁盘已满") == std::string::npos) {
+                return 2;
+            }
+        }
+        unlink(filler.c_str());
+        if (!WaitFor([&] { return rec.Counts().waitingRows == 0; })) {
+            return 3;
+        }
+        rec.Finish();
+        RecordDatabase check;
+        RecordPage page;
+        return check.Connect(db) && check.ReadRecordPage(page) && page.count == 5 &&
+                       page.lastTime == kT0 + 4 && texts.back() == "缓存的3条数据已写入数据库"
+                   ? 0
+                   : 4;
+    });
+    if (result == fulldisk::kUnavailable) {
+        GTEST_SKIP() << "no file system of our own to fill here";
+    }
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
+} // namespace recordtest
