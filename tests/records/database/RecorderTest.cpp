@@ -284,7 +284,8 @@ TEST_F(RecorderTest, WaitingRowsAreBoundedAndTheLossIsSaid) {
     ASSERT_TRUE(WaitFor([&] { return Said("数据缓存已满(12000条)，新数据未能保存: "); }));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }));
+    // Twenty transactions of 600 rows: slow under the thread sanitizer, hence the wide bound.
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }, 180000));
     EXPECT_TRUE(Said("缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存"));
     EXPECT_EQ(Count("data"), 12000);
 }
