@@ -1,0 +1,241 @@
+// korvaned end to end: the real program against the simulator, its log read from standard error,
+// systemd's notifications read from a datagram socket of the test's own (NOTIFY_SOCKET).
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBound = 20s; // generous: a loaded machine, the sanitizers
+
+std::string ServicePath() {
+    return fs::path(SimulatorProcess::ProgramPath()).parent_path() / "korvaned";
+}
+
+// A directory with a "Config.ini" for port COM1 at 9600 even, sensors at `ids`, and a data dir.
+class ServiceDir {
+  public:
+    explicit ServiceDir(const std::string& ids = "1 2") {
+        char tmpl[] = "/tmp/korvaned-test-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        fs::create_directory(Data());
+        std::ofstream ini(Config());
+        ini << "[COMM]\r\nPORT=1\r\nBAUD=2\r\nPARITY=2\r\n[MB]\r\nINTERVAL=500\r\nOVERTIME=300\r\n"
+               "[DAQ]\r\nINTERVAL=0.3\r\n[SENSOR]\r\n";
+        std::istringstream in(ids);
+        for (int i = 1; i <= 6; ++i) {
+            int id = 0;
+            in >> id;
+            ini << "ID" << i << "=" << id << "\r\n";
+        }
+    }
+    ~ServiceDir() { fs::remove_all(m_dir); }
+    std::string Config() const { return m_dir + "/Config.ini"; }
+    std::string Data() const { return m_dir + "/data"; }
+    const std::string& Dir() const { return m_dir; }
+
+    int64_t Count(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        int64_t n = -1;
+        if (sqlite3_open_v2((Data() + "/DataRecord.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_exec(
+                db, sql.c_str(),
+                [](void* out, int, char** values, char**) {
+                    *static_cast<int64_t*>(out) = values[0] ? std::atoll(values[0]) : 0;
+                    return 0;
+                },
+                &n, nullptr);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+
+  private:
+    std::string m_dir;
+};
+
+// The service with a notify socket of its own; stderr collected.
+class Service {
+  public:
+    Service(const ServiceDir& dir, std::vector<std::string> extraEnv = {}) {
+        m_notifyPath = dir.Dir() + "/notify-" + std::to_string(++s_count);
+        m_notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_notifyPath.c_str());
+        bind(m_notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_logPath = dir.Dir() + "/log-" + std::to_string(s_count);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int log = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDERR_FILENO);
+            setenv("NOTIFY_SOCKET", m_notifyPath.c_str(), 1);
+            for (const std::string& e : extraEnv) {
+                putenv(strdup(e.c_str()));
+            }
+            const std::string program = ServicePath();
+            const std::string config = dir.Config();
+            const std::string data = dir.Data();
+            execl(program.c_str(), program.c_str(), "--config", config.c_str(), "--data", data.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Service() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_notify);
+    }
+
+    // Every notification so far, in order.
+    const std::vector<std::string>& Notifications() {
+        char buf[4096];
+        for (ssize_t n; (n = recv(m_notify, buf, sizeof buf, 0)) > 0;) {
+            m_notes.emplace_back(buf, static_cast<std::size_t>(n));
+        }
+        return m_notes;
+    }
+    bool Notified(const std::string& prefix) {
+        for (const std::string& n : Notifications()) {
+            if (n.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string Log() const {
+        std::ifstream in(m_logPath);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+    // Its exit code, or -1 when it has not ended within `bound`.
+    int WaitExit(std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void Signal(int sig) { kill(m_pid, sig); }
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    static inline int s_count = 0;
+    std::string m_notifyPath;
+    std::string m_logPath;
+    int m_notify = -1;
+    pid_t m_pid = -1;
+    std::vector<std::string> m_notes;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// Polls, records, judges, notifies and stops cleanly: READY, STATUS and WATCHDOG while polling
+// rounds complete, rows in the database, and SIGTERM ends it with 0 within 2 s after STOPPING.
+TEST(Service, RunsRecordsNotifiesAndStops) {
+    SimulatorProcess sim({"--pace"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    ServiceDir dir;
+    Service service(dir, {"LINKPORT_COM1=" + sim.Link(), "WATCHDOG_USEC=1000000"});
+    ASSERT_TRUE(WaitFor([&] { return service.Notified("READY=1"); })) << service.Log();
+    ASSERT_TRUE(WaitFor([&] { return service.Logged("传感器2(地址2): 在线"); })) << service.Log();
+    ASSERT_TRUE(WaitFor([&] {
+        return service.Notified("WATCHDOG=1") &&
+               dir.Count("select count(*) from data where Temp2 is not null") >= 3;
+    })) << service.Log();
+    EXPECT_TRUE(WaitFor([&] { return service.Notified("STATUS=传感器在线 2/2"); }));
+    EXPECT_TRUE(service.Logged("<6>korvaned 3.0 启动: 配置 " + dir.Config()));
+    EXPECT_TRUE(service.Logged("<6>串口已打开: " + sim.Link() + " 9600 偶校验"));
+    EXPECT_EQ(service.Log().find("Tx("), std::string::npos); // frames only with --log-frames
+
+    const auto asked = std::chrono::steady_clock::now();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(5s), 0) << service.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_TRUE(service.Notified("STOPPING=1"));
+    EXPECT_TRUE(service.Logged("<6>korvaned 已停止"));
+    // The rows the log counts are all in the file.
+    const int64_t rows = dir.Count("select count(*) from data");
+    EXPECT_GT(rows, 0);
+    EXPECT_TRUE(service.Logged("共记录 " + std::to_string(rows) + " 行")) << service.Log();
+}
+
+// The adapter pulled out and plugged in again: said as the window says it, and recording goes on.
+TEST(Service, SurvivesUnplugging) {
+    SimulatorProcess sim({"--sensor", "1", "--unplug-after", "1", "--replug-after", "1"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    ServiceDir dir("1");
+    Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
+    ASSERT_TRUE(WaitFor([&] { return service.Logged("<6>串口已重新连接: " + sim.Link()); })) << service.Log();
+    EXPECT_TRUE(service.Logged("<4>串口连接已断开: " + sim.Link()));
+    const int64_t before = dir.Count("select count(*) from data where Temp1 is not null");
+    EXPECT_TRUE(WaitFor([&] {
+        return dir.Count("select count(*) from data where Temp1 is not null") > before;
+    })) << service.Log();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(5s), 0);
+}
+
+// A device that is not there is tried again every 2 s and said once, and the service is ready
+// all the same; a second service on the same data directory is refused, naming the first.
+TEST(Service, MissingDeviceIsRetriedQuietlyAndASecondInstanceRefused) {
+    ServiceDir dir;
+    Service first(dir, {"LINKPORT_COM1=" + dir.Dir() + "/no-such-device"});
+    ASSERT_TRUE(WaitFor([&] { return first.Notified("READY=1"); })) << first.Log();
+
+    Service second(dir);
+    EXPECT_EQ(second.WaitExit(kBound), 1);
+    EXPECT_TRUE(second.Logged("<3>数据目录 " + dir.Data() + " 已由另一个 korvaned 使用 (进程 " +
+                              std::to_string(first.Pid()) + ")"))
+        << second.Log();
+
+    std::this_thread::sleep_for(4500ms); // two retries at least
+    const std::string log = first.Log();
+    const std::string failure = "<3>串口打开失败";
+    EXPECT_NE(log.find(failure), std::string::npos) << log;
+    EXPECT_EQ(log.find(failure), log.rfind(failure)) << log; // once per change, not per attempt
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.WaitExit(5s), 0);
+}
