@@ -131,6 +131,13 @@ class MainWindowTest : public QObject {
 
     // Lets the window's recorder write what it was given and the pages take what came back.
     void Settle() {
+        QDeadlineTimer bound(20000);
+        while (m_dlg->Records().Counts().waitingRows + m_dlg->Records().Counts().waitingAlarms > 0 &&
+               !bound.hasExpired()) {
+            m_dlg->Records().Flush(20000);
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
         for (int i = 0; i < 3; ++i) {
             m_dlg->Records().Flush(20000);
             QCoreApplication::processEvents();

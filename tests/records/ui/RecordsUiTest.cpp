@@ -11,10 +11,12 @@
 #include "Skin.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -72,18 +74,26 @@ class RecordsUiTest : public QObject {
         });
         return m_rec->Open(m_dbPath);
     }
-    // Lets the recorder do what was asked and the page take what came back.
-    void Settle() {
+    // Lets the recorder do what was asked and the page take what came back. With `drain`, first
+    // until no row waits: on a loaded machine the page's own summary check may hold the file a
+    // moment, and the rows are written once it lets go.
+    void Settle(bool drain = true) {
+        QDeadlineTimer bound(20000);
+        while (drain && m_rec->Counts().waitingRows > 0 && !bound.hasExpired()) {
+            m_rec->Flush(20000);
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
         for (int i = 0; i < 3; ++i) {
             m_rec->Flush(20000);
             QCoreApplication::processEvents();
         }
     }
-    void Insert(int rows, int first = 0) {
+    void Insert(int rows, int first = 0, bool drain = true) {
         for (int i = first; i < first + rows; ++i) {
             m_page->InsertRecord(kT0 + i, static_cast<uint16_t>(i % 1000), Row(i));
         }
-        Settle();
+        Settle(drain);
     }
 
   private slots:
@@ -287,13 +297,13 @@ class RecordsUiTest : public QObject {
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(m_dbPath.c_str(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        Insert(3, 2);
+        Insert(3, 2, false);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
         const QString waiting = "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)";
         QCOMPARE(Page().GetDlgItemText(1084), waiting);
         QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
         Screenshot(&Page(), "recording-page-rows-wait");
-        Settle();
+        Settle(false);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
         QCOMPARE(Page().GetDlgItemText(1084), waiting);
 
