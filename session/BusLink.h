@@ -13,6 +13,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 class BusLink : public QObject {
@@ -61,8 +63,11 @@ class BusLink : public QObject {
         };
     }
     void Deliver(BusWorker::Completion completion);
+    Q_INVOKABLE void RunDelivered();
 
     LinkPortTransport m_transport;
-    std::atomic<int> m_inFlight{0}; // completions handed over and not yet run
-    BusWorker m_worker;             // last: stopped before the rest goes
+    std::mutex m_doneMutex;
+    std::deque<BusWorker::Completion> m_done; // handed over by the worker, not yet run here
+    std::atomic<int> m_inFlight{0};           // completions handed over and not yet run
+    BusWorker m_worker;                       // last: stopped before the rest goes
 };
