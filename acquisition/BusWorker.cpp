@@ -14,8 +14,16 @@ int BusWorker::StoppableBus::WaitMore(uint32_t timeoutMs) {
     return m_stopping ? -1 : m_bus.WaitMore(timeoutMs);
 }
 
-void BusWorker::StoppableBus::DiscardStale() {
-    m_bus.DiscardStale();
+bool BusWorker::StoppableBus::SendRequest(const uint8_t* data, int length, uint32_t timeoutMs) {
+    return !m_stopping && m_bus.SendRequest(data, length, timeoutMs);
+}
+
+int BusWorker::StoppableBus::ReadBytes(uint8_t* buffer, int capacity, uint32_t waitMs) {
+    return m_stopping ? -1 : m_bus.ReadBytes(buffer, capacity, waitMs);
+}
+
+LineSpeed BusWorker::StoppableBus::Line() const {
+    return m_bus.Line();
 }
 
 PortOpenResult BusWorker::StoppableBus::OpenPort(const PortTarget& target) {

@@ -17,10 +17,13 @@ int LinkPortTransport::WaitMore(uint32_t timeoutMs) {
     return WaitComm(timeoutMs);
 }
 
-void LinkPortTransport::DiscardStale() {
-    // The library holds at most one chunk and RxComm empties it whatever the capacity.
-    uint8_t scratch[1];
-    RxComm(scratch, sizeof scratch);
+bool LinkPortTransport::SendRequest(const uint8_t* data, int length, uint32_t timeoutMs) {
+    (void)timeoutMs; // the requester waits for the reply itself, byte by byte
+    return SendComm(data, length) == length;
+}
+
+int LinkPortTransport::ReadBytes(uint8_t* buffer, int capacity, uint32_t waitMs) {
+    return ReadComm(buffer, capacity, waitMs);
 }
 
 PortOpenResult LinkPortTransport::OpenPort(const PortTarget& target) {
@@ -37,6 +40,7 @@ PortOpenResult LinkPortTransport::OpenPort(const PortTarget& target) {
 
 void LinkPortTransport::ConfigureLine(uint32_t baud, uint8_t parity) {
     SetComm(baud, 8, 0, parity);
+    m_line = LineSpeed{baud, parity != 0};
 }
 
 void LinkPortTransport::ClosePort() {

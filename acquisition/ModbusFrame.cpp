@@ -113,6 +113,23 @@ ReplyStatus CheckReply(const ModbusRequest& request, const uint8_t* reply, std::
     return ReplyStatus::Ok;
 }
 
+std::optional<ReplyFrame> FindReply(const ModbusRequest& request, const uint8_t* data, std::size_t size) {
+    constexpr std::size_t kExceptionLength = 5;
+    const std::size_t expected = ExpectedReplyLength(request);
+    for (std::size_t i = 0; i + kExceptionLength <= size; ++i) {
+        if (data[i] != request[0]) {
+            continue;
+        }
+        if (data[i + 1] == (request[1] | 0x80) && CrcMatches(data + i, kExceptionLength)) {
+            return ReplyFrame{i, kExceptionLength, true};
+        }
+        if (i + expected <= size && CheckReply(request, data + i, expected, expected) == ReplyStatus::Ok) {
+            return ReplyFrame{i, expected, false};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string FormatHex(const uint8_t* data, std::size_t length) {
     std::string out;
     out.reserve(length * 3);

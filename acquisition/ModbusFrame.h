@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // CRC-16 of Modbus RTU (reflected polynomial 0xA001, initial 0xFFFF, no final xor).
@@ -49,6 +50,18 @@ ReplyStatus CheckReply(const ModbusRequest& request, const uint8_t* reply, std::
 inline ReplyStatus CheckReply(const ModbusRequest& request, const uint8_t* reply, std::size_t received) {
     return CheckReply(request, reply, received, ExpectedReplyLength(request));
 }
+
+// Where the reply to a request lies among received bytes.
+struct ReplyFrame {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool exception = false; // the slave's exception answer (function | 0x80, code, CRC)
+};
+// The first complete reply to `request` in `data`, foreign bytes before or after it allowed:
+// the request's address and function, the expected byte count (or the echo of a write) and a
+// good CRC; or the 5-byte exception answer of the same address and function. Nothing while
+// no such frame is complete.
+std::optional<ReplyFrame> FindReply(const ModbusRequest& request, const uint8_t* data, std::size_t size);
 
 // Register k of a 0x03 reply: bytes 3 + 2k (high) and 4 + 2k (low).
 inline uint16_t ReplyRegister(const uint8_t* reply, std::size_t k) {

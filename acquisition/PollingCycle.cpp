@@ -30,6 +30,20 @@ std::string RxLine(const PollBlock& block, ReplyStatus status, const std::vector
     }
 }
 
+std::string RxLine(const PollBlock& block, const Transaction& reply) {
+    std::string line = RxLine(block, reply.status, reply.reply);
+    if (const std::size_t extra = reply.Extra()) {
+        line += line.back() == ' ' ? "" : " ";
+        line += std::to_string(reply.received) + " Bytes, " + std::to_string(extra) + " Bytes extra";
+    }
+    return line;
+}
+
+std::string LateLine(const PollBlock& block, const std::vector<uint8_t>& bytes) {
+    return std::string("Rx(") + block.logName + "): " + FormatHex(bytes.data(), bytes.size()) +
+           "Late Modbus Reply!";
+}
+
 void PollingCycle::Log(std::string line) const {
     if (m_log) {
         m_log(std::move(line));
@@ -89,15 +103,15 @@ PollResult PollingCycle::ReadSensor(BusTransport& bus, const PollRequest& reques
         if (b > 0) {
             pause(50);
         }
-        const Transaction reply = Transact(bus, frame, request.timeoutMs, block.rxCapacity);
-        for (const ReplyChunk& chunk : reply.rejected) {
-            result.lines.push_back(RxLine(block, chunk.status, chunk.bytes));
-        }
+        const Transaction reply = Transact(bus, frame, request.timeoutMs);
         if (reply.ok()) {
             DecodeBlock(block.kind, reply.reply.data(), result.values);
         }
         result.status[b] = reply.status;
         result.lines.push_back(RxLine(block, reply));
+        if (!reply.late.empty()) {
+            result.lines.push_back(LateLine(block, reply.late));
+        }
     }
     result.line = CheckLine(bus);
     return result;

@@ -107,6 +107,7 @@ class PollingCycle {
 // The log lines of one read, e.g. "Tx(稳态数据): 01 03 00 00 00 16 C4 04 ".
 std::string TxLine(const PollBlock& block, const ModbusRequest& request);
 std::string RxLine(const PollBlock& block, ReplyStatus status, const std::vector<uint8_t>& bytes);
-inline std::string RxLine(const PollBlock& block, const Transaction& reply) {
-    return RxLine(block, reply.status, reply.reply);
-}
+// The reply's line; bytes heard beside its frame are said after it: "… 51 Bytes, 2 Bytes extra".
+std::string RxLine(const PollBlock& block, const Transaction& reply);
+// What the guard caught after a failed read: "Rx(稳态数据): 03 03 2C … Late Modbus Reply!".
+std::string LateLine(const PollBlock& block, const std::vector<uint8_t>& bytes);

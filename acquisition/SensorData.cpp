@@ -4,10 +4,9 @@
 #include "RegisterMap.h"
 
 const std::array<PollBlock, 3> PollBlocks = {{
-    {PollBlockKind::Steady, "稳态数据", kRegSteadyFirst, kRegSteadyCount, 49, 49},
-    {PollBlockKind::Spectrum, "频谱数据", kRegSpectrumFirst, kRegSpectrumCount, 21, 21},
-    // Asks for up to 21 bytes and accepts exactly 9.
-    {PollBlockKind::MaxOrder, "Z轴最高阶", kRegMaxOrderFirst, kRegMaxOrderCount, 9, 21},
+    {PollBlockKind::Steady, "稳态数据", kRegSteadyFirst, kRegSteadyCount, 49},
+    {PollBlockKind::Spectrum, "频谱数据", kRegSpectrumFirst, kRegSpectrumCount, 21},
+    {PollBlockKind::MaxOrder, "Z轴最高阶", kRegMaxOrderFirst, kRegMaxOrderCount, 9},
 }};
 
 namespace {

@@ -37,7 +37,6 @@ struct PollBlock {
     uint16_t start;
     uint16_t count;
     std::size_t replyLength; // accepted length
-    std::size_t rxCapacity;  // what RxComm is asked for
 };
 
 extern const std::array<PollBlock, 3> PollBlocks;

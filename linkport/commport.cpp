@@ -48,6 +48,14 @@ int RxComm(uint8_t* buffer, int capacity) {
     return TheSerialPort.ReadReceived(buffer, capacity);
 }
 
+int SendComm(const uint8_t* data, int length) {
+    return TheSerialPort.Send(data, length);
+}
+
+int ReadComm(uint8_t* buffer, int capacity, uint32_t timeoutMs) {
+    return TheSerialPort.ReadArrived(buffer, capacity, timeoutMs);
+}
+
 int WaitComm(uint32_t timeoutMs) {
     return TheSerialPort.WaitNext(timeoutMs);
 }

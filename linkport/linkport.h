@@ -7,7 +7,8 @@
  * The rule for callers: the process has one port, shared by every caller, and OpenComm closes
  * whatever was open before, whoever opened it; so one owner at a time uses it. The order is
  * OpenComm, then SetComm with the line settings, then any number of transactions, each a TxComm
- * (and WaitComm while a chunk is not the awaited reply) followed by one RxComm, then CloseComm.
+ * (and WaitComm while a chunk is not the awaited reply) followed by one RxComm, or a SendComm
+ * followed by ReadComm until the reply is complete, then CloseComm.
  * Bytes cross in both directions by copy only; nothing the library hands out needs freeing.
  * Link with -llinkport (liblinkport.so.1). */
 #ifndef LINKPORT_H
@@ -47,6 +48,15 @@ LINKPORT_API int TxComm(const uint8_t* data, int length, uint32_t timeoutMs);
 LINKPORT_API int WaitComm(uint32_t timeoutMs);
 /* Copies min(capacity, held) bytes and empties the receive buffer; never waits. */
 LINKPORT_API int RxComm(uint8_t* buffer, int capacity);
+/* For a requester that knows the length of the reply it expects and so need not wait for the
+ * line to fall silent: SendComm writes and returns once the request has left the line (its
+ * length, or -1 when closed or not all of it went out); ReadComm waits at most timeoutMs from
+ * the call until a byte not yet taken is held, then copies up to capacity of them as they came
+ * and takes them (RxComm does not hand them out again). ReadComm's count is 0 when nothing came
+ * in time, -1 when the port is closed or its line is lost and nothing is held. Bytes RxComm
+ * took are not handed out here either. */
+LINKPORT_API int SendComm(const uint8_t* data, int length);
+LINKPORT_API int ReadComm(uint8_t* buffer, int capacity, uint32_t timeoutMs);
 /* The text of the library's last failure (device path and the system's reason), for the
  * caller's own message; "" when there was none. Returns the length written without NUL. */
 LINKPORT_API int CommLastError(char* buffer, int capacity);

@@ -333,6 +333,9 @@ bool CSerialPort::Open(int nPortNo, const std::string& device, int options, Recv
     m_hComm = fd;
     m_bExclusive = exclusive;
     m_hShutdownEvent = shutdownFd;
+    // Bytes of an earlier line nobody took are no part of this one's replies.
+    m_Arrived.clear();
+    m_nTaken = m_nRxTotal;
     m_bLineDown = false;
     m_lostReason.clear();
     m_rs485Before = rs485Before;
@@ -536,6 +539,11 @@ void CSerialPort::ReaderLoop(const Reader& reader) {
             if (fds[0].revents & POLLIN) {
                 const ssize_t n = read(fd, buf + count, static_cast<size_t>(kReadSize - count));
                 if (n > 0) {
+                    {
+                        std::lock_guard<std::mutex> g(m_csSync);
+                        AppendArrived(buf + count, static_cast<std::size_t>(n));
+                    }
+                    m_cvRecv.notify_all();
                     lastByte = Clock::now();
                     if (count == 0) {
                         totalDeadline = lastByte + std::chrono::milliseconds(kReadTotalMs);
@@ -576,8 +584,12 @@ void CSerialPort::StoreChunk(const uint8_t* data, int count) {
         // Counted with the store: a sender that starts while the notification below still
         // runs must not take this chunk for the answer to its own request.
         std::lock_guard<std::mutex> g(m_csSync);
-        m_RecvBuf.assign(data, data + count);
-        seq = ++m_nChunkSeq;
+        // The chunk's bytes a frame reader already took are not handed out again.
+        const uint64_t start = m_nRxTotal >= static_cast<uint64_t>(count) ? m_nRxTotal - count : 0;
+        const uint64_t taken = std::min<uint64_t>(m_nTaken > start ? m_nTaken - start : 0, count);
+        m_RecvBuf.assign(data + taken, data + count);
+        m_nChunkEnd = m_nRxTotal;
+        seq = m_RecvBuf.empty() ? 0 : ++m_nChunkSeq;
         notify = m_pfnRecvNotify;
     }
     // Outside the lock: a slow notification must not hold up the senders or Close, and it
@@ -585,9 +597,22 @@ void CSerialPort::StoreChunk(const uint8_t* data, int count) {
     if (notify) {
         notify(data, count);
     }
+    if (seq == 0) {
+        return; // all of it was taken as it arrived: no chunk for a sender to wake on
+    }
     std::lock_guard<std::mutex> g(m_csSync);
     m_nNotifiedSeq = seq;
     m_cvRecv.notify_all();
+}
+
+void CSerialPort::AppendArrived(const uint8_t* data, std::size_t count) {
+    m_Arrived.insert(m_Arrived.end(), data, data + count);
+    m_nRxTotal += count;
+    if (m_Arrived.size() > kStreamKeep) {
+        const std::size_t drop = m_Arrived.size() - kStreamKeep;
+        m_Arrived.erase(m_Arrived.begin(), m_Arrived.begin() + static_cast<std::ptrdiff_t>(drop));
+        m_nTaken += drop;
+    }
 }
 
 bool CSerialPort::WriteGeneric(const uint8_t* data, int count) {
@@ -725,8 +750,52 @@ int CSerialPort::ReadReceived(uint8_t* dest, int capacity) {
     if (n > 0) {
         std::memcpy(dest, m_RecvBuf.data(), static_cast<size_t>(n));
         m_RecvBuf.clear();
+        // The chunk's bytes are taken from the arrival stream too.
+        if (m_nChunkEnd > m_nTaken) {
+            const uint64_t drop = std::min<uint64_t>(m_nChunkEnd - m_nTaken, m_Arrived.size());
+            m_Arrived.erase(m_Arrived.begin(), m_Arrived.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_nTaken = m_nChunkEnd;
+        }
     }
     return n;
+}
+
+int CSerialPort::Send(const uint8_t* data, int count) {
+    if (OnReaderThread()) {
+        SetLastError("不能在串口自己的接收通知中发送");
+        return -1;
+    }
+    if (!data || count <= 0) {
+        return -1;
+    }
+    return WriteGeneric(data, count) ? count : -1;
+}
+
+int CSerialPort::ReadArrived(uint8_t* dest, int capacity, uint32_t timeoutMs) {
+    if (OnReaderThread() && timeoutMs > 0) {
+        SetLastError("不能在串口自己的接收通知中等待应答");
+        return -1;
+    }
+    if (!dest || capacity <= 0) {
+        return 0;
+    }
+    std::unique_lock<std::mutex> lock(m_csSync);
+    m_cvRecv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return !m_Arrived.empty() || m_bLineDown || !m_bOpened; });
+    if (m_Arrived.empty()) {
+        return m_bOpened && !m_bLineDown ? 0 : -1;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(capacity), m_Arrived.size());
+    std::memcpy(dest, m_Arrived.data(), n);
+    m_Arrived.erase(m_Arrived.begin(), m_Arrived.begin() + static_cast<std::ptrdiff_t>(n));
+    m_nTaken += n;
+    // What is left of a stored chunk after this is what RxComm may still hand out.
+    const uint64_t chunkStart = m_nChunkEnd - std::min<uint64_t>(m_nChunkEnd, m_RecvBuf.size());
+    if (m_nTaken > chunkStart) {
+        const uint64_t drop = std::min<uint64_t>(m_nTaken - chunkStart, m_RecvBuf.size());
+        m_RecvBuf.erase(m_RecvBuf.begin(), m_RecvBuf.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    return static_cast<int>(n);
 }
 
 void CSerialPort::MarkLineDown(int err) {

@@ -39,6 +39,11 @@ class CSerialPort {
     // its length, or -1.
     int WaitNext(uint32_t timeoutMs);
     int ReadReceived(uint8_t* dest, int capacity);
+    // Writes without waiting for a reply: `count`, or -1 when not all of it went out.
+    int Send(const uint8_t* data, int count);
+    // Bytes as they arrived, not yet taken: waits at most `timeoutMs` for one, copies up to
+    // `capacity` and takes them. 0 on time-out, -1 when closed or the line is lost.
+    int ReadArrived(uint8_t* dest, int capacity, uint32_t timeoutMs);
     void StoreChunk(const uint8_t* data, int count);
     // "<device>: <reason>" of the last failure, "" when there was none since the last Open.
     std::string LastError() const;
@@ -53,6 +58,9 @@ class CSerialPort {
     // A write may take count x kWritePerByteMs + kWriteConstantMs.
     static constexpr int kWritePerByteMs = 1;
     static constexpr int kWriteConstantMs = 50;
+    // Bytes nobody takes from the arrival stream (a caller that reads chunks only) are kept
+    // this far back, so the stream stays bounded; the chunk rule never needs more than kReadSize.
+    static constexpr std::size_t kStreamKeep = 4096;
     // Close waits this long for the reader, which can only be held up by the notification.
     static constexpr int kCloseWaitMs = 1000;
 
@@ -78,6 +86,8 @@ class CSerialPort {
     // The line is gone: nothing more can arrive or leave until the port is opened again.
     void MarkLineDown(int err);
     void SetLastError(const std::string& reason);
+    // The reader hands on each read's bytes as they come. Runs under m_csSync.
+    void AppendArrived(const uint8_t* data, std::size_t count);
     void Trace(const char* format, int portNo) const;
     bool ApplySettings();
 
@@ -110,6 +120,13 @@ class CSerialPort {
     uint64_t m_nChunkSeq = 0;
     // The last chunk whose notification has returned; a sender wakes on this one.
     uint64_t m_nNotifiedSeq = 0;
+    // Every received byte as it arrived, for ReadArrived: the bytes from position m_nTaken to
+    // m_nRxTotal (positions count the bytes received since the object was made). A byte is
+    // taken once, by ReadArrived or with its chunk by ReadReceived, so no reply is read twice.
+    std::vector<uint8_t> m_Arrived;
+    uint64_t m_nRxTotal = 0;
+    uint64_t m_nTaken = 0;
+    uint64_t m_nChunkEnd = 0; // position just past the chunk held in m_RecvBuf
     // Set when the device went away (hang-up, read or write error): nothing more can arrive
     // until the port is opened again. The system's text of why.
     bool m_bLineDown = false;

@@ -88,6 +88,7 @@ ScanStep BusScan::NextStep() const {
     step.parity = ParityTable[static_cast<std::size_t>(m_nParityIndex)];
     step.configure = m_nScanAddr == 0;
     step.address = m_nScanAddr;
+    step.timeoutMs = m_probeTimeoutMs;
     return step;
 }
 
@@ -103,8 +104,9 @@ ScanStepResult BusScan::Perform(BusTransport& bus, const LineSetter& setLine, co
         const ModbusRequest request =
             BuildReadRequest(static_cast<uint8_t>(step.address), kScanProbeRegister, 1);
         // Only a correct answer from this very address counts: a late reply of the previous
-        // address must not look like a sensor here.
-        r.hit = Transact(bus, request, kScanProbeTimeoutMs, 7).ok();
+        // address must not look like a sensor here. A probe that failed watches the line
+        // before the next one, so such a reply is caught before the next address is asked.
+        r.hit = Transact(bus, request, step.timeoutMs).ok();
     }
     r.busMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return r;

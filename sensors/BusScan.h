@@ -43,6 +43,7 @@ struct ScanStep {
     uint32_t baud = 0;
     uint8_t parity = 0; // the serial library's code
     int address = 0;    // probed address when not configuring
+    uint32_t timeoutMs = kScanProbeTimeoutMs;
 };
 
 // What the bus said to one step.
@@ -74,6 +75,8 @@ class BusScan {
     ScanTick Tick();
     // Ends the scan; both lists keep their lines.
     void Stop();
+    // The probe's wait, kScanProbeTimeoutMs unless a test stretches it.
+    void SetProbeTimeout(uint32_t ms) { m_probeTimeoutMs = ms; }
 
     // The step to run next (while Running).
     ScanStep NextStep() const;
@@ -103,6 +106,7 @@ class BusScan {
     int m_nLastStep = 0;
     int m_nTicksDone = 0;
     double m_busMs = 0;
+    uint32_t m_probeTimeoutMs = kScanProbeTimeoutMs;
     std::vector<std::string> m_progress;
     std::vector<std::string> m_results;
 };

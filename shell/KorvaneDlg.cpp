@@ -2,6 +2,7 @@
 #include "ZoneColours.h"
 
 #include "AlarmLogDlg.h"
+#include "BusTiming.h"
 #include "Config.h"
 #include "DatabaseLogDlg.h"
 #include "DxAlarmStatic.h"
@@ -168,6 +169,11 @@ bool CKorvaneDlg::OnInitDialog() {
     if (!m_session.AddressesInRange()) {
         // Said once the window is up, or the user would only see polling never start.
         QTimer::singleShot(0, this, [] { ShowPrompt(kAddressRangeText); });
+    }
+    // A reply wait too short for the line loses every long reply without another word.
+    if (const std::string hint = BusTimeoutHint(Acquisition().BusTimeout, m_nBaudIndex, m_nParityIndex);
+        !hint.empty()) {
+        AddNotices(notices, {hint});
     }
 
     EnableItem(IDC_OPEN, true);
@@ -357,7 +363,11 @@ void CKorvaneDlg::OnApplyTiming() {
     SetFastRefresh();
 
     // The new timing runs either way; only the saving can have failed.
-    ShowPrompt(saved ? "修改成功，已立即生效!" : SaveFailureText(saved));
+    std::string text = saved ? "修改成功，已立即生效!" : SaveFailureText(saved);
+    if (const std::string hint = BusTimeoutHint(m_nOvertime, m_nBaudIndex, m_nParityIndex); !hint.empty()) {
+        text += "\n" + hint;
+    }
+    ShowPrompt(text);
 }
 
 void CKorvaneDlg::OnSensorSettings(int sensor) {

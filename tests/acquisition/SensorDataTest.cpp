@@ -136,9 +136,7 @@ TEST(Decode, CopyBlockMovesExactlyTheBlocksFields) {
 TEST(PollBlocks, RequestsMatchTheirAcceptedLengths) {
     for (const PollBlock& b : PollBlocks) {
         EXPECT_EQ(ExpectedReplyLength(BuildReadRequest(1, b.start, b.count)), b.replyLength) << b.logName;
-        EXPECT_GE(b.rxCapacity, b.replyLength);
     }
-    EXPECT_EQ(PollBlocks[2].rxCapacity, 21u);
 }
 
 } // namespace

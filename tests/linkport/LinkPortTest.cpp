@@ -378,6 +378,29 @@ TEST_F(LinkPortTest, LateReplyIsReadByTheNextRxComm) {
     EXPECT_EQ(Rx(7), Seq(7, 50));
 }
 
+// A reader that knows its reply's length takes bytes before the chunk rule's 20 ms of silence;
+// whatever it took is not handed out again as (part of) a chunk, and what it left is.
+TEST_F(LinkPortTest, ReadCommTakesBytesAsTheyArriveAndRxCommNotAgain) {
+    peer.AnswerNext({{0, Seq(5), false}, {150, Seq(4, 100), false}});
+    const Bytes req{1, 3, 0, 1, 0, 1, 0xD5, 0xCA};
+    ASSERT_EQ(SendComm(req.data(), static_cast<int>(req.size())), 8);
+    Bytes got(64);
+    got.resize(static_cast<std::size_t>(std::max(ReadComm(got.data(), 64, kBoundMs), 0)));
+    EXPECT_EQ(got, Seq(5));
+    ASSERT_TRUE(g_log.WaitFor(1)); // the notification still sees every chunk
+    EXPECT_EQ(Rx(64), Bytes{});
+
+    got.resize(2);
+    ASSERT_EQ(ReadComm(got.data(), 2, kBoundMs), 2);
+    EXPECT_EQ(got, Seq(2, 100));
+    ASSERT_TRUE(g_log.WaitFor(2));
+    EXPECT_EQ(Rx(64), Seq(2, 102)); // the chunk's part nobody took
+    EXPECT_EQ(ReadComm(got.data(), 2, 0), 0);
+    EXPECT_EQ(g_log.Sizes(), (std::vector<std::size_t>{5, 4}));
+    CloseComm();
+    EXPECT_EQ(ReadComm(got.data(), 2, kBoundMs), -1);
+}
+
 TEST_F(LinkPortTest, NotificationMayReadTheChunkOut) {
     {
         std::lock_guard<std::mutex> g(g_log.m);

@@ -48,32 +48,31 @@ TEST_F(ScanOnSimulator, OtherRateFindsNoneOfThemAndALateReplyIsNoHit) {
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 50)});
 }
 
-// The scan's waits stretched threefold, so the timings below keep 100 ms and more apart on a
-// slow or loaded machine; what is tested is the order of events, not the 200 ms.
-struct StretchedWaits : LinkPortTransport {
-    static constexpr uint32_t kFactor = 3;
-    int Send(const uint8_t* data, int length, uint32_t timeoutMs) override {
-        return LinkPortTransport::Send(data, length, timeoutMs * kFactor);
-    }
-    int WaitMore(uint32_t timeoutMs) override { return LinkPortTransport::WaitMore(timeoutMs * kFactor); }
-};
-
-// Address 10 answers 100 ms after its (600 ms) wait, while address 11 waits for its own answer
-// (300 ms late): 10's reply comes first, and 11 is still found.
-TEST(ScanLateReply, DoesNotHideTheNextAddress) {
-    SimulatorProcess sim(
-        {"--sensor", "10", "--sensor", "11", "--fault", "10:delay:700", "--fault", "11:delay:300"});
+// Address 10 answers 150 ms after its wait: the guard after its probe catches the reply before
+// address 11 is asked (on a real bus the two replies would collide), and 11 is found. The
+// waits are stretched threefold (600 ms, the guard quiet for 300 ms), so the events keep 150 ms
+// and more apart on a slow or loaded machine; what is tested is their order, not the 200 ms.
+TEST(ScanLateReply, IsCaughtAndDoesNotHideTheNextAddress) {
+    SimulatorProcess sim({"--sensor", "10", "--sensor", "11", "--fault", "10:delay:750", "--fault",
+                          "11:delay:300", "--verbose"});
     ASSERT_TRUE(sim.Ready()) << sim.Error();
     sim.ExportAsPort(kPort);
     ASSERT_NE(OpenComm(kPort, nullptr), 0);
-    StretchedWaits bus;
-    BusScan scan{bus, [](uint32_t baud, uint8_t parity) { SetComm(baud, 8, 0, parity); }};
+    LinkPortTransport bus;
+    BusScan scan{bus, [&bus](uint32_t baud, uint8_t parity) { bus.ConfigureLine(baud, parity); }};
+    scan.SetProbeTimeout(3 * kScanProbeTimeoutMs);
     scan.Start(3, 2); // 9600, even parity
     for (int tick = 0; tick <= 12; ++tick) {
         scan.Tick();
     }
     CloseComm();
     EXPECT_EQ(scan.ResultLines(), std::vector<std::string>{ScanLine(9600, 2, 11)});
+    // The simulator's trace: "<- " a request heard, "-> " a reply sent.
+    const std::string trace = sim.Output();
+    const std::size_t lateReply = trace.find("-> 0A 03 02");
+    const std::size_t nextProbe = trace.find("<- 0B 03");
+    ASSERT_NE(lateReply, std::string::npos) << trace;
+    EXPECT_LT(lateReply, nextProbe) << trace;
 }
 
 } // namespace

@@ -790,9 +790,11 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("spoil");
         QTest::addColumn<QString>("said");
+        // The defaults' 50 ms time-out is too short for their 2400 baud, and said so too.
         QTest::newRow("over 1 MiB") << "Config.ini"
                                     << "big"
-                                    << "设置文件 %1 有 %2 字节，超过 1 MiB 的上限，未读取，已使用默认设置";
+                                    << "设置文件 %1 有 %2 字节，超过 1 MiB 的上限，未读取，已使用默认设置\n"
+                                       "应答超时时间过短: 2400 波特率下最长应答需要 225 ms";
         QTest::newRow("FIFO") << "Chart.ini"
                               << "fifo"
                               << "设置文件 %1 是一个FIFO(命名管道)，不是文件，未读取，已使用默认设置";
@@ -832,6 +834,16 @@ class MainWindowTest : public QObject {
                      .replace("%2", QString::number(QFileInfo(QString::fromStdString(path)).size())));
         QCoreApplication::processEvents();
         QCOMPARE(m_prompts->entries.size(), std::size_t{1});
+    }
+
+    // The loaded time-out against the loaded line: too short at 9600 even parity, enough at 19200.
+    void tooShortTimeOutIsSaidAtStartUp() {
+        OpenWindow({.overtime = 50});
+        QTRY_COMPARE(m_prompts->entries.size(), std::size_t{1});
+        QCOMPARE(m_prompts->Last(), std::string("应答超时时间过短: 9600 波特率下最长应答需要 77 ms"));
+        OpenWindow({.baud = 3, .overtime = 50});
+        QCoreApplication::processEvents();
+        QVERIFY(m_prompts->entries.empty());
     }
 
     void pollingPausesWhileSensorSettingsAreOpen() {
@@ -947,10 +959,16 @@ class MainWindowTest : public QObject {
         QTest::newRow("record 1800.5") << "100"
                                        << "500"
                                        << "1800.5" << record << 1031;
-        QTest::newRow("accepted") << "50"
-                                  << "500"
-                                  << "1"
-                                  << "修改成功，已立即生效!" << 0;
+        QTest::newRow("accepted, too short for 9600") << "50"
+                                                      << "500"
+                                                      << "1"
+                                                      << "修改成功，已立即生效!\n"
+                                                         "应答超时时间过短: 9600 波特率下最长应答需要 77 ms"
+                                                      << 0;
+        QTest::newRow("accepted 77") << "77"
+                                     << "500"
+                                     << "1"
+                                     << "修改成功，已立即生效!" << 0;
         QTest::newRow("accepted 1.26") << "300"
                                        << "800"
                                        << "1.26"

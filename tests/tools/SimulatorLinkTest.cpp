@@ -22,17 +22,17 @@ TEST(SimulatorLink, SensorAnswersOnlyAtItsRateAndLinkGoesAtStop) {
     LinkPortTransport bus;
 
     SetComm(9600, 8, 0, 2);
-    const Transaction steady = Transact(bus, BuildReadRequest(1, 0, 22), 300, 49);
+    const Transaction steady = Transact(bus, BuildReadRequest(1, 0, 22), 300);
     EXPECT_EQ(steady.status, ReplyStatus::Ok) << ReplyStatusName(steady.status);
     // Said before it served anything (the link alone can appear before the text is out).
     EXPECT_NE(sim.Output().find("serving " + sim.Link()), std::string::npos) << sim.Output();
-    EXPECT_EQ(Transact(bus, BuildReadRequest(7, 1, 1), 100, 7).status, ReplyStatus::NoReply);
+    EXPECT_EQ(Transact(bus, BuildReadRequest(7, 1, 1), 100).status, ReplyStatus::NoReply);
 
     SetComm(19200, 8, 0, 0);
     uint16_t value = 0;
     EXPECT_TRUE(ReadRegister(bus, 7, 163, 300, value));
     EXPECT_EQ(value, 4); // code of 19200
-    EXPECT_EQ(Transact(bus, BuildReadRequest(1, 1, 1), 100, 7).status, ReplyStatus::NoReply);
+    EXPECT_EQ(Transact(bus, BuildReadRequest(1, 1, 1), 100).status, ReplyStatus::NoReply);
     CloseComm();
 
     const std::string link = sim.Link();

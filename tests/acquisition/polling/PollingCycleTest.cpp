@@ -17,7 +17,6 @@ class ScriptedBus : public BusTransport {
     std::deque<Bytes> replies;
     std::vector<Bytes> sent;
     std::vector<uint32_t> waits;
-    std::vector<int> capacities;
 
     int Send(const uint8_t* data, int length, uint32_t timeoutMs) override {
         sent.emplace_back(data, data + length);
@@ -30,7 +29,6 @@ class ScriptedBus : public BusTransport {
         return m_pending.empty() ? -1 : static_cast<int>(m_pending.size());
     }
     int Receive(uint8_t* buffer, int capacity) override {
-        capacities.push_back(capacity);
         const int n = std::min(capacity, static_cast<int>(m_pending.size()));
         std::copy_n(m_pending.begin(), n, buffer);
         m_pending.clear();
@@ -115,7 +113,6 @@ TEST_F(PollingCycleTest, OneTickReadsOneSensorWithThreeRequestsAndSixLines) {
     EXPECT_EQ(lines[5], "Rx(Z轴最高阶): " + Hex(MaxOrderReply(1)));
     EXPECT_EQ(pauses, (std::vector<int>{50, 50}));
     EXPECT_EQ(bus.waits, (std::vector<uint32_t>{120, 120, 120}));
-    EXPECT_EQ(bus.capacities, (std::vector<int>{49, 21, 21})); // the highest order takes up to 21, accepts 9
 
     const SensorData& d = acq.SensorTable[0];
     EXPECT_FLOAT_EQ(d.Temp, 26.0f);
@@ -175,9 +172,9 @@ const FaultCase kFaults[] = {
      "Rx(稳态数据): " + Hex(Corrupted(SteadyReply(3))) + "Invalid Modbus Reply!"},
     {"other_slave", 0, SteadyReply(4), "Rx(稳态数据): " + Hex(SteadyReply(4)) + "Invalid Modbus Reply!"},
     {"spectrum_silent", 1, {}, "Rx(频谱数据): None Modbus Reply!"},
-    {"order_ten_bytes", 2,
+    {"order_ten_bytes_without_a_frame", 2,
      [] {
-         Bytes b = MaxOrderReply(3);
+         Bytes b = Corrupted(MaxOrderReply(3));
          b.push_back(0);
          return b;
      }(),
@@ -185,6 +182,41 @@ const FaultCase kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, PollingFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ExtraCase {
+    const char* name;
+    Bytes reply; // to the steady read
+    std::string suffix;
+};
+
+class PollingExtraTest : public PollingCycleTest, public ::testing::WithParamInterface<ExtraCase> {};
+
+// A good frame among foreign bytes is what the sensor sent: taken, and the rest said on its line.
+TEST_P(PollingExtraTest, FrameIsTakenAndTheRestSaid) {
+    const ExtraCase& c = GetParam();
+    Script({c.reply, SpectrumReply(3), MaxOrderReply(3)});
+    cycle.PollTick({0, 0, 3, 0, 0, 0}, true, true);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "Rx(稳态数据): " + Hex(SteadyReply(3)) + c.suffix);
+    EXPECT_FLOAT_EQ(acq.SensorTable[2].Temp, 26.0f);
+    EXPECT_TRUE(acq.SensorStates.Online(2));
+}
+
+Bytes Joined(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollingExtraTest,
+                         ::testing::Values(ExtraCase{"two_bytes_after", Joined(SteadyReply(3), {0x00, 0xFF}),
+                                                     "51 Bytes, 2 Bytes extra"},
+                                           ExtraCase{"sent_twice", Joined(SteadyReply(3), SteadyReply(3)),
+                                                     "98 Bytes, 49 Bytes extra"},
+                                           ExtraCase{"late_answer_of_another_before",
+                                                     Joined(MaxOrderReply(2), SteadyReply(3)),
+                                                     "58 Bytes, 9 Bytes extra"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PollingCycleTest, TicksWalkTheListSkippingZeroAddresses) {
