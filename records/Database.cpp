@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "RecordClear.h"
 #include "RecordSupportSql.h"
 #include "SensorDataFile.h"
 
@@ -657,28 +658,10 @@ DatabaseResult RecordDatabase::DeleteAllRows() {
         result.ok = false;
         return result;
     }
-    // Any trigger on `data` keeps SQLite from emptying the table at once (the delete trigger would
-    // also count a clear row by row: seconds for days of recording). The clear sets the count and
-    // empties the summaries itself, so the triggers step aside within the same transaction and
-    // come back unchanged. Freed pages are reused by the rows that follow.
-    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    std::string drop;
-    std::string restore;
-    if (rc == SQLITE_OK) {
-        rc = StepAll(c, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'data'",
-                     [&](sqlite3_stmt* s) {
-                         drop += "DROP TRIGGER \"" + ColumnText(s, 0) + "\"; ";
-                         restore += ColumnText(s, 1) + "; ";
-                         return true;
-                     });
-    }
-    if (rc == SQLITE_OK) {
-        const std::string clear = drop +
-                                  "DELETE FROM data; UPDATE data_count SET n = 0; DELETE FROM data_summary; "
-                                  "UPDATE data_summary_kept SET before = 0; " +
-                                  restore + "COMMIT;";
-        rc = sqlite3_exec(c.db, clear.c_str(), nullptr, nullptr, nullptr);
-    }
+    // Renamed aside and made again empty in one short transaction (see RecordClear.h): a delete
+    // would visit every page, a minute for a month of recording.
+    std::string detail;
+    const int rc = ClearRecordTables(c.db, detail);
     if (rc != SQLITE_OK) {
         result.ok = false;
         result.code = rc;

@@ -8,6 +8,7 @@
 //  - clearing the largest file.
 // Usage: record_history_bench [work-dir [days ...]]   (default: the current directory, 1 7 30)
 #include "Database.h"
+#include "RecordClear.h"
 #include "RecordHistory.h"
 
 #include <sqlite3.h>
@@ -21,7 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -118,10 +119,13 @@ bool MakeFile(const fs::path& path, int days) {
     return ok;
 }
 
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// Resident memory now, in KiB.
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 int64_t Bytes(const fs::path& path, const char* table) {
@@ -185,7 +189,8 @@ void Measure(const fs::path& path, int days) {
     std::printf("         summaries built from the rows in %.1f s (%lld hours)%s\n", buildS,
                 static_cast<long long>(repair.hoursRebuilt), repair.ok ? "" : repair.reason.c_str());
 
-    const long rss0 = PeakKiB();
+    const long rss0 = ResidentKiB();
+    long rssMax = rss0;
     const double to = head.last + 0.001;
     const double from = std::max(head.first, to - kWeek);
     std::vector<double> first;
@@ -223,6 +228,7 @@ void Measure(const fs::path& path, int days) {
             a = Clock::now();
             e = reader.ReadEnvelope(Request(f0 + shift * width, f0 + shift * width + width));
             pan.push_back(Ms(a, Clock::now()));
+            rssMax = std::max(rssMax, ResidentKiB());
             mostRows = std::max(mostRows, e.rowsRead);
         }
     }
@@ -233,8 +239,8 @@ void Measure(const fs::path& path, int days) {
         "at most %lld rows read; spike %s at every zoom\n",
         z.median, z.max, p.median, p.max, static_cast<long long>(mostRows),
         spikeEverywhere ? "shown" : "NOT shown");
-    std::printf("         peak memory added by the reads: %.1f MiB\n",
-                static_cast<double>(PeakKiB() - rss0) / 1024);
+    std::printf("         memory added by the reads (resident, most seen): %.1f MiB\n",
+                static_cast<double>(rssMax - rss0) / 1024);
 }
 
 } // namespace
@@ -262,9 +268,14 @@ int main(int argc, char** argv) {
             db.Connect(path.string());
             const auto c = Clock::now();
             const DatabaseResult cleared = db.DeleteAllRows();
+            std::printf("clear of the %d-day file: %.0f ms%s\n", d, Ms(c, Clock::now()),
+                        cleared ? "" : cleared.reason.c_str());
+            const auto p = Clock::now();
+            const DatabaseResult purged = PurgeClearedTables(path.string(), nullptr);
             std::printf(
-                "clear of the %d-day file: %.0f ms%s; file afterwards %.0f MiB (pages kept for reuse)\n", d,
-                Ms(c, Clock::now()), cleared ? "" : cleared.reason.c_str(),
+                "emptying what the clear put aside, in batches of 20,000 rows: %.1f s%s; file afterwards "
+                "%.0f MiB (its pages kept for the rows that follow)\n",
+                Ms(p, Clock::now()) / 1000, purged ? "" : purged.reason.c_str(),
                 static_cast<double>(fs::file_size(path)) / 1048576);
         }
         fs::remove(path);

@@ -5,6 +5,7 @@
 #include "HistoryDlg.h"
 #include "JobThread.h"
 #include "Prompt.h"
+#include "RecordClear.h"
 #include "RecordHistory.h"
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
@@ -92,6 +93,15 @@ void CDatabaseLogDlg::RepairSummaries() {
         return;
     }
     m_jobs->Post([this, path = counts.path](const std::atomic<bool>& stop) {
+        if (ClearedTablesWait(path)) {
+            // Left by a clear of an earlier run; the time index returns with the last batch.
+            const DatabaseResult purged = PurgeClearedTables(path, [&](int64_t) { return !stop; });
+            if (!purged) {
+                QMetaObject::invokeMethod(
+                    this, [this, failure = purged.reason] { OnSummaryProgress(100, failure, true); },
+                    Qt::QueuedConnection);
+            }
+        }
         int shown = -1;
         const SummaryRepair repair = ::RepairSummaries(path, [&](double done) {
             const int percent = static_cast<int>(done * 100);
@@ -293,6 +303,9 @@ void CDatabaseLogDlg::OnClear() {
                     ShowNote();
                 }
                 RefreshRecordList();
+                if (cleared) {
+                    PurgeStep(m_recorder.Counts().path);
+                }
             },
             Qt::QueuedConnection);
     });
@@ -344,4 +357,28 @@ void CDatabaseLogDlg::OnHistory() {
 
 CHistoryDlg* CDatabaseLogDlg::History() const {
     return m_history;
+}
+
+void CDatabaseLogDlg::PurgeStep(const std::string& path) {
+    // On the recorder's thread, so that the batch never meets its writes; rows handed over
+    // meanwhile are written between the batches.
+    m_recorder.Run([this, path](RecorderJob&) {
+        const DatabaseResult purged = PurgeClearedTables(
+            path, [](int64_t deleted) { return deleted == 0; }, 5000, 5000, 0);
+        const bool more = purged && ClearedTablesWait(path);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, more, failure = purged.reason] {
+                if (!failure.empty()) {
+                    std::fprintf(stderr, "%s\n", failure.c_str());
+                } else if (more) {
+                    PurgeStep(path);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool CDatabaseLogDlg::JobsRunning() const {
+    return m_jobs->Busy();
 }

@@ -39,6 +39,9 @@ class CDatabaseLogDlg : public CDialog {
     std::size_t WaitingRows() const { return m_recorder.Counts().waitingRows; }
     QTableWidget* List() const;
     CHistoryDlg* History() const;
+    // Whether the upkeep at start (summaries, emptying what a clear put aside) still runs on the
+    // page's job thread.
+    bool JobsRunning() const;
 
   protected:
     bool OnInitDialog() override;
@@ -56,8 +59,12 @@ class CDatabaseLogDlg : public CDialog {
     enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };
     void ShowNotice(const std::string& text, Notice kind);
     void ShowNote();
-    // Brings the summaries of the history plots in line with the rows, on the job thread.
+    // Brings the summaries of the history plots in line with the rows, on the job thread, after
+    // emptying what an earlier clear put aside.
     void RepairSummaries();
+    // One batch of what a clear put aside, as a job of the recorder between its rows; the next
+    // batch follows until all is gone.
+    void PurgeStep(const std::string& path);
     void OnSummaryProgress(int percent, const std::string& failure, bool finished);
 
     Recorder& m_recorder;

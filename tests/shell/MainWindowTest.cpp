@@ -590,6 +590,7 @@ class MainWindowTest : public QObject {
         // Clearing the long-term records leaves the alarms.
         d.RecordPage()->ClickItem(1075);
         QCOMPARE(alarms().size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.RecordPage()->JobsRunning(), 20000);
 
         // Closed, no sensor is heard: both leave their zone.
         Click(1014);

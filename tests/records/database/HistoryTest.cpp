@@ -1,5 +1,6 @@
 // Summaries beside table `data` and the envelope read from them or from the rows.
 #include "HistoryView.h"
+#include "RecordClear.h"
 #include "RecordDbFixture.h"
 #include "RecordHistory.h"
 
@@ -294,6 +295,45 @@ TEST(HistoryView, PresetsEndAtTheNewestRowAndZoomPanAndSpansKeepTheirPoint) {
     EXPECT_FALSE(Joined(a, b, 1.0));
     b.has = false;
     EXPECT_FALSE(Joined(a, b, 100.0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Summaries, AClearPutsTheRowsAsideAndTheirPagesGoToTheRowsThatFollow) {
+    const std::vector<Row> rows = Steady(0, 8000, 1, 5) + kNulls;
+    InsertRows(m_path, rows);
+    Connect();
+    const auto pages = [this] { return std::stoll(Query("PRAGMA page_count").at(0)); };
+    const int64_t full = pages();
+    ASSERT_TRUE(m_db.DeleteAllRows());
+    EXPECT_EQ(Query("SELECT count(*) || ' ' || (SELECT n FROM data_count) FROM data"),
+              std::vector<std::string>{"0 0"});
+    ExpectRecount("after a clear");
+    EXPECT_TRUE(ClearedTablesWait(m_path.string()));
+
+    std::vector<int64_t> deleted;
+    const DatabaseResult purged = PurgeClearedTables(
+        m_path.string(),
+        [&](int64_t n) {
+            deleted.push_back(n);
+            return true;
+        },
+        1000, 5000, 0);
+    ASSERT_TRUE(purged) << purged.reason;
+    EXPECT_FALSE(ClearedTablesWait(m_path.string()));
+    EXPECT_GT(deleted.size(), 10u) << "small batches";
+    EXPECT_TRUE(std::is_sorted(deleted.begin(), deleted.end()));
+    EXPECT_EQ(Query("SELECT tbl_name FROM sqlite_master WHERE name = 'data_time'"),
+              std::vector<std::string>{"data"});
+
+    InsertRows(m_path, rows);
+    EXPECT_LE(pages(), full + full / 50) << "the freed pages are used again";
+    ExpectRecount("after the rows came again");
+    RecordPage page;
+    ASSERT_TRUE(m_db.ReadRecordPage(page));
+    EXPECT_EQ(page.count, static_cast<int64_t>(rows.size()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "DialogTestHelpers.h"
 #include "DxAlarmStatic.h"
 #include "Prompt.h"
+#include "RecordClear.h"
 #include "SetExpDlg.h"
 #include "Skin.h"
 
@@ -235,6 +236,8 @@ class RecordsUiTest : public QObject {
         Settle();
         QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
         QCOMPARE(List()->rowCount(), 0);
+        // What it put aside is emptied and dropped after it, in steps between the rows.
+        QTRY_VERIFY_WITH_TIMEOUT(!ClearedTablesWait(m_dbPath), 20000);
         QVERIFY(Page().IsRecording());
         Insert(1, 5);
         QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
