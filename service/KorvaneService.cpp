@@ -59,6 +59,8 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
                 [](const std::string& line) { ServiceLog(LogPriority::Notice, line); });
     }
     connect(&m_session, &AcquisitionSession::readingsChanged, this, [this] { OnReadings(); });
+    connect(&m_session, &AcquisitionSession::recorderNotice, this,
+            [this](const RecorderNotice& notice) { OnRecorderNotice(notice); });
     connect(&m_session, &AcquisitionSession::zonesJudged, this,
             [this](const std::vector<AlarmRecord>& changes) { OnZones(changes); });
     // Recording is the service's job: every row the session takes is recorded.
@@ -68,14 +70,11 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
                 row.Time = seconds;
                 row.msTime = ms;
                 row.sensors = samples;
-                m_recorder.AppendRow(row);
+                m_session.Records().AppendRow(row);
             });
 }
 
-KorvaneService::~KorvaneService() {
-    // The writer thread ends before anything it could notify is gone.
-    m_recorder.Finish(kFinishMs);
-}
+KorvaneService::~KorvaneService() = default;
 
 int KorvaneService::Start() {
     ServiceLog(LogPriority::Notice, std::string("korvaned ") + KORVANE_VERSION + " 启动: 配置 " +
@@ -92,20 +91,11 @@ int KorvaneService::Start() {
         return 1;
     }
     const std::string db = m_options.dataDir + "/" + kRecordDatabaseFile;
-    m_recorder.SetErrorLog(
+    m_session.Records().SetErrorLog(
         [](const std::string& text) { ServiceLog(LogPriority::Warning, "数据库: " + text); });
-    m_recorder.SetNoticeSink([this](const RecorderNotice& notice) {
-        // On the writer thread: counted here, said on the service's own thread.
-        if (notice.kind == RecorderNotice::Kind::Written) {
-            m_rowsWritten += notice.rows;
-            return;
-        }
-        QMetaObject::invokeMethod(
-            this, [this, notice] { OnRecorderNotice(notice); }, Qt::QueuedConnection);
-    });
-    if (!m_recorder.Open(db)) {
+    if (!m_session.Records().Open(db)) {
         // Rows wait in memory and the file is tried again; the service goes on polling.
-        ServiceLog(LogPriority::Error, "数据库暂时无法写入: " + db + " " + m_recorder.Problem());
+        ServiceLog(LogPriority::Error, "数据库暂时无法写入: " + db + " " + m_session.Records().Problem());
     }
 
     m_settings = LoadSettings();
@@ -233,13 +223,13 @@ void KorvaneService::Stop() {
     m_retryOpen.stop();
     m_watchdog.stop();
     m_session.Close();
-    const RecorderFinish finish = m_recorder.Finish(kFinishMs);
+    const RecorderFinish finish = m_session.Records().Finish(kFinishMs);
     if (!finish.text.empty()) {
         ServiceLog(finish.rowsLost || finish.alarmsLost ? LogPriority::Error : LogPriority::Warning,
                    finish.text);
     }
     ServiceLog(LogPriority::Notice,
-               "korvaned 已停止: 共记录 " + std::to_string(m_rowsWritten.load()) + " 行");
+               "korvaned 已停止: 共记录 " + std::to_string(m_session.Records().Counts().rowsWritten) + " 行");
     QCoreApplication::exit(0);
 }
 
@@ -289,7 +279,7 @@ void KorvaneService::OnReadings() {
 
 void KorvaneService::OnZones(const std::vector<AlarmRecord>& changes) {
     for (const AlarmRecord& a : changes) {
-        m_recorder.AppendAlarm(a);
+        m_session.Records().AppendAlarm(a);
         if (a.zone == VibrationZone::None) {
             continue; // a sensor without a zone is said by its communication line
         }
@@ -325,9 +315,9 @@ void KorvaneService::SendStatus() {
         configured += m_session.Addresses()[static_cast<std::size_t>(i)] != 0;
         online += m_session.Acquisition().SensorStates.Online(i);
     }
-    const RecorderCounts counts = m_recorder.Counts();
+    const RecorderCounts counts = m_session.Records().Counts();
     std::string status = "传感器在线 " + std::to_string(online) + "/" + std::to_string(configured) +
-                         ", 已记录 " + std::to_string(m_rowsWritten.load()) + " 行";
+                         ", 已记录 " + std::to_string(counts.rowsWritten) + " 行";
     if (counts.waitingRows > 0) {
         status += ", 待写入 " + std::to_string(counts.waitingRows) + " 行";
     }

@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <array>
-#include <atomic>
 #include <string>
 
 struct ServiceOptions {
@@ -57,7 +56,6 @@ class KorvaneService : public QObject {
 
     ServiceOptions m_options;
     DataDirLock m_lock;
-    Recorder m_recorder;
     AcquisitionSession m_session;
     Settings m_settings;
     QTimer m_retryOpen;
@@ -72,5 +70,4 @@ class KorvaneService : public QObject {
     std::string m_lastStatus;
     uint64_t m_pollsAtLastPing = 0;
     bool m_probeAnswered = true;
-    std::atomic<uint64_t> m_rowsWritten{0};
 };

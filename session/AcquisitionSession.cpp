@@ -25,7 +25,25 @@ AcquisitionSession::AcquisitionSession(QObject* parent) : QObject(parent), m_cyc
     connect(&m_poll, &QTimer::timeout, this, [this] { PollTick(); });
     connect(&m_record, &QTimer::timeout, this, [this] { RecordTick(); });
     connect(&m_reopen, &QTimer::timeout, this, [this] { ReopenTick(); });
+    m_recorder.SetNoticeSink([this](const RecorderNotice& notice) {
+        {
+            const std::lock_guard<std::mutex> lock(m_noticeMutex);
+            m_notices.push_back(notice);
+        }
+        QMetaObject::invokeMethod(this, "TakeRecorderNotices", Qt::QueuedConnection);
+    });
     SetAddresses(m_addresses);
+}
+
+void AcquisitionSession::TakeRecorderNotices() {
+    std::deque<RecorderNotice> notices;
+    {
+        const std::lock_guard<std::mutex> lock(m_noticeMutex);
+        notices.swap(m_notices);
+    }
+    for (const RecorderNotice& notice : notices) {
+        emit recorderNotice(notice);
+    }
 }
 
 // The port is not closed here: the serial library does when the process ends. The bus worker

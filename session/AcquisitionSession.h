@@ -1,20 +1,23 @@
 // The acquisition session: everything that polls, judges and records, without a window. It owns
 // the bus worker link, the polling cycle and the acquisition state, the port's state machine
-// (open, lost line, a retry every 2 s, close), the polling and record clocks and the zone watch,
-// and says what happens through its signals. The main window and the headless service are two
-// views of it: they hand it settings and listen.
+// (open, lost line, a retry every 2 s, close), the polling and record clocks, the zone watch and
+// the recorder every row and alarm goes through, and says what happens through its signals. The main window
+// and the headless service are two views of it: they hand it settings and listen.
 #pragma once
 
 #include "AcquisitionState.h"
 #include "BusLink.h"
 #include "Database.h"
 #include "PollingCycle.h"
+#include "Recorder.h"
 #include "VibrationZones.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,10 @@ class AcquisitionSession : public QObject {
     void ReopenTick();
     bool Reopening() const { return m_reopen.isActive(); }
 
+    // The writer of the record database, with its own thread; its owner opens it. What it says
+    // comes back as recorderNotice on the session's thread.
+    Recorder& Records() { return m_recorder; }
+
     // ---- what it knows ----
     const AcquisitionState& Acquisition() const { return m_acq; }
     const PollingCycle& Polling() const { return m_cycle; }
@@ -101,8 +108,11 @@ class AcquisitionSession : public QObject {
     void samplesTaken(const SensorSamples& samples);
     // A record tick while the port is open: the row to record.
     void rowTaken(int32_t seconds, uint16_t ms, const SensorSamples& samples);
+    // What the recorder said (rows written, waiting, a file found again ...), in its order.
+    void recorderNotice(const RecorderNotice& notice);
 
   private:
+    Q_INVOKABLE void TakeRecorderNotices();
     void SetPortState(PortState state);
     void JudgeZones();
     void OnLineCheck(const LineCheck& line);
@@ -128,4 +138,8 @@ class AcquisitionSession : public QObject {
     QTimer m_poll;
     QTimer m_record;
     QTimer m_reopen;
+    // The recorder's notices cross from its thread in a queue of their own.
+    std::mutex m_noticeMutex;
+    std::deque<RecorderNotice> m_notices;
+    Recorder m_recorder; // last: its thread stops before the queue it fills goes
 };

@@ -35,18 +35,13 @@ constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】�
 
 CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, parent), m_paths(paths) {
     // What the recorder says reaches the pages on this thread, in the order it was said.
-    m_records.SetNoticeSink([this](const RecorderNotice& notice) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, notice] {
-                if (m_pRecordPage) {
-                    m_pRecordPage->TakeNotice(notice);
-                }
-                if (m_pAlarmPage) {
-                    m_pAlarmPage->TakeNotice(notice);
-                }
-            },
-            Qt::QueuedConnection);
+    connect(&m_session, &AcquisitionSession::recorderNotice, this, [this](const RecorderNotice& notice) {
+        if (m_pRecordPage) {
+            m_pRecordPage->TakeNotice(notice);
+        }
+        if (m_pAlarmPage) {
+            m_pAlarmPage->TakeNotice(notice);
+        }
     });
     m_pPortList = CPortCombo::AdoptIn(*this, IDC_PORT, m_paths.AppFile(ini::kConfigFile));
     m_pPortLed = Adopt<CDxAlarmStatic>(IDC_PORT_LED);
@@ -227,7 +222,7 @@ void CKorvaneDlg::BuildTabs() {
     tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
 
     // The long-term recording page takes the record tick's row of six samples.
-    m_pRecordPage = new CDatabaseLogDlg(m_records, m_paths, tabs);
+    m_pRecordPage = new CDatabaseLogDlg(m_session.Records(), m_paths, tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
     connect(&m_session, &AcquisitionSession::rowTaken, m_pRecordPage,
@@ -241,7 +236,7 @@ void CKorvaneDlg::BuildTabs() {
         }
     });
 
-    m_pAlarmPage = new CAlarmLogDlg(m_records, m_paths, tabs);
+    m_pAlarmPage = new CAlarmLogDlg(m_session.Records(), m_paths, tabs);
     m_pAlarmPage->Create(tabs);
     tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
     for (CPannelDlg* page : m_pSensorPages) {

@@ -48,7 +48,7 @@ class CKorvaneDlg : public CDialog {
     BusLink& Bus() { return m_session.Bus(); }
     // The writer of the record database the recording and alarm pages use; opened by whoever
     // starts the window, finished by it at the end.
-    Recorder& Records() { return m_records; }
+    Recorder& Records() { return m_session.Records(); }
     PortState State() const { return m_session.State(); }
 
   protected:
@@ -72,7 +72,6 @@ class CKorvaneDlg : public CDialog {
     CIniFile m_iniConfig;
     CIniFile m_iniInfo;
     AppPaths m_paths;
-    Recorder m_records; // before the pages go (they are children): its thread calls into them
     AcquisitionSession m_session;
     bool m_bRs485 = false; // [COMM] RS485: the driver's direction control when opening
 
