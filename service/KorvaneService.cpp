@@ -1,6 +1,7 @@
 #include "KorvaneService.h"
 
 #include "AppPaths.h"
+#include "BusTiming.h"
 #include "PortMap.h"
 #include "RegisterMap.h"
 
@@ -133,6 +134,11 @@ KorvaneService::Settings KorvaneService::LoadSettings() {
         s.lineProblem = "通信速率或校验方式无效: " + m_options.configFile + " [COMM] BAUD/PARITY";
         return s;
     }
+    // A reply wait the line speed cannot meet loses every read: said before it does.
+    if (const std::string hint = BusTimeoutHint(c.busTimeout, c.baud, c.parity); !hint.empty()) {
+        ServiceLog(LogPriority::Warning,
+                   hint + ": " + m_options.configFile + " [MB] OVERTIME=" + std::to_string(c.busTimeout));
+    }
     s.line.baud = static_cast<uint32_t>(BaudTable[static_cast<std::size_t>(c.baud)]);
     s.line.parity = ParityTable[static_cast<std::size_t>(c.parity)];
     return s;
@@ -149,6 +155,8 @@ void KorvaneService::Apply(const Settings& s, bool reopen) {
     }
     if (!m_session.AddressesInRange()) {
         ServiceLog(LogPriority::Error, "传感器地址只能在【0-247】内: " + m_options.configFile + " [SENSOR]");
+    } else if (addresses == SensorAddresses{}) {
+        ServiceLog(LogPriority::Error, "未设置传感器地址，不轮询: " + m_options.configFile + " [SENSOR]");
     } else if (!m_session.AddressesValid()) {
         ServiceLog(LogPriority::Error, "传感器地址存在相同的非零项: " + m_options.configFile + " [SENSOR]");
     }
