@@ -1,4 +1,7 @@
-// korvane: the monitor program. Takes no arguments of its own besides --help and --version.
+// korvane: the monitor program. Takes no arguments of its own besides --help, --version and
+// --backup FILE.
+#include "AppPaths.h"
+#include "Backup.h"
 #include "KorvaneApp.h"
 
 #include <QApplication>
@@ -10,19 +13,42 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: korvane [--help | --version]\n"
+    "Usage: korvane [--help | --version | --backup FILE]\n"
     "\n"
     "Monitor for up to six tri-axial vibration and temperature sensors answering Modbus RTU\n"
     "on one RS-485 bus. The window's interface is in Chinese.\n"
     "\n"
     "  --help      this text\n"
     "  --version   the program's version\n"
+    "  --backup FILE  a consistent copy of DataRecord.mdb in FILE, also while the\n"
+    "              window records (a plain copy of a file being written is not one)\n"
     "\n"
     "Files: beside the program when its directory is writable; otherwise Config.ini,\n"
     "Chart.ini and vela_Info.ini in $XDG_CONFIG_HOME/korvane (~/.config/korvane) and\n"
     "DataRecord.mdb in $XDG_DATA_HOME/korvane (~/.local/share/korvane).\n"
     "Port COMn is the device named by $LINKPORT_COMn, else /dev/ttyS<n-1>.\n"
     "See korvane(1).\n";
+
+// The database this user's window records into, copied while it may be recording.
+int RunBackup(const char* dest) {
+    std::string problem;
+    const AppPaths paths = ResolveAppPaths(problem);
+    const std::string src = paths.RecordDir + "/" + kRecordDatabaseFile;
+    int shown = -1;
+    const BackupResult r = BackupDatabase(src, dest, [&](int done, int total) {
+        const int percent = total > 0 ? done * 100 / total : 100;
+        if (percent / 10 != shown) {
+            shown = percent / 10;
+            std::fprintf(stderr, "korvane: backup %d%%\n", percent);
+        }
+    });
+    if (!r) {
+        std::fprintf(stderr, "korvane: 数据库备份失败: %s\n", r.reason.c_str());
+        return 1;
+    }
+    std::printf("%s -> %s: %lld rows\n", src.c_str(), r.path.c_str(), static_cast<long long>(r.rows));
+    return 0;
+}
 
 } // namespace
 
@@ -32,6 +58,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--backup") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("korvane: --backup needs the file to write\n", stderr);
+                return 2;
+            }
+            return RunBackup(argv[i + 1]);
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("korvane %s\n", KORVANE_VERSION);

@@ -1,5 +1,6 @@
 #include "DatabaseLogDlg.h"
 
+#include "Backup.h"
 #include "DatabaseLogDlgIds.h"
 #include "DxAlarmStatic.h"
 #include "HistoryDlg.h"
@@ -41,6 +42,7 @@ CDatabaseLogDlg::CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWid
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
     MapClick(IDC_HISTORY, [this] { OnHistory(); });
+    MapClick(IDC_BACKUP, [this] { OnBackup(); });
 }
 
 CDatabaseLogDlg::~CDatabaseLogDlg() = default;
@@ -374,6 +376,50 @@ void CDatabaseLogDlg::PurgeStep(const std::string& path) {
                 } else if (more) {
                     PurgeStep(path);
                 }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A consistent copy on the desktop while recording goes on: made on the recorder's thread, in
+// order with the rows, which wait meanwhile.
+void CDatabaseLogDlg::OnBackup() {
+    const RecorderCounts counts = m_recorder.Counts();
+    if (counts.path.empty()) {
+        ShowPrompt("数据库未连接，无法备份: " + counts.reason);
+        return;
+    }
+    EnableItem(IDC_BACKUP, false);
+    const std::string dest = DesktopExportPath(m_paths.DesktopDir, "数据库备份", ".mdb");
+    m_recorder.Run([this, src = counts.path, dest](RecorderJob&) {
+        int shown = -1;
+        const BackupResult result = BackupDatabase(
+            src, dest,
+            [&](int done, int total) {
+                const int percent = total > 0 ? done * 100 / total : 100;
+                if (percent != shown) {
+                    shown = percent;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, percent] {
+                            ShowNotice("正在备份数据库: " + std::to_string(percent) + "%",
+                                       Notice::RowsWritten);
+                        },
+                        Qt::QueuedConnection);
+                }
+            },
+            false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                EnableItem(IDC_BACKUP, true);
+                if (!result) {
+                    ShowNote();
+                    ShowPrompt("数据库备份失败: " + result.reason);
+                    return;
+                }
+                ShowNotice("数据库已备份到 " + result.path + " (" + std::to_string(result.rows) + "条数据)",
+                           Notice::RowsWritten);
             },
             Qt::QueuedConnection);
     });

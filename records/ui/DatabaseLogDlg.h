@@ -54,6 +54,7 @@ class CDatabaseLogDlg : public CDialog {
     void OnClear();
     void OnExport();
     void OnHistory();
+    void OnBackup();
     void ShowRecordPage(bool ok, const RecordPage& page, const std::string& failure);
     // The line under the list: the note, or in its place what happened to the database.
     enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };

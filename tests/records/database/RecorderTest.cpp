@@ -2,9 +2,11 @@
 // replaced or deleted under it, another program's lock at start-up, the side file at exit and its
 // import, and a clear that must not bring back the rows that waited before it.
 #include "Recorder.h"
+#include "Backup.h"
 #include "FullDisk.h"
 #include "RecordDbFixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -185,6 +187,7 @@ TEST_F(RecorderTest, ALockAtStartUpCostsNoRowAndNoAlarm) {
             }
             ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingAlarms == 8; }));
             ASSERT_TRUE(WaitFor([&] { return Said("条报警记录暂未写入数据库，稍后重试: "); }));
+            ASSERT_TRUE(WaitFor([&] { return Said("数据库暂时无法写入，数据已缓存: "); }));
             ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
             ASSERT_TRUE(WaitFor([&] {
                 const RecorderCounts c = rec.Counts();
@@ -371,6 +374,84 @@ TEST_F(RecorderTest, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
         GTEST_SKIP() << "no file system of our own to fill here";
     }
     EXPECT_EQ(result, 0);
+}
+
+// Backups taken while another connection commits a row every moment: each is a sound database
+// whose rows agree with its own count, and a copy can replace an older one or refuse to.
+TEST_F(RecorderTest, BackupsTakenWhileRecordingAreWholeAndAgreeWithTheirCount) {
+    Connect();
+    std::deque<RecordRow> batch;
+    for (int i = 0; i < 600; ++i) {
+        batch.push_back(Row(i));
+    }
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(m_db.AppendRows(batch, batch.size()));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread writer([&] {
+        RecordDatabase db;
+        db.SetErrorLog([](const std::string&) {});
+        db.Connect(m_path.string(), 50);
+        // A row every few milliseconds: a hundred times the fastest record interval.
+        for (int i = 0; !stop; ++i) {
+            appended += db.AppendRow(kT0 + 10000 + i, 0, Samples(i)) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    } join{stop, writer};
+    const std::string dest = (m_dir / "backup.mdb").string();
+    std::vector<int64_t> counts;
+    for (int n = 0; n < 8; ++n) {
+        int calls = 0;
+        const BackupResult r = BackupDatabase(m_path.string(), dest, [&](int, int) { ++calls; });
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_GE(calls, 1);
+        sqlite3* copy = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(dest.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::string check;
+        int64_t rows = -1, kept = -2;
+        sqlite3_exec(
+            copy, "PRAGMA integrity_check",
+            [](void* out, int, char** v, char**) {
+                *static_cast<std::string*>(out) += v[0];
+                return 0;
+            },
+            &check, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(copy, "SELECT count(*), (SELECT n FROM data_count) FROM data", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(st, 0);
+            kept = sqlite3_column_int64(st, 1);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(copy);
+        EXPECT_EQ(check, "ok");
+        EXPECT_EQ(rows, kept);
+        EXPECT_EQ(rows, r.rows);
+        counts.push_back(rows);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(appended.load(), 0);
+    EXPECT_GT(counts.back(), counts.front()) << "the rows went on while the copies were made";
+    const BackupResult kept = BackupDatabase(m_path.string(), dest, nullptr, false);
+    EXPECT_FALSE(kept.ok);
+    EXPECT_NE(kept.reason.find("备份文件已存在 " + dest), std::string::npos) << kept.reason;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u) << "the database and its one backup, no leftover";
 }
 
 } // namespace

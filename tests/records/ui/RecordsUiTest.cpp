@@ -269,6 +269,7 @@ class RecordsUiTest : public QObject {
         Page().ClickItem(1076);
         Page().InsertRecord(kT0, 7, a);
         Page().InsertRecord(kT0 + 1, 0, b);
+        Settle();
         QVERIFY(!Page().IsItemEnabled(3)); // no export while recording
         Page().ClickItem(1081);
 
@@ -348,6 +349,30 @@ class RecordsUiTest : public QObject {
         Insert(1);
         QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
         QCOMPARE(prompts.entries.size(), std::size_t{1});
+    }
+
+    // "备份" puts a whole copy on the desktop while recording goes on, and says where.
+    void backupWhileRecordingLandsOnTheDesktop() {
+        PromptRecorder prompts;
+        Page().ClickItem(1076);
+        Insert(3);
+        Page().ClickItem(1086);
+        Insert(2, 3);
+        const QStringList made = QDir(m_tmp->path()).entryList({"数据库备份*.mdb"});
+        QCOMPARE(made.size(), 1);
+        const QString copy = m_tmp->filePath(made[0]);
+        QCOMPARE(Page().GetDlgItemText(1084), "数据库已备份到 " + copy + " (3条数据)");
+        QVERIFY(Page().IsItemEnabled(1086));
+        QVERIFY(prompts.entries.empty());
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(copy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM data", -1, &st, nullptr);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(st, 0), 3);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
     }
 
     void exportWithoutChoiceRowsOrDesktopOpensNothing() {
