@@ -82,6 +82,8 @@ bool CHistoryDlg::OnInitDialog() {
     for (int n = 0; n < kSensorCount; ++n) {
         m_alarm[static_cast<std::size_t>(n)] = LoadAlarmSettings(config, n).settings;
     }
+    // The CSV export is not there yet: no button that does nothing.
+    GetDlgItem(IDC_EXPORT_CSV)->hide();
     ReadHead(kDefaultHistoryPreset);
     return true;
 }
