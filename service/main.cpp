@@ -1,4 +1,5 @@
 // korvaned: the acquisition session as a service, without a window.
+#include "Backup.h"
 #include "KorvaneService.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: korvaned [--config FILE] [--data DIR] [--log-frames] [--help | --version]\n"
+    "Usage: korvaned [--config FILE] [--data DIR] [--log-frames] [--backup FILE] [--help | --version]\n"
     "\n"
     "Polls up to six tri-axial vibration and temperature sensors on one RS-485 bus, records\n"
     "every row into DataRecord.mdb and judges vibration zones, without a window.\n"
@@ -26,6 +27,8 @@ constexpr const char* kUsage =
     "  --data DIR      where DataRecord.mdb is kept (default $STATE_DIRECTORY,\n"
     "                  else /var/lib/korvane)\n"
     "  --log-frames    write every request and reply to the log as well\n"
+    "  --backup FILE   a consistent copy of DIR/DataRecord.mdb in FILE, also while the\n"
+    "                  service records, then exit\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -42,10 +45,30 @@ std::string FirstDir(const char* value) {
     return all.substr(0, all.find(':'));
 }
 
+// A copy of the service's database while it may be recording.
+int RunBackup(const std::string& dataDir, const std::string& dest) {
+    const std::string src = dataDir + "/DataRecord.mdb";
+    int shown = -1;
+    const BackupResult r = BackupDatabase(src, dest, [&](int done, int total) {
+        const int percent = total > 0 ? done * 100 / total : 100;
+        if (percent / 10 != shown) {
+            shown = percent / 10;
+            std::fprintf(stderr, "korvaned: backup %d%%\n", percent);
+        }
+    });
+    if (!r) {
+        std::fprintf(stderr, "korvaned: 数据库备份失败: %s\n", r.reason.c_str());
+        return 1;
+    }
+    std::printf("%s -> %s: %lld rows\n", src.c_str(), r.path.c_str(), static_cast<long long>(r.rows));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ServiceOptions options;
+    std::string backup;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -60,6 +83,8 @@ int main(int argc, char** argv) {
             options.logFrames = true;
         } else if ((arg == "--config" || arg == "--data") && i + 1 < argc) {
             (arg == "--config" ? options.configFile : options.dataDir) = argv[++i];
+        } else if (arg == "--backup" && i + 1 < argc) {
+            backup = argv[++i];
         } else {
             std::fprintf(stderr, "korvaned: 未知参数 %s\n%s", arg.c_str(), kUsage);
             return 2;
@@ -72,6 +97,10 @@ int main(int argc, char** argv) {
     if (options.dataDir.empty()) {
         const std::string dir = FirstDir(std::getenv("STATE_DIRECTORY"));
         options.dataDir = dir.empty() ? std::string("/var/lib/korvane") : dir;
+    }
+
+    if (!backup.empty()) {
+        return RunBackup(options.dataDir, backup);
     }
 
     // Blocked before any thread starts, so that every thread leaves them to the signalfd.

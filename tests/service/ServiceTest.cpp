@@ -190,6 +190,25 @@ TEST(Service, RunsRecordsNotifiesAndStops) {
     EXPECT_TRUE(service.Logged("<6>串口已打开: " + sim.Link() + " 9600 偶校验"));
     EXPECT_EQ(service.Log().find("Tx("), std::string::npos); // frames only with --log-frames
 
+    // A backup taken while it records is a whole database.
+    const std::string backup = dir.Dir() + "/backup.mdb";
+    ASSERT_EQ(
+        std::system(
+            (ServicePath() + " --data " + dir.Data() + " --backup " + backup + " > /dev/null 2>&1").c_str()),
+        0);
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string integrity;
+    sqlite3_exec(
+        copy, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        },
+        &integrity, nullptr);
+    sqlite3_close(copy);
+    EXPECT_EQ(integrity, "ok");
+
     const auto asked = std::chrono::steady_clock::now();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(5s), 0) << service.Log();
