@@ -6,23 +6,31 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-
-float TrendSample::*const kChannels[kTrendChannels] = {
-    &TrendSample::T_Shell, &TrendSample::Acc_X,  &TrendSample::Acc_Y, &TrendSample::Acc_Z,
-    &TrendSample::Vel_X,   &TrendSample::Vel_Y,  &TrendSample::Vel_Z, &TrendSample::Disp_X,
-    &TrendSample::Disp_Y,  &TrendSample::Disp_Z,
-};
-
-} // namespace
+static_assert(
+    [] {
+        bool ok = true;
+        std::array<bool, kTrendChannels> slotTaken{};
+        for (int i = 0; i < kTrendChannels; ++i) {
+            const TrendChannel& c = kTrendChannelTable[static_cast<std::size_t>(i)];
+            ok = ok && c.channel == i && c.recordSlot >= 0 && c.recordSlot < kTrendChannels &&
+                 !slotTaken[static_cast<std::size_t>(c.recordSlot)];
+            if (ok) {
+                slotTaken[static_cast<std::size_t>(c.recordSlot)] = true;
+            }
+        }
+        return ok;
+    }(),
+    "each row of kTrendChannelTable is its own channel, and each takes one record slot");
 
 float TrendSample::Value(int channel) const {
-    return (channel >= 0 && channel < kTrendChannels) ? this->*kChannels[channel] : 0.0f;
+    return (channel >= 0 && channel < kTrendChannels)
+               ? this->*kTrendChannelTable[static_cast<std::size_t>(channel)].member
+               : 0.0f;
 }
 
 void TrendSample::SetValue(int channel, float v) {
     if (channel >= 0 && channel < kTrendChannels) {
-        this->*kChannels[channel] = v;
+        this->*kTrendChannelTable[static_cast<std::size_t>(channel)].member = v;
     }
 }
 
@@ -30,16 +38,9 @@ TrendSample TrendSample::FromSensor(const SensorData& d, int32_t time, uint16_t 
     TrendSample s;
     s.Time = time;
     s.msTime = ms;
-    s.T_Shell = d.Temp;
-    s.Acc_X = d.Xacc;
-    s.Acc_Y = d.Yacc;
-    s.Acc_Z = d.Zacc;
-    s.Vel_X = d.Xvel;
-    s.Vel_Y = d.Yvel;
-    s.Vel_Z = d.Zvel;
-    s.Disp_X = d.Xdisp;
-    s.Disp_Y = d.Ydisp;
-    s.Disp_Z = d.Zdisp;
+    for (const TrendChannel& c : kTrendChannelTable) {
+        s.*c.member = d.*c.reading;
+    }
     return s;
 }
 

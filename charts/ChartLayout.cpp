@@ -196,15 +196,13 @@ int ReadoutSample(const TrendHistory& history, const ChartLayout& layout, TrendH
 }
 
 std::array<std::string, kReadoutLines> ReadoutLines(const TrendSample& s) {
-    static constexpr std::array<const char*, kTrendChannels> kFormats = {
-        "T_Shell = %1.2f ℃",  "Acc_X = %1.2f m/ss", "Acc_Y = %1.2f m/ss", "Acc_Z = %1.2f m/ss",
-        "Vel_X = %1.2f mm/s", "Vel_Y = %1.2f mm/s", "Vel_Z = %1.2f mm/s", "Disp_X = %1.0f um",
-        "Disp_Y = %1.0f um",  "Disp_Z = %1.0f um"};
     std::array<std::string, kReadoutLines> lines;
     lines[0] = SampleTimeText(s.Time, s.msTime);
     for (int ch = 0; ch < kTrendChannels; ++ch) {
-        lines[static_cast<std::size_t>(ch) + 1] =
-            Format(kFormats[static_cast<std::size_t>(ch)], static_cast<double>(s.Value(ch)));
+        const TrendChannel& c = kTrendChannelTable[static_cast<std::size_t>(ch)];
+        char value[64];
+        std::snprintf(value, sizeof value, "%1.*f", c.readoutDecimals, static_cast<double>(s.Value(ch)));
+        lines[static_cast<std::size_t>(ch) + 1] = std::string(c.sampleName) + " = " + value + " " + c.unit;
     }
     return lines;
 }

@@ -34,8 +34,13 @@ inline constexpr std::array<ChartRgb, kTrendChannels> kChannelColours = {{
     {255, 0, 128},
     {255, 0, 255},
 }};
-inline constexpr std::array<const char*, kTrendChannels> kChannelNames = {
-    "T_Shell", "Acc_X", "Acc_Y", "Acc_Z", "Vel_X", "Vel_Y", "Vel_Z", "Disp_X", "Disp_Y", "Disp_Z"};
+inline constexpr std::array<const char*, kTrendChannels> kChannelNames = [] {
+    std::array<const char*, kTrendChannels> names{};
+    for (std::size_t ch = 0; ch < kTrendChannels; ++ch) {
+        names[ch] = kTrendChannelTable[ch].sampleName;
+    }
+    return names;
+}();
 inline constexpr std::array<int, kTrendChannels> kLegendOffsets = {0, 16, 30, 44, 60, 74, 88, 102, 116, 130};
 inline constexpr int kLegendSwatchWidth = 14;
 inline constexpr int kLegendSwatchHeight = 8;
@@ -49,10 +54,10 @@ struct ValueAxis {
 };
 inline constexpr int kValueAxisCount = 4;
 inline constexpr std::array<ValueAxis, kValueAxisCount> kValueAxes = {{
-    {"Temp", "℃", 6, 15},
-    {"Acc", "m/ss", 56, 65},
-    {"Vel", "mm/s", 106, 115},
-    {"Disp", "um", 156, 165},
+    {"Temp", kTrendChannelTable[0].unit, 6, 15},
+    {"Acc", kTrendChannelTable[1].unit, 56, 65},
+    {"Vel", kTrendChannelTable[4].unit, 106, 115},
+    {"Disp", kTrendChannelTable[7].unit, 156, 165},
 }};
 inline constexpr int kAxisTickLength = 6;
 // Axis of channel 0..9: temperature alone, then three channels per axis.

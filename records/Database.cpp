@@ -337,25 +337,17 @@ std::string WriteProblem(Connection& c, const std::string& path) {
 
 const std::array<RecordColumn, kRecordColumns>& RecordColumns() {
     static const std::array<RecordColumn, kRecordColumns> columns = [] {
-        struct Stem {
-            const char* name;
-            int channel;
-            int decimals;
-        };
-        // Per sensor: temperature, then acceleration, velocity and displacement of X, Y and Z.
-        const Stem stems[kTrendChannels] = {{"Temp", 0, 1}, {"Xacc", 1, 2}, {"Xvel", 4, 2},  {"Xdisp", 7, 1},
-                                            {"Yacc", 2, 2}, {"Yvel", 5, 2}, {"Ydisp", 8, 1}, {"Zacc", 3, 2},
-                                            {"Zvel", 6, 2}, {"Zdisp", 9, 1}};
         std::array<RecordColumn, kRecordColumns> all;
         all[0].name = "Time";
         all[1].name = "msTime";
         for (int n = 1; n <= kRecordSensors; ++n) {
             for (int j = 0; j < kTrendChannels; ++j) {
                 RecordColumn& c = all[2 + kTrendChannels * (n - 1) + j];
-                c.name = stems[j].name + std::to_string(n);
+                const TrendChannel& t = kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[j])];
+                c.name = t.columnStem + std::to_string(n);
                 c.sensor = n;
-                c.channel = stems[j].channel;
-                c.decimals = stems[j].decimals;
+                c.channel = t.channel;
+                c.decimals = t.recordDecimals;
             }
         }
         return all;

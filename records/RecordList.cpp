@@ -7,8 +7,6 @@
 namespace {
 
 std::array<std::string, kRecordColumns> MakeTitles() {
-    static const char* const kValueTitles[kTrendChannels] = {
-        "T温度", "X加速度", "X速度", "X位移", "Y加速度", "Y速度", "Y位移", "Z加速度", "Z速度", "Z位移"};
     std::array<std::string, kRecordColumns> titles;
     titles[0] = "记录编号";
     titles[1] = "数据时间戳";
@@ -17,7 +15,8 @@ std::array<std::string, kRecordColumns> MakeTitles() {
             // Formatted rather than concatenated: GCC 12 at -O3 reports a false -Wrestrict
             // inside std::string's operator+ and assignment from a C string.
             char title[32];
-            std::snprintf(title, sizeof title, "[%d]%s", n, kValueTitles[j]);
+            std::snprintf(title, sizeof title, "[%d]%s", n,
+                          kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[j])].listTitle);
             titles[static_cast<std::size_t>(2 + 10 * (n - 1) + j)] = std::string(title);
         }
     }

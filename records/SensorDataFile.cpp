@@ -27,9 +27,8 @@ void AppendValue(std::string& line, float v) {
 std::string SensorDataHeader() {
     std::string line;
     AppendField(line, "TimeStamp", 30);
-    for (const char* title :
-         {"Temp", "X_Acc", "X_Vel", "X_Disp", "Y_Acc", "Y_Vel", "Y_Disp", "Z_Acc", "Z_Vel", "Z_Disp"}) {
-        AppendField(line, title, 10);
+    for (int channel : kRecordOrder) {
+        AppendField(line, kTrendChannelTable[static_cast<std::size_t>(channel)].exportTitle, 10);
     }
     return line;
 }
@@ -38,9 +37,8 @@ std::string FormatSensorDataRow(const TrendSample& row) {
     std::string line;
     line.reserve(132);
     AppendField(line, SampleTimeText(row.Time, row.msTime).c_str(), 30);
-    for (float v : {row.T_Shell, row.Acc_X, row.Vel_X, row.Disp_X, row.Acc_Y, row.Vel_Y, row.Disp_Y,
-                    row.Acc_Z, row.Vel_Z, row.Disp_Z}) {
-        AppendValue(line, v);
+    for (int channel : kRecordOrder) {
+        AppendValue(line, row.Value(channel));
     }
     return line;
 }
