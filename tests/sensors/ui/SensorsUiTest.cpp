@@ -7,11 +7,14 @@
 #include "DeviceTree.h"
 #include "DialogTestHelpers.h"
 #include "FindSensorDlg.h"
+#include "FindSensorDlgIds.h"
 #include "GbkText.h"
 #include "LinkPortTransport.h"
 #include "Prompt.h"
 #include "SetBRParDlg.h"
+#include "SetBRParDlgIds.h"
 #include "SetSensorDlg.h"
+#include "SetSensorDlgIds.h"
 #include "SimulatorProcess.h"
 #include "linkport.h"
 
@@ -54,8 +57,9 @@ int ProbeAddress(uint8_t address) {
 // What the parameter dialog shows of the registers it reads: baud, frequency, BPFO, BPFI, FTF,
 // BSF, LF.
 QStringList ReadFields(const CSetSensorDlg& dlg) {
-    QStringList out{dlg.Item<QComboBox>(1066)->currentText()};
-    for (int id : {1069, 1076, 1077, 1078, 1079, 1080}) {
+    QStringList out{dlg.Item<QComboBox>(SetSensorDlgIds::IDC_BAUD)->currentText()};
+    for (int id : {SetSensorDlgIds::IDC_BASE_FREQ, SetSensorDlgIds::IDC_BPFO, SetSensorDlgIds::IDC_BPFI,
+                   SetSensorDlgIds::IDC_FTF, SetSensorDlgIds::IDC_BSF, SetSensorDlgIds::IDC_LF}) {
         out << dlg.GetDlgItemText(id);
     }
     return out;
@@ -112,23 +116,23 @@ class SensorsUiTest : public QObject {
         BusLink link;
         CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
-        QVERIFY(dlg.IsItemEnabled(1073));
-        QVERIFY(!dlg.IsItemEnabled(1013));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_START));
+        QVERIFY(!dlg.IsItemEnabled(FindSensorDlgIds::IDC_STOP));
 
-        dlg.ChooseItem(1002, 0); // "无"
-        dlg.ClickItem(1073);
+        dlg.ChooseItem(FindSensorDlgIds::IDC_PORT, 0); // "无"
+        dlg.ClickItem(FindSensorDlgIds::IDC_START);
         QVERIFY(prompts.entries.empty());
         QVERIFY(link.Idle()); // nothing went to the bus
 
         qputenv("LINKPORT_COM20", "/nonexistent/tty");
-        dlg.ChooseItem(1002, 20);
-        dlg.ClickItem(1073);
+        dlg.ChooseItem(FindSensorDlgIds::IDC_PORT, 20);
+        dlg.ClickItem(FindSensorDlgIds::IDC_START);
         WaitBusIdle(link);
         qunsetenv("LINKPORT_COM20");
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"串口打开失败，请检查端口是否正确!\n"
                                                            "/nonexistent/tty: No such file or directory"});
         QVERIFY(!dlg.m_bPortOpened);
-        QVERIFY(dlg.IsItemEnabled(1073));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_START));
         QVERIFY(!dlg.Scan().Running());
     }
 
@@ -140,22 +144,23 @@ class SensorsUiTest : public QObject {
         CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
         Screenshot(&dlg, "find-sensor-idle");
-        dlg.ChooseItem(1002, kPort);
-        dlg.ChooseItem(1003, 3); // 9600
-        dlg.ChooseItem(1004, 2); // even
-        dlg.ClickItem(1073);
-        QVERIFY(!dlg.IsItemEnabled(1073)); // no second start while the port opens
-        StepBus(link);                     // the port opens
+        dlg.ChooseItem(FindSensorDlgIds::IDC_PORT, kPort);
+        dlg.ChooseItem(FindSensorDlgIds::IDC_BAUD, 3);   // 9600
+        dlg.ChooseItem(FindSensorDlgIds::IDC_PARITY, 2); // even
+        dlg.ClickItem(FindSensorDlgIds::IDC_START);
+        QVERIFY(!dlg.IsItemEnabled(FindSensorDlgIds::IDC_START)); // no second start while the port opens
+        StepBus(link);                                            // the port opens
         QVERIFY(dlg.m_bPortOpened);
         QVERIFY(dlg.Scan().Running());
-        QVERIFY(!dlg.IsItemEnabled(1073));
-        QVERIFY(dlg.IsItemEnabled(1013));
-        for (int id : {1002, 1003, 1004}) {
+        QVERIFY(!dlg.IsItemEnabled(FindSensorDlgIds::IDC_START));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_STOP));
+        for (int id :
+             {FindSensorDlgIds::IDC_PORT, FindSensorDlgIds::IDC_BAUD, FindSensorDlgIds::IDC_PARITY}) {
             QVERIFY(!dlg.IsItemEnabled(id));
         }
 
-        auto* progress = dlg.Item<QListWidget>(1056);
-        auto* results = dlg.Item<QListWidget>(1057);
+        auto* progress = dlg.Item<QListWidget>(FindSensorDlgIds::IDC_PROGRESS_LIST);
+        auto* results = dlg.Item<QListWidget>(FindSensorDlgIds::IDC_RESULT_LIST);
         StepBus(link, 15); // line setting and addresses 1..14
         QCOMPARE(progress->count(), 14);
         QCOMPARE(progress->item(13)->text(), ScanText(9600, 2, 14));
@@ -173,11 +178,11 @@ class SensorsUiTest : public QObject {
         QCOMPARE(Lines(progress), QStringList({ScanText(9600, 2, 15)}));
 
         // Stop while the next probe is queued: its answer, when it comes, is abandoned.
-        dlg.ClickItem(1013);
+        dlg.ClickItem(FindSensorDlgIds::IDC_STOP);
         QVERIFY(!dlg.Scan().Running());
-        QVERIFY(dlg.IsItemEnabled(1073));
-        QVERIFY(!dlg.IsItemEnabled(1013));
-        QVERIFY(dlg.IsItemEnabled(1002));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_START));
+        QVERIFY(!dlg.IsItemEnabled(FindSensorDlgIds::IDC_STOP));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_PORT));
         StepBus(link, 2); // the probe of address 16, then the close
         QCOMPARE(Lines(progress), QStringList({ScanText(9600, 2, 15)}));
         QCOMPARE(dlg.ProgressBar()->value(), 16);
@@ -185,7 +190,7 @@ class SensorsUiTest : public QObject {
         QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
 
         // Export: the result lines in GBK with CR LF, then shown on the desktop.
-        dlg.ClickItem(1014);
+        dlg.ClickItem(FindSensorDlgIds::IDC_EXPORT);
         QCOMPARE(m_opened.size(), std::size_t{1});
         QVERIFY(QString::fromStdString(m_opened[0]).startsWith(m_desktop.path() + "/查找记录"));
         QFile file(QString::fromStdString(m_opened[0]));
@@ -196,12 +201,12 @@ class SensorsUiTest : public QObject {
 
         // A desktop that cannot take the file: a prompt naming it, and nothing is opened.
         m_paths.DesktopDir = m_desktop.path().toStdString() + "/missing";
-        dlg.ClickItem(1014);
+        dlg.ClickItem(FindSensorDlgIds::IDC_EXPORT);
         QCOMPARE(m_opened.size(), std::size_t{1});
         QVERIFY(prompts.Last().find("查找记录") != std::string::npos);
 
         // Closing during a scan stops it and closes the port behind the probe under way.
-        dlg.ClickItem(1073);
+        dlg.ClickItem(FindSensorDlgIds::IDC_START);
         StepBus(link, 2); // open, line setting
         QVERIFY(dlg.Scan().Running());
         link.Worker().Step(); // a probe on the line...
@@ -214,9 +219,9 @@ class SensorsUiTest : public QObject {
         {
             CFindSensorDlg gone(link, m_paths);
             gone.ShowModeless();
-            gone.ChooseItem(1002, kPort);
-            gone.ChooseItem(1003, 3);
-            gone.ClickItem(1073);
+            gone.ChooseItem(FindSensorDlgIds::IDC_PORT, kPort);
+            gone.ChooseItem(FindSensorDlgIds::IDC_BAUD, 3);
+            gone.ClickItem(FindSensorDlgIds::IDC_START);
             StepBus(link, 2);
             link.Worker().Step();
         }
@@ -232,14 +237,14 @@ class SensorsUiTest : public QObject {
         BusLink link;
         CFindSensorDlg dlg(link, m_paths);
         dlg.ShowModeless();
-        dlg.ChooseItem(1002, kPort);
-        dlg.ChooseItem(1003, 3); // 9600
-        dlg.ClickItem(1073);
+        dlg.ChooseItem(FindSensorDlgIds::IDC_PORT, kPort);
+        dlg.ChooseItem(FindSensorDlgIds::IDC_BAUD, 3); // 9600
+        dlg.ClickItem(FindSensorDlgIds::IDC_START);
         QTRY_VERIFY_WITH_TIMEOUT(!prompts.entries.empty(), kBusBoundMs);
         QCOMPARE(prompts.Texts(),
                  std::vector<std::string>{"串口连接已断开: " + m_sim->Link() + " Input/output error"});
         QVERIFY(!dlg.Scan().Running());
-        QVERIFY(dlg.IsItemEnabled(1073));
+        QVERIFY(dlg.IsItemEnabled(FindSensorDlgIds::IDC_START));
         WaitBusIdle(link);
         QVERIFY2(ProbeAddress(2) == -1, "the port is closed");
     }
@@ -256,27 +261,29 @@ class SensorsUiTest : public QObject {
         WaitBusIdle(link);
         Screenshot(&dlg, "set-sensor");
         QCOMPARE(dlg.windowTitle(), QString("设置第2个传感器参数,当前传感器地址为2."));
-        QCOMPARE(dlg.Item<QComboBox>(1066)->currentText(), QString("9600"));
-        QCOMPARE(dlg.GetDlgItemText(1067), QString("2"));
-        QCOMPARE(dlg.GetDlgItemText(1069), QString("25"));
+        QCOMPARE(dlg.Item<QComboBox>(SetSensorDlgIds::IDC_BAUD)->currentText(), QString("9600"));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_NEW_ADDR), QString("2"));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ), QString("25"));
         const BearingCoeffs c = BearingCoefficients(9, 7.94, 39.04, 0);
-        QCOMPARE(dlg.GetDlgItemText(1076), QString::fromStdString(FormatCoefficient(c.BPFO)));
-        QCOMPARE(dlg.GetDlgItemText(1078), QString::fromStdString(FormatCoefficient(c.FTF)));
-        QCOMPARE(dlg.GetDlgItemText(1080), QString("0"));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BPFO),
+                 QString::fromStdString(FormatCoefficient(c.BPFO)));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_FTF),
+                 QString::fromStdString(FormatCoefficient(c.FTF)));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_LF), QString("0"));
 
-        dlg.SetDlgItemText(1069, "12.345");
-        dlg.ClickItem(1071);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ, "12.345");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_FREQ);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改基础转频值成功^_^"));
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
 
         // Out of range: refused with its prompt, nothing sent.
-        dlg.SetDlgItemText(1069, "100.01");
-        dlg.ClickItem(1071);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ, "100.01");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_FREQ);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"));
-        dlg.SetDlgItemText(1067, "241");
-        dlg.ClickItem(1070);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_NEW_ADDR, "241");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_ADDR);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("地址只能在【1-240】内，请修改重试!"));
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
@@ -287,17 +294,18 @@ class SensorsUiTest : public QObject {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
             Screenshot(geo, "bearing-geometry");
-            geo->SetDlgItemText(1086, "52");
-            geo->SetDlgItemText(1077, "10");
-            geo->SetDlgItemText(1078, "12");
-            geo->SetDlgItemText(1079, "15");
-            geo->ClickItem(1085);
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_PITCH_DIA, "52");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ROLL_DIA, "10");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ROLLERS, "12");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ANGLE, "15");
+            geo->ClickItem(SetBRParDlgIds::IDC_SET);
         });
-        dlg.ClickItem(1081);
+        dlg.ClickItem(SetSensorDlgIds::IDC_GEOMETRY);
         const BearingCoeffs entered = BearingCoefficients(12, 10.0f, 52.0f, DegreesToRadians(15.0f));
-        QCOMPARE(dlg.GetDlgItemText(1079), QString::fromStdString(FormatCoefficient(entered.BSF)));
-        dlg.SetDlgItemText(1080, "7");
-        dlg.ClickItem(1082);
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BSF),
+                 QString::fromStdString(FormatCoefficient(entered.BSF)));
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_LF, "7");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_ROTATING);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("部件特征参数写入成功^_^"));
         const uint16_t expected[] = {12, 1857, 10000, 0, 7};
@@ -311,35 +319,35 @@ class SensorsUiTest : public QObject {
         again.m_nAddr = 2;
         again.ShowModeless();
         WaitBusIdle(link);
-        QVERIFY(std::fabs(again.GetDlgItemText(1079).toDouble() - 2.600) < 0.001);
-        QVERIFY(std::fabs(again.GetDlgItemText(1076).toDouble() - entered.BPFO) < 0.001);
+        QVERIFY(std::fabs(again.GetDlgItemText(SetSensorDlgIds::IDC_BSF).toDouble() - 2.600) < 0.001);
+        QVERIFY(std::fabs(again.GetDlgItemText(SetSensorDlgIds::IDC_BPFO).toDouble() - entered.BPFO) < 0.001);
 
         // "否" sends nothing and shows nothing more: the sensor was not restarted.
         prompts.Clear();
         prompts.answer = false;
-        dlg.ClickItem(1075);
+        dlg.ClickItem(SetSensorDlgIds::IDC_RESTART);
         QVERIFY(link.Idle()); // the question comes first; nothing was queued
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"是否重启传感器!"});
         QCOMPARE(ReadBack(2, 168), uint16_t{1234});
         prompts.answer = true;
-        dlg.ClickItem(1073);
+        dlg.ClickItem(SetSensorDlgIds::IDC_SAVE);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("保存命令发送成功^_^"));
 
         // The baud rate and the station address move the sensor; the dialog keeps its address.
-        dlg.Item<QComboBox>(1066)->setCurrentIndex(3); // 19200
-        dlg.ClickItem(1072);
+        dlg.Item<QComboBox>(SetSensorDlgIds::IDC_BAUD)->setCurrentIndex(3); // 19200
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_BAUD);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改波特率成功^_^"));
         SetComm(19200, 8, 0, 2);
         QCOMPARE(ReadBack(2, 163), uint16_t{4});
-        dlg.SetDlgItemText(1067, "240");
-        dlg.ClickItem(1070);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_NEW_ADDR, "240");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_ADDR);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改传感器地址成功^_^"));
         QCOMPARE(ReadBack(240, 162), uint16_t{240});
-        dlg.SetDlgItemText(1069, "30");
-        dlg.ClickItem(1071);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ, "30");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_FREQ);
         WaitBusIdle(link);
         QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
     }
@@ -354,26 +362,27 @@ class SensorsUiTest : public QObject {
         dlg.m_nSensorNo = 2;
         dlg.m_nAddr = 2;
         dlg.ShowModeless();
-        auto* baud = dlg.Item<QComboBox>(1066);
+        auto* baud = dlg.Item<QComboBox>(SetSensorDlgIds::IDC_BAUD);
         const QStringList nothingRead(7, QString());
         // Up at once, nothing shown as read yet; its buttons wait for the reads.
         QVERIFY(dlg.isVisible());
-        QVERIFY(!dlg.IsItemEnabled(1082));
-        QVERIFY(!dlg.IsItemEnabled(1081));
+        QVERIFY(!dlg.IsItemEnabled(SetSensorDlgIds::IDC_SET_ROTATING));
+        QVERIFY(!dlg.IsItemEnabled(SetSensorDlgIds::IDC_GEOMETRY));
         QCOMPARE(ReadFields(dlg), nothingRead);
         StepBus(link);
-        QVERIFY(dlg.IsItemEnabled(1082));
+        QVERIFY(dlg.IsItemEnabled(SetSensorDlgIds::IDC_SET_ROTATING));
         Screenshot(&dlg, "set-sensor-silent");
         QCOMPARE(ReadFields(dlg), nothingRead);
         QCOMPARE(baud->currentIndex(), -1);
-        QCOMPARE(dlg.GetDlgItemText(1067), QString("2"));
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_NEW_ADDR), QString("2"));
         QCOMPARE(prompts.Texts(), std::vector<std::string>{kReadFailedPrompt});
 
         // Fields neither read nor entered are refused, each with its own text.
         const std::pair<int, const char*> refusals[] = {
-            {1072, "请先选择波特率"},
-            {1071, "基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"},
-            {1082, "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"},
+            {SetSensorDlgIds::IDC_SET_BAUD, "请先选择波特率"},
+            {SetSensorDlgIds::IDC_SET_FREQ, "基础转频只能在【0.1 - 100.0 Hz】内，请修改重试!"},
+            {SetSensorDlgIds::IDC_SET_ROTATING,
+             "部件特征参数无效(系数须为有效数字且FTF大于0)，未写入，请修改重试!"},
         };
         for (const auto& [button, refusal] : refusals) {
             dlg.ClickItem(button);
@@ -385,35 +394,35 @@ class SensorsUiTest : public QObject {
         OnModal([](QWidget* w) {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
-            geo->SetDlgItemText(1086, "39.04");
-            geo->SetDlgItemText(1077, "7.94");
-            geo->SetDlgItemText(1078, "9");
-            geo->SetDlgItemText(1079, "0");
-            geo->ClickItem(1085);
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_PITCH_DIA, "39.04");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ROLL_DIA, "7.94");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ROLLERS, "9");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_ANGLE, "0");
+            geo->ClickItem(SetBRParDlgIds::IDC_SET);
         });
-        dlg.ClickItem(1081);
-        QVERIFY(std::fabs(dlg.GetDlgItemText(1076).toDouble() - 3.585) < 0.001);
-        QVERIFY(std::fabs(dlg.GetDlgItemText(1077).toDouble() - 5.415) < 0.001);
-        QVERIFY(std::fabs(dlg.GetDlgItemText(1078).toDouble() - 0.398) < 0.001);
-        QVERIFY(std::fabs(dlg.GetDlgItemText(1079).toDouble() - 2.357) < 0.001);
+        dlg.ClickItem(SetSensorDlgIds::IDC_GEOMETRY);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BPFO).toDouble() - 3.585) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BPFI).toDouble() - 5.415) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(SetSensorDlgIds::IDC_FTF).toDouble() - 0.398) < 0.001);
+        QVERIFY(std::fabs(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BSF).toDouble() - 2.357) < 0.001);
         QCOMPARE(baud->currentIndex(), -1);
-        QCOMPARE(dlg.GetDlgItemText(1069), QString());
-        QCOMPARE(dlg.GetDlgItemText(1080), QString());
-        dlg.ClickItem(1082);
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ), QString());
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_LF), QString());
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_ROTATING);
         StepBus(link);
         QCOMPARE(prompts.Last(), std::string(refusals[2].second)); // LF still empty
 
         // What the user enters goes out (to the silent sensor).
-        dlg.SetDlgItemText(1080, "0");
-        dlg.ClickItem(1082);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_LF, "0");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_ROTATING);
         StepBus(link);
         QCOMPARE(prompts.Last(), std::string("部件特征参数写入失败!_!"));
         baud->setCurrentIndex(3);
-        dlg.ClickItem(1072);
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_BAUD);
         StepBus(link);
         QCOMPARE(prompts.Last(), std::string("修改波特率失败!_!"));
-        dlg.SetDlgItemText(1069, "25");
-        dlg.ClickItem(1071);
+        dlg.SetDlgItemText(SetSensorDlgIds::IDC_BASE_FREQ, "25");
+        dlg.ClickItem(SetSensorDlgIds::IDC_SET_FREQ);
         StepBus(link);
         QCOMPARE(prompts.Last(), std::string("修改基础转频值失败!_!"));
         const std::vector<std::string> said = prompts.Texts();
@@ -429,11 +438,11 @@ class SensorsUiTest : public QObject {
         OnModal([](QWidget* w) {
             auto* geo = qobject_cast<CSetBRParDlg*>(w);
             QVERIFY(geo);
-            geo->SetDlgItemText(1086, "52");
+            geo->SetDlgItemText(SetBRParDlgIds::IDC_PITCH_DIA, "52");
             static_cast<QDialog*>(geo)->reject(); // the close box
         });
-        dlg.ClickItem(1081);
-        QCOMPARE(dlg.GetDlgItemText(1076), QString());
+        dlg.ClickItem(SetSensorDlgIds::IDC_GEOMETRY);
+        QCOMPARE(dlg.GetDlgItemText(SetSensorDlgIds::IDC_BPFO), QString());
         QCOMPARE(prompts.Texts(), std::vector<std::string>{kReadFailedPrompt});
     }
 };
