@@ -4,14 +4,18 @@
 #include "ChartSettings.h"
 #include "DesktopExport.h"
 #include "DxChartTrend.h"
+#include "PannelDlgIds.h"
 #include "PollingCycle.h"
 #include "Prompt.h"
 #include "SensorData.h"
 #include "SensorDataFixture.h"
 #include "SensorReadings.h"
 #include "SetAlarmDlg.h"
+#include "SetAlarmDlgIds.h"
 #include "SetChartDlg.h"
+#include "SetChartDlgIds.h"
 #include "SetShowDlg.h"
+#include "SetShowDlgIds.h"
 #include "ZoneColours.h"
 
 #include <QApplication>
@@ -116,8 +120,9 @@ class PannelDlgTest : public QObject {
         QCOMPARE(page->Chart()->ShowFlags(), show);
         QCOMPARE(page->Chart()->Image().size(), page->Chart()->size());
         QVERIFY(page->HasTimer(CPannelDlg::kRefreshTimer));
-        QVERIFY(!page->Item<QPushButton>(1052)->icon().isNull());
-        QCOMPARE(page->Item<QPushButton>(1052)->toolTip(), QStringLiteral("导出当前曲线为PNG图片!"));
+        QVERIFY(!page->Item<QPushButton>(PannelDlgIds::IDC_EXPORT_IMAGE)->icon().isNull());
+        QCOMPARE(page->Item<QPushButton>(PannelDlgIds::IDC_EXPORT_IMAGE)->toolTip(),
+                 QStringLiteral("导出当前曲线为PNG图片!"));
     }
 
     void refreshShowsEveryValueInItsFormatAndColour() {
@@ -137,27 +142,27 @@ class PannelDlgTest : public QObject {
             const char* text;
             QColor colour;
         } cells[] = {
-            {1015, "1.23", Qt::blue},
-            {1032, "2.35", Qt::blue},
-            {1040, "3.46", Qt::blue},
+            {PannelDlgIds::IDC_X_ACC, "1.23", Qt::blue},
+            {PannelDlgIds::IDC_Y_ACC, "2.35", Qt::blue},
+            {PannelDlgIds::IDC_Z_ACC, "3.46", Qt::blue},
             // Velocities in zone D of the default group: white on red.
-            {1016, "4.57", Qt::white},
-            {1034, "5.68", Qt::white},
-            {1039, "6.79", Qt::white},
-            {1018, "120", Qt::blue},
-            {1035, "7", Qt::blue},
-            {1038, "65535", Qt::blue},
-            {1037, "-12.3", Qt::blue},
-            {1041, "0.50", QColor(128, 0, 0)},
-            {1042, "1.00", QColor(128, 0, 0)},
-            {1043, "1.50", QColor(128, 0, 0)},
-            {1044, "2.00", QColor(128, 0, 0)},
-            {1045, "3.00", QColor(128, 0, 0)},
-            {1046, "4.00", QColor(128, 0, 0)},
-            {1047, "5.00", QColor(128, 0, 0)},
-            {1048, "6.01", QColor(128, 0, 0)},
-            {1050, "3.5", QColor(255, 128, 0)},
-            {1055, "0.12", QColor(255, 128, 0)},
+            {PannelDlgIds::IDC_X_VEL, "4.57", Qt::white},
+            {PannelDlgIds::IDC_Y_VEL, "5.68", Qt::white},
+            {PannelDlgIds::IDC_Z_VEL, "6.79", Qt::white},
+            {PannelDlgIds::IDC_X_DISP, "120", Qt::blue},
+            {PannelDlgIds::IDC_Y_DISP, "7", Qt::blue},
+            {PannelDlgIds::IDC_Z_DISP, "65535", Qt::blue},
+            {PannelDlgIds::IDC_TEMP, "-12.3", Qt::blue},
+            {PannelDlgIds::IDC_Z_0_5X, "0.50", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_1X, "1.00", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_1_5X, "1.50", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_2X, "2.00", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_3X, "3.00", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_4X, "4.00", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_5X, "5.00", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_Z_6X, "6.01", QColor(128, 0, 0)},
+            {PannelDlgIds::IDC_MAX_ORDER, "3.5", QColor(255, 128, 0)},
+            {PannelDlgIds::IDC_MAX_ORDER_ENERGY, "0.12", QColor(255, 128, 0)},
         };
         for (const auto& c : cells) {
             auto* label = page->Item<QLabel>(c.id);
@@ -166,8 +171,8 @@ class PannelDlgTest : public QObject {
             label->ensurePolished();
             QCOMPARE(label->palette().color(QPalette::WindowText), c.colour);
         }
-        QCOMPARE(page->GetDlgItemText(1030), QStringLiteral("-"));
-        QCOMPARE(page->GetDlgItemText(1036), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_TEMP_X), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_TEMP_Y), QStringLiteral("-"));
     }
 
     void samplesOnlyWhileThePortIsOpen() {
@@ -222,22 +227,29 @@ class PannelDlgTest : public QObject {
         const struct {
             int block;
             std::initializer_list<int> ids;
-        } blocks[] = {{0, {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037}},
-                      {1, {1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048}},
-                      {2, {1050, 1055}}};
+        } blocks[] = {{0,
+                       {PannelDlgIds::IDC_X_ACC, PannelDlgIds::IDC_Y_ACC, PannelDlgIds::IDC_Z_ACC,
+                        PannelDlgIds::IDC_X_VEL, PannelDlgIds::IDC_Y_VEL, PannelDlgIds::IDC_Z_VEL,
+                        PannelDlgIds::IDC_X_DISP, PannelDlgIds::IDC_Y_DISP, PannelDlgIds::IDC_Z_DISP,
+                        PannelDlgIds::IDC_TEMP}},
+                      {1,
+                       {PannelDlgIds::IDC_Z_0_5X, PannelDlgIds::IDC_Z_1X, PannelDlgIds::IDC_Z_1_5X,
+                        PannelDlgIds::IDC_Z_2X, PannelDlgIds::IDC_Z_3X, PannelDlgIds::IDC_Z_4X,
+                        PannelDlgIds::IDC_Z_5X, PannelDlgIds::IDC_Z_6X}},
+                      {2, {PannelDlgIds::IDC_MAX_ORDER, PannelDlgIds::IDC_MAX_ORDER_ENERGY}}};
         for (const auto& b : blocks) {
             for (int id : b.ids) {
                 QVERIFY2((page->GetDlgItemText(id) == QStringLiteral("-")) == dashed.contains(b.block),
                          qPrintable(QString("cell %1: %2").arg(id).arg(page->GetDlgItemText(id))));
             }
         }
-        QCOMPARE(page->GetDlgItemText(1030), QStringLiteral("-"));
-        QCOMPARE(page->GetDlgItemText(1036), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_TEMP_X), QStringLiteral("-"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_TEMP_Y), QStringLiteral("-"));
         // Once it answers again the numbers come back.
         m_acq.SensorStates.Update(2, kAllPassed);
         page->FireTimer(CPannelDlg::kRefreshTimer);
-        QCOMPARE(page->GetDlgItemText(1037), QStringLiteral("25.5"));
-        QCOMPARE(page->GetDlgItemText(1048), QStringLiteral("0.50"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_TEMP), QStringLiteral("25.5"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_Z_6X), QStringLiteral("0.50"));
     }
 
     // Each velocity cell takes the colour of its axis's zone, the label the sensor's worst one.
@@ -281,8 +293,8 @@ class PannelDlgTest : public QObject {
             m_acq.SensorStates.Update(2, kAllPassed);
         }
         page->FireTimer(CPannelDlg::kRefreshTimer);
-        QCOMPARE(page->GetDlgItemText(1058), label);
-        const int ids[] = {1016, 1034, 1039};
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), label);
+        const int ids[] = {PannelDlgIds::IDC_X_VEL, PannelDlgIds::IDC_Y_VEL, PannelDlgIds::IDC_Z_VEL};
         for (int i = 0; i < 3; ++i) {
             QWidget* cell = page->GetDlgItem(ids[i]);
             const QColor shown = cell->grab().toImage().pixelColor(1, 1);
@@ -316,20 +328,21 @@ class PannelDlgTest : public QObject {
         QSignalSpy changed(page, &CPannelDlg::alarmSettingsChanged);
 
         WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
-            QCOMPARE(dlg.Item<QComboBox>(1001)->currentIndex(), 2);
-            QCOMPARE(dlg.GetDlgItemText(1003), QStringLiteral("2.80"));
-            QVERIFY(!dlg.IsItemEnabled(1002));
-            dlg.ChooseItem(1001, 5); // 自定义, starting from the boundaries shown
-            QVERIFY(dlg.IsItemEnabled(1002));
-            dlg.SetDlgItemText(1003, QStringLiteral("4.50"));
-            dlg.ClickItem(1); // B/C equals C/D: refused, the dialog stays
+            QCOMPARE(dlg.Item<QComboBox>(SetAlarmDlgIds::IDC_GROUP)->currentIndex(), 2);
+            QCOMPARE(dlg.GetDlgItemText(SetAlarmDlgIds::IDC_BC), QStringLiteral("2.80"));
+            QVERIFY(!dlg.IsItemEnabled(SetAlarmDlgIds::IDC_AB));
+            dlg.ChooseItem(SetAlarmDlgIds::IDC_GROUP, 5); // 自定义, starting from the boundaries shown
+            QVERIFY(dlg.IsItemEnabled(SetAlarmDlgIds::IDC_AB));
+            dlg.SetDlgItemText(SetAlarmDlgIds::IDC_BC, QStringLiteral("4.50"));
+            dlg.ClickItem(SetAlarmDlgIds::IDC_OK); // B/C equals C/D: refused, the dialog stays
             QVERIFY(dlg.isVisible());
-            dlg.SetDlgItemText(1003, QStringLiteral("1.404")); // equal to A/B once kept to two decimals
-            dlg.ClickItem(1);
+            // equal to A/B once kept to two decimals
+            dlg.SetDlgItemText(SetAlarmDlgIds::IDC_BC, QStringLiteral("1.404"));
+            dlg.ClickItem(SetAlarmDlgIds::IDC_OK);
             QVERIFY(dlg.isVisible());
             dlg.close();
         });
-        page->ClickItem(1057);
+        page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(m_prompts->entries.size(), size_t(2));
         QVERIFY(m_prompts->Last().find("严格递增") != std::string::npos);
         QCOMPARE(page->Alarm(), AlarmSettings{});
@@ -337,17 +350,18 @@ class PannelDlgTest : public QObject {
         QVERIFY(!QFile::exists(ConfigIni()));
 
         WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
-            dlg.ChooseItem(1001, 5);
-            dlg.SetDlgItemText(1002, QStringLiteral("0.5"));
-            dlg.SetDlgItemText(1003, QStringLiteral("1.9"));
-            dlg.SetDlgItemText(1004, QStringLiteral("10"));
-            dlg.ClickItem(1);
+            dlg.ChooseItem(SetAlarmDlgIds::IDC_GROUP, 5);
+            dlg.SetDlgItemText(SetAlarmDlgIds::IDC_AB, QStringLiteral("0.5"));
+            dlg.SetDlgItemText(SetAlarmDlgIds::IDC_BC, QStringLiteral("1.9"));
+            dlg.SetDlgItemText(SetAlarmDlgIds::IDC_CD, QStringLiteral("10"));
+            dlg.ClickItem(SetAlarmDlgIds::IDC_OK);
         });
-        page->ClickItem(1057);
+        page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(m_prompts->entries.size(), size_t(2));
         QCOMPARE(page->Alarm().Limits(), (ZoneLimits{0.5f, 1.9f, 10.0f}));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(page->GetDlgItemText(1058), QStringLiteral("C区 报警")); // 2.0 is C of the new set
+        // 2.0 is C of the new set
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("C区 报警"));
         QCOMPARE(page->Chart()->VelocityMarks(),
                  (std::vector<VelocityMark>{{1.9f, ZoneColour(VibrationZone::C)},
                                             {10.0f, ZoneColour(VibrationZone::D)}}));
@@ -358,14 +372,14 @@ class PannelDlgTest : public QObject {
 
         // A fixed group shows its own boundaries again.
         WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
-            dlg.ChooseItem(1001, 0);
-            QCOMPARE(dlg.GetDlgItemText(1004), QStringLiteral("7.10"));
-            QVERIFY(!dlg.IsItemEnabled(1004));
-            dlg.ClickItem(1);
+            dlg.ChooseItem(SetAlarmDlgIds::IDC_GROUP, 0);
+            QCOMPARE(dlg.GetDlgItemText(SetAlarmDlgIds::IDC_CD), QStringLiteral("7.10"));
+            QVERIFY(!dlg.IsItemEnabled(SetAlarmDlgIds::IDC_CD));
+            dlg.ClickItem(SetAlarmDlgIds::IDC_OK);
         });
-        page->ClickItem(1057);
+        page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(page->Alarm().group, MachineGroup::Group1Rigid);
-        QCOMPARE(page->GetDlgItemText(1058), QStringLiteral("A区 良好"));
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("A区 良好"));
     }
 
     // The chart takes a sample only while the sensor is online: none before its first answer
@@ -423,14 +437,14 @@ class PannelDlgTest : public QObject {
     // The fixture is the export writer's own reference file for these two samples.
     void dataExportWritesTheHistoryAndOpensIt() {
         CPannelDlg* page = MakePage();
-        page->ClickItem(1054); // empty history: nothing at all
+        page->ClickItem(PannelDlgIds::IDC_EXPORT_DATA); // empty history: nothing at all
         QVERIFY(DesktopFiles().isEmpty());
         QVERIFY(m_opened.empty());
 
         for (const TrendSample& row : SensorDataFixtureRows()) {
             page->Chart()->AddPoint(row);
         }
-        page->ClickItem(1054);
+        page->ClickItem(PannelDlgIds::IDC_EXPORT_DATA);
         const QStringList files = DesktopFiles();
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0].startsWith(QStringLiteral("传感器3数据")) &&
@@ -440,10 +454,10 @@ class PannelDlgTest : public QObject {
         QCOMPARE(m_opened, std::vector<std::string>{QDir(Desktop()).filePath(files[0]).toStdString()});
         QVERIFY(m_prompts->entries.empty());
 
-        page->ClickItem(1051); // cleared: the next export does nothing
+        page->ClickItem(PannelDlgIds::IDC_CLEAR_CURVES); // cleared: the next export does nothing
         QCOMPARE(page->Chart()->History().Count(), 0u);
         QFile::remove(QDir(Desktop()).filePath(files[0]));
-        page->ClickItem(1054);
+        page->ClickItem(PannelDlgIds::IDC_EXPORT_DATA);
         QVERIFY(DesktopFiles().isEmpty());
         QCOMPARE(m_opened.size(), size_t(1));
     }
@@ -456,7 +470,7 @@ class PannelDlgTest : public QObject {
             s.T_Shell = static_cast<float>(10 * i);
             page->Chart()->AddPoint(s);
         }
-        page->ClickItem(1052);
+        page->ClickItem(PannelDlgIds::IDC_EXPORT_IMAGE);
         const QStringList files = DesktopFiles();
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0].startsWith(QStringLiteral("传感器3趋势")) &&
@@ -472,8 +486,8 @@ class PannelDlgTest : public QObject {
 
     void failedExportsArePromptedAndNotOpened_data() {
         QTest::addColumn<int>("button");
-        QTest::newRow("image") << 1052;
-        QTest::newRow("data") << 1054;
+        QTest::newRow("image") << PannelDlgIds::IDC_EXPORT_IMAGE;
+        QTest::newRow("data") << PannelDlgIds::IDC_EXPORT_DATA;
     }
     void failedExportsArePromptedAndNotOpened() {
         QFETCH(int, button);
@@ -494,24 +508,24 @@ class PannelDlgTest : public QObject {
         CPannelDlg* page = MakePage();
         const ChartRanges before = page->Chart()->Ranges();
         WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) {
-            QCOMPARE(dlg.GetDlgItemText(1058), QStringLiteral("80"));
-            dlg.SetDlgItemText(1059, QStringLiteral("0.05"));
+            QCOMPARE(dlg.GetDlgItemText(SetChartDlgIds::IDC_T_MAX), QStringLiteral("80"));
+            dlg.SetDlgItemText(SetChartDlgIds::IDC_A_MAX, QStringLiteral("0.05"));
             dlg.close(); // the close box
         });
-        page->ClickItem(1053);
+        page->ClickItem(PannelDlgIds::IDC_SET_AXES);
         QCOMPARE(page->Chart()->Ranges(), before);
         QVERIFY(!QFile::exists(ChartIni()));
 
         WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) {
-            dlg.SetDlgItemText(1063, QStringLiteral("90"));
-            dlg.SetDlgItemText(1059, QStringLiteral("0.05"));
-            dlg.SetDlgItemText(1061, QStringLiteral("abc"));
-            dlg.ClickItem(1062); // refused: the dialog stays
+            dlg.SetDlgItemText(SetChartDlgIds::IDC_T_MIN, QStringLiteral("90"));
+            dlg.SetDlgItemText(SetChartDlgIds::IDC_A_MAX, QStringLiteral("0.05"));
+            dlg.SetDlgItemText(SetChartDlgIds::IDC_D_MAX, QStringLiteral("abc"));
+            dlg.ClickItem(SetChartDlgIds::IDC_SET); // refused: the dialog stays
             QVERIFY(dlg.isVisible());
-            dlg.SetDlgItemText(1061, QStringLiteral("123456.7"));
-            dlg.ClickItem(1062);
+            dlg.SetDlgItemText(SetChartDlgIds::IDC_D_MAX, QStringLiteral("123456.7"));
+            dlg.ClickItem(SetChartDlgIds::IDC_SET);
         });
-        page->ClickItem(1053);
+        page->ClickItem(PannelDlgIds::IDC_SET_AXES);
         QCOMPARE(m_prompts->entries.size(), size_t(1));
         QCOMPARE(page->Chart()->Ranges(), (ChartRanges{90, 80, 0.05f, 20, 123456.7f}));
         QCOMPARE(Slurp(ChartIni()),
@@ -519,8 +533,8 @@ class PannelDlgTest : public QObject {
         QCOMPARE(page->Chart()->PlacedTexts()[6 + 2].text, std::string("90.00")); // redrawn from the new TMin
 
         // Confirming unchanged edits keeps every value exactly.
-        WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) { dlg.ClickItem(1062); });
-        page->ClickItem(1053);
+        WhenModal<CSetChartDlg>([](CSetChartDlg& dlg) { dlg.ClickItem(SetChartDlgIds::IDC_SET); });
+        page->ClickItem(PannelDlgIds::IDC_SET_AXES);
         QCOMPARE(page->Chart()->Ranges(), (ChartRanges{90, 80, 0.05f, 20, 123456.7f}));
     }
 
@@ -528,20 +542,20 @@ class PannelDlgTest : public QObject {
         CPannelDlg* page = MakePage();
         QCOMPARE(page->ShowFlags(), ChartShowFlags{}); // no Chart.ini: every curve hidden
         WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
-            dlg.Item<QCheckBox>(1082)->setChecked(true);
+            dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->setChecked(true);
             dlg.close();
         });
-        page->ClickItem(1056);
+        page->ClickItem(PannelDlgIds::IDC_CHOOSE_CURVES);
         QCOMPARE(page->ShowFlags(), ChartShowFlags{});
         QVERIFY(!QFile::exists(ChartIni()));
 
         WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
-            QVERIFY(!dlg.Item<QCheckBox>(1082)->isChecked());
-            dlg.Item<QCheckBox>(1082)->setChecked(true);
-            dlg.Item<QCheckBox>(1091)->setChecked(true);
-            dlg.ClickItem(1062);
+            QVERIFY(!dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->isChecked());
+            dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->setChecked(true);
+            dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_DISP_Z)->setChecked(true);
+            dlg.ClickItem(SetShowDlgIds::IDC_SET);
         });
-        page->ClickItem(1056);
+        page->ClickItem(PannelDlgIds::IDC_CHOOSE_CURVES);
         const ChartShowFlags show{1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         QCOMPARE(page->ShowFlags(), show);
         QCOMPARE(page->Chart()->ShowFlags(), show);
