@@ -3,14 +3,21 @@
 #include "Dialog.h"
 #include "DxAlarmStatic.h"
 #include "DxPngCtl.h"
+#include "FindSensorDlgIds.h"
+#include "KorvaneDlgIds.h"
 #include "MessageDlg.h"
+#include "MessageDlgIds.h"
 #include "Prompt.h"
 #include "ResourceIds.h"
 #include "Resources.h"
+#include "SetChartDlgIds.h"
+#include "SetSensorDlgIds.h"
+#include "SetShowDlgIds.h"
 #include "Skin.h"
 #include "XTPButton.h"
 #include "XTabCtrl.h"
 #include "YesnoMsgDlg.h"
+#include "YesnoMsgDlgIds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,10 +40,10 @@ namespace {
 
 const int kTemplates[] = {102, 146, 1002, 1000, 1001, 1003, 151, 1004, 152, 157, 160, 162};
 
-// A dialog of template 151 binding its five edits to members of three kinds.
+// A dialog of the axis ranges template binding its five edits to members of three kinds.
 class ExchangeDlg : public CDialog {
   public:
-    ExchangeDlg() : CDialog(151) {}
+    ExchangeDlg() : CDialog(SetChartDlgIds::IDD) {}
     int m_nFirst = 0;
     unsigned m_nSecond = 0;
     float m_fThird = 0;
@@ -45,11 +52,11 @@ class ExchangeDlg : public CDialog {
 
   protected:
     void DoDataExchange(CDataExchange& dx) override {
-        dx.Text(1063, m_nFirst);
-        dx.Text(1058, m_nSecond);
-        dx.Text(1059, m_fThird);
-        dx.Text(1060, m_dFourth);
-        dx.Text(1061, m_fLast);
+        dx.Text(SetChartDlgIds::IDC_T_MIN, m_nFirst);
+        dx.Text(SetChartDlgIds::IDC_T_MAX, m_nSecond);
+        dx.Text(SetChartDlgIds::IDC_A_MAX, m_fThird);
+        dx.Text(SetChartDlgIds::IDC_V_MAX, m_dFourth);
+        dx.Text(SetChartDlgIds::IDC_D_MAX, m_fLast);
     }
 };
 
@@ -130,13 +137,14 @@ class FrameworkTest : public QObject {
     }
 
     void mainTemplateContent() {
-        CDialog dlg(102);
+        CDialog dlg(KorvaneDlgIds::IDD);
         QCOMPARE(dlg.windowTitle(), QString("三轴振动温度智能传感器 V3.4"));
-        QVERIFY(dlg.Item<CXTabCtrl>(1010));
-        QCOMPARE(dlg.Item<QComboBox>(1002)->count(), 21);
-        QCOMPARE(dlg.Item<QComboBox>(1002)->itemText(20), QString("COM20"));
-        QCOMPARE(dlg.Item<QComboBox>(1004)->itemText(2), QString("偶校验"));
-        QCOMPARE(dlg.Item<QLineEdit>(1005)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        QVERIFY(dlg.Item<CXTabCtrl>(KorvaneDlgIds::IDC_TABS));
+        QCOMPARE(dlg.Item<QComboBox>(KorvaneDlgIds::IDC_PORT)->count(), 21);
+        QCOMPARE(dlg.Item<QComboBox>(KorvaneDlgIds::IDC_PORT)->itemText(20), QString("COM20"));
+        QCOMPARE(dlg.Item<QComboBox>(KorvaneDlgIds::IDC_PARITY)->itemText(2), QString("偶校验"));
+        QCOMPARE(dlg.Item<QLineEdit>(KorvaneDlgIds::IDC_ADDR1)->alignment() & Qt::AlignHCenter,
+                 Qt::AlignHCenter);
         QVERIFY(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
     }
@@ -148,11 +156,12 @@ class FrameworkTest : public QObject {
         QTest::addColumn<QStringList>("items");
         const QStringList rates = {"2400", "4800", "9600", "19200", "38400", "115200"};
         const QStringList parities = {"无", "奇校验", "偶校验"};
-        QTest::addRow("main window baud") << 102 << 1003 << rates;
-        QTest::addRow("main window parity") << 102 << 1004 << parities;
-        QTest::addRow("bus scan baud") << 157 << 1003 << QStringList{"遍历所有"} + rates;
-        QTest::addRow("bus scan parity") << 157 << 1004 << parities;
-        QTest::addRow("sensor baud") << 152 << 1066
+        QTest::addRow("main window baud") << KorvaneDlgIds::IDD << KorvaneDlgIds::IDC_BAUD << rates;
+        QTest::addRow("main window parity") << KorvaneDlgIds::IDD << KorvaneDlgIds::IDC_PARITY << parities;
+        QTest::addRow("bus scan baud")
+            << FindSensorDlgIds::IDD << FindSensorDlgIds::IDC_BAUD << QStringList{"遍历所有"} + rates;
+        QTest::addRow("bus scan parity") << FindSensorDlgIds::IDD << FindSensorDlgIds::IDC_PARITY << parities;
+        QTest::addRow("sensor baud") << SetSensorDlgIds::IDD << SetSensorDlgIds::IDC_BAUD
                                      << QStringList{"2400",  "4800",   "9600",   "19200", "38400",
                                                     "57600", "115200", "230400", "460800"};
     }
@@ -204,43 +213,43 @@ class FrameworkTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");   // text after the value is written back
         QTest::addColumn<QString>("message"); // empty when the text parses
-        QTest::newRow("int") << 1063 << " +42 "
+        QTest::newRow("int") << SetChartDlgIds::IDC_T_MIN << " +42 "
                              << "42"
                              << "";
-        QTest::newRow("negative int") << 1063 << "-7"
+        QTest::newRow("negative int") << SetChartDlgIds::IDC_T_MIN << "-7"
                                       << "-7"
                                       << "";
-        QTest::newRow("int with text") << 1063 << "12a"
+        QTest::newRow("int with text") << SetChartDlgIds::IDC_T_MIN << "12a"
                                        << ""
                                        << "请输入一个整数。";
-        QTest::newRow("empty int") << 1063 << ""
+        QTest::newRow("empty int") << SetChartDlgIds::IDC_T_MIN << ""
                                    << ""
                                    << "请输入一个整数。";
-        QTest::newRow("unsigned") << 1058 << "247"
+        QTest::newRow("unsigned") << SetChartDlgIds::IDC_T_MAX << "247"
                                   << "247"
                                   << "";
-        QTest::newRow("unsigned with sign") << 1058 << "-1"
+        QTest::newRow("unsigned with sign") << SetChartDlgIds::IDC_T_MAX << "-1"
                                             << ""
                                             << "请输入一个正整数。";
-        QTest::newRow("unsigned too large") << 1058 << "4294967296"
+        QTest::newRow("unsigned too large") << SetChartDlgIds::IDC_T_MAX << "4294967296"
                                             << ""
                                             << "请输入一个正整数。";
-        QTest::newRow("float six digits") << 1059 << "3.14159265"
+        QTest::newRow("float six digits") << SetChartDlgIds::IDC_A_MAX << "3.14159265"
                                           << "3.14159"
                                           << "";
-        QTest::newRow("float large") << 1059 << "1234567"
+        QTest::newRow("float large") << SetChartDlgIds::IDC_A_MAX << "1234567"
                                      << "1.23457e+06"
                                      << "";
-        QTest::newRow("float 0.3") << 1059 << "0.3"
+        QTest::newRow("float 0.3") << SetChartDlgIds::IDC_A_MAX << "0.3"
                                    << "0.3"
                                    << "";
-        QTest::newRow("float text") << 1059 << "abc"
+        QTest::newRow("float text") << SetChartDlgIds::IDC_A_MAX << "abc"
                                     << ""
                                     << "请输入一个数字。";
-        QTest::newRow("float inf") << 1059 << "inf"
+        QTest::newRow("float inf") << SetChartDlgIds::IDC_A_MAX << "inf"
                                    << ""
                                    << "请输入一个数字。";
-        QTest::newRow("double fifteen digits") << 1060 << "0.1"
+        QTest::newRow("double fifteen digits") << SetChartDlgIds::IDC_V_MAX << "0.1"
                                                << "0.1"
                                                << "";
     }
@@ -251,7 +260,8 @@ class FrameworkTest : public QObject {
         QFETCH(QString, message);
         PromptRecorder prompts;
         ExchangeDlg dlg;
-        for (int edit : {1063, 1058, 1059, 1060, 1061}) {
+        for (int edit : {SetChartDlgIds::IDC_T_MIN, SetChartDlgIds::IDC_T_MAX, SetChartDlgIds::IDC_A_MAX,
+                         SetChartDlgIds::IDC_V_MAX, SetChartDlgIds::IDC_D_MAX}) {
             dlg.SetDlgItemText(edit, "0");
         }
         dlg.SetDlgItemText(id, text);
@@ -273,11 +283,11 @@ class FrameworkTest : public QObject {
         QApplication::setActiveWindow(&dlg);
         dlg.m_fThird = 5.0f;
         dlg.m_fLast = 9.0f;
-        dlg.SetDlgItemText(1063, "11");
-        dlg.SetDlgItemText(1058, "22");
-        dlg.SetDlgItemText(1059, "x");
-        dlg.SetDlgItemText(1060, "44");
-        dlg.SetDlgItemText(1061, "55");
+        dlg.SetDlgItemText(SetChartDlgIds::IDC_T_MIN, "11");
+        dlg.SetDlgItemText(SetChartDlgIds::IDC_T_MAX, "22");
+        dlg.SetDlgItemText(SetChartDlgIds::IDC_A_MAX, "x");
+        dlg.SetDlgItemText(SetChartDlgIds::IDC_V_MAX, "44");
+        dlg.SetDlgItemText(SetChartDlgIds::IDC_D_MAX, "55");
         QVERIFY(!dlg.UpdateData(true));
         QCOMPARE(dlg.m_nFirst, 11); // bound before the bad edit: taken
         QCOMPARE(dlg.m_nSecond, 22u);
@@ -285,16 +295,17 @@ class FrameworkTest : public QObject {
         QCOMPARE(dlg.m_dFourth, 0.0);
         QCOMPARE(dlg.m_fLast, 9.0f);
         QCOMPARE(prompts.entries.size(), std::size_t{1});
-        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(1059));
+        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(SetChartDlgIds::IDC_A_MAX));
     }
 
     void enterAndEscapeNeitherCloseNorPress() {
-        CDialog dlg(146);
+        CDialog dlg(MessageDlgIds::IDD);
         int pressed = 0;
         connect(dlg.Item<QPushButton>(IDOK), &QPushButton::clicked, [&] { ++pressed; });
         dlg.show();
         QApplication::setActiveWindow(&dlg);
-        for (QWidget* target : {static_cast<QWidget*>(&dlg), dlg.GetDlgItem(1055), dlg.GetDlgItem(IDOK)}) {
+        for (QWidget* target :
+             {static_cast<QWidget*>(&dlg), dlg.GetDlgItem(MessageDlgIds::IDC_TEXT), dlg.GetDlgItem(IDOK)}) {
             for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
                 SendKey(target, key);
             }
@@ -314,7 +325,7 @@ class FrameworkTest : public QObject {
     void promptsEndAsTheirButtonsSay_data() {
         QTest::addColumn<int>("button"); // 0: the close box
         QTest::addColumn<bool>("answer");
-        QTest::newRow("是") << 1071 << true;
+        QTest::newRow("是") << YesnoMsgDlgIds::IDC_YES << true;
         QTest::newRow("否") << int(IDCANCEL) << false;
         QTest::newRow("close box") << 0 << false;
     }
@@ -326,7 +337,7 @@ class FrameworkTest : public QObject {
             auto* dlg = qobject_cast<CDialog*>(modal);
             QVERIFY(dlg);
             QCOMPARE(dlg->windowTitle(), QString("消息确认提示！"));
-            shown = dlg->GetDlgItemText(1055);
+            shown = dlg->GetDlgItemText(YesnoMsgDlgIds::IDC_TEXT);
             SendKey(dlg, Qt::Key_Escape); // ignored
             QVERIFY(dlg->isVisible());
             if (button) {
@@ -341,7 +352,7 @@ class FrameworkTest : public QObject {
         OnModal([&](QWidget* modal) {
             auto* dlg = qobject_cast<CDialog*>(modal);
             QCOMPARE(dlg->windowTitle(), QString("消息提示"));
-            shown = dlg->GetDlgItemText(1055);
+            shown = dlg->GetDlgItemText(MessageDlgIds::IDC_TEXT);
             button ? dlg->ClickItem(IDOK) : (void)dlg->close();
         });
         ShowPrompt("");
@@ -381,7 +392,8 @@ class FrameworkTest : public QObject {
         dlg->ShowModeless();
         QCoreApplication::processEvents();
 
-        auto* edit = dlg->Item<QPlainTextEdit>(1055);
+        // The text box has one id in both prompts.
+        auto* edit = dlg->Item<QPlainTextEdit>(MessageDlgIds::IDC_TEXT);
         QCOMPARE(edit->toPlainText(), text);
         QVERIFY(!edit->horizontalScrollBar()->isVisible());
         const QSize most = dlg->screen()->availableGeometry().size() * 2 / 3;
@@ -396,11 +408,11 @@ class FrameworkTest : public QObject {
         QCOMPARE(edit->verticalScrollBar()->maximum() > 0, fits == "scrolls");
         QCOMPARE(edit->verticalScrollBar()->isVisible(), fits == "scrolls");
         // The buttons stay below the text and inside the window, "是" on the left.
-        for (int id : {IDOK, 1071, int(IDCANCEL)}) {
+        for (int id : {IDOK, YesnoMsgDlgIds::IDC_YES, int(IDCANCEL)}) {
             if (QWidget* button = dlg->GetDlgItem(id)) {
                 QVERIFY(button->geometry().top() > edit->geometry().bottom());
                 QVERIFY(dlg->rect().contains(button->geometry()));
-                QCOMPARE(button->geometry().center().x() < dlg->width() / 2, id == 1071);
+                QCOMPARE(button->geometry().center().x() < dlg->width() / 2, id == YesnoMsgDlgIds::IDC_YES);
             }
         }
     }
@@ -543,7 +555,7 @@ class FrameworkTest : public QObject {
     // The main window is a plain top-level window, modal to nothing, yet prompts opened
     // from it are modal over it.
     void mainWindowIsAnOrdinaryWindow() {
-        CDialog dlg(102);
+        CDialog dlg(KorvaneDlgIds::IDD);
         Qt::WindowFlags flags;
         bool modal = true;
         QWidget* promptOwner = nullptr;
@@ -571,10 +583,10 @@ class FrameworkTest : public QObject {
     }
 
     void adoptedControlsKeepIdAndPlace() {
-        CDialog dlg(102);
-        const QRect where = dlg.GetDlgItem(1054)->geometry();
-        auto* alarm = dlg.Adopt<CDxAlarmStatic>(1054);
-        QCOMPARE(dlg.Item<CDxAlarmStatic>(1054), alarm);
+        CDialog dlg(KorvaneDlgIds::IDD);
+        const QRect where = dlg.GetDlgItem(KorvaneDlgIds::IDC_PORT_LED)->geometry();
+        auto* alarm = dlg.Adopt<CDxAlarmStatic>(KorvaneDlgIds::IDC_PORT_LED);
+        QCOMPARE(dlg.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_PORT_LED), alarm);
         QCOMPARE(alarm->geometry(), where);
         QCOMPARE(alarm->parentWidget(), &dlg);
     }
@@ -599,9 +611,9 @@ class FrameworkTest : public QObject {
     // Under the skin an unticked box shows its frame, and a ticked one its mark as well.
     void skinnedCheckBoxPaintsItsIndicator() {
         QVERIFY(LoadSkin(SkinPath()));
-        CDialog dlg(1004);
+        CDialog dlg(SetShowDlgIds::IDD);
         dlg.show();
-        auto* box = dlg.Item<QCheckBox>(1082);
+        auto* box = dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP);
         QStyleOptionButton opt;
         opt.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
