@@ -5,6 +5,9 @@
 // holding values of the first and the last sensor, and close the window. Every step waits on a
 // condition with a generous bound; the last line on standard error says "uidriver: done ..." or
 // why it gave up.
+#include "DatabaseLogDlgIds.h"
+#include "KorvaneDlgIds.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,7 +30,7 @@ constexpr int kStepBoundMs = 60000; // a loaded machine is slow, never this slow
 
 QWidget* MainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->findChild<QWidget*>(QStringLiteral("ctl1012"))) {
+        if (w->isVisible() && w->findChild<QWidget*>(QStringLiteral("ctl%1").arg(KorvaneDlgIds::IDC_OPEN))) {
             return w;
         }
     }
@@ -104,7 +107,7 @@ bool Enabled(int id) {
 // Rows of the recording page's list whose temperature cells of sensors 1 and 6 show a value
 // (the list's columns: record number, time, then ten per sensor starting with temperature).
 int RowsWithValues() {
-    QTableWidget* list = Control<QTableWidget>(1077);
+    QTableWidget* list = Control<QTableWidget>(DatabaseLogDlgIds::IDC_LIST);
     int rows = 0;
     for (int r = 0; list && r < list->rowCount(); ++r) {
         const QTableWidgetItem* first = list->item(r, 2);
@@ -117,24 +120,26 @@ int RowsWithValues() {
 void Start() {
     const char* wanted = std::getenv("KORVANE_DRIVE_ROWS");
     const int rows = wanted ? std::atoi(wanted) : 2;
-    const int addrEdits[] = {1005, 1006, 1007, 1008, 1009, 1013};
+    const int addrEdits[] = {KorvaneDlgIds::IDC_ADDR1, KorvaneDlgIds::IDC_ADDR2, KorvaneDlgIds::IDC_ADDR3,
+                             KorvaneDlgIds::IDC_ADDR4, KorvaneDlgIds::IDC_ADDR5, KorvaneDlgIds::IDC_ADDR6};
     std::vector<Step> steps;
     steps.push_back({"the main window", [] { return MainWindow() != nullptr; },
                      [addrEdits] {
                          for (int i = 0; i < 6; ++i) {
                              Type(addrEdits[i], std::to_string(i + 1).c_str());
                          }
-                         Click(1011);     // 修改: the addresses go to Config.ini
-                         Choose(1002, 1); // COM1
-                         Choose(1003, 2); // 9600 baud
-                         Choose(1004, 2); // even parity
-                         Type(1029, "500");
-                         Type(1017, "100");
-                         Type(1031, "1.0");
-                         Click(1033); // 调整
-                         Click(1012); // 打开
+                         Click(KorvaneDlgIds::IDC_SAVE_ADDR);  // 修改: the addresses go to Config.ini
+                         Choose(KorvaneDlgIds::IDC_PORT, 1);   // COM1
+                         Choose(KorvaneDlgIds::IDC_BAUD, 2);   // 9600 baud
+                         Choose(KorvaneDlgIds::IDC_PARITY, 2); // even parity
+                         Type(KorvaneDlgIds::IDC_INTERVAL, "500");
+                         Type(KorvaneDlgIds::IDC_OVERTIME, "100");
+                         Type(KorvaneDlgIds::IDC_DAQ, "1.0");
+                         Click(KorvaneDlgIds::IDC_TIMING); // 调整
+                         Click(KorvaneDlgIds::IDC_OPEN);   // 打开
                      }});
-    steps.push_back({"the port to open", [] { return Enabled(1014); }, [] { Click(1076); }}); // 开始记录
+    steps.push_back({"the port to open", [] { return Enabled(KorvaneDlgIds::IDC_CLOSE); },
+                     [] { Click(DatabaseLogDlgIds::IDC_START); }}); // 开始记录
     steps.push_back({"recorded rows with values", [rows] { return RowsWithValues() >= rows; },
                      [] {
                          std::fprintf(stderr, "uidriver: done, %d rows listed with values\n",
