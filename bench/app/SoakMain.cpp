@@ -2,8 +2,10 @@
 // is up it presses "打开" and "开始记录" itself, and closes the window after MINUTES.
 // Prompts go to standard error. Prints the time from process start to the first shown window.
 #include "DatabaseLogDlg.h"
+#include "DatabaseLogDlgIds.h"
 #include "KorvaneApp.h"
 #include "KorvaneDlg.h"
+#include "KorvaneDlgIds.h"
 #include "Prompt.h"
 
 #include <QApplication>
@@ -56,7 +58,7 @@ void StartRecording(CKorvaneDlg* dlg, int attempt) {
         QTimer::singleShot(50, [dlg, attempt] { StartRecording(dlg, attempt + 1); });
         return;
     }
-    dlg->RecordPage()->ClickItem(1076);
+    dlg->RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_START);
     std::printf("soak: port %s, recording %s\n", dlg->Acquisition().PortOpen() ? "open" : "NOT open",
                 dlg->RecordPage()->IsRecording() ? "started" : "NOT started");
     std::fflush(stdout);
@@ -80,7 +82,7 @@ void StartWork(int attempt) {
         }
         return;
     }
-    dlg->ClickItem(1012);
+    dlg->ClickItem(KorvaneDlgIds::IDC_OPEN);
     StartRecording(dlg, 0);
 }
 

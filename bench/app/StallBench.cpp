@@ -9,8 +9,10 @@
 #include "BusLink.h"
 #include "Database.h"
 #include "FindSensorDlg.h"
+#include "FindSensorDlgIds.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
+#include "KorvaneDlgIds.h"
 #include "Prompt.h"
 #include "SetSensorDlg.h"
 #include "SimulatorProcess.h"
@@ -111,7 +113,8 @@ class SettingsCycle {
                 return;
             }
             QTimer::singleShot(0, [this] { CloseWhenRead(); });
-            m_dlg.ClickItem(1015); // runs the dialog modally until CloseWhenRead ends it
+            // runs the dialog modally until CloseWhenRead ends it
+            m_dlg.ClickItem(KorvaneDlgIds::IDC_SENSOR1);
             ++opened;
             OpenNext();
         });
@@ -138,12 +141,12 @@ void StartScan(CKorvaneDlg& dlg) {
             std::fprintf(stderr, "window_stall_bench: no scan dialog\n");
             return;
         }
-        find->ChooseItem(1002, 1);
-        find->ChooseItem(1003, 3); // 9600
-        find->ChooseItem(1004, 2);
-        find->ClickItem(1073);
+        find->ChooseItem(FindSensorDlgIds::IDC_PORT, 1);
+        find->ChooseItem(FindSensorDlgIds::IDC_BAUD, 3); // 9600
+        find->ChooseItem(FindSensorDlgIds::IDC_PARITY, 2);
+        find->ClickItem(FindSensorDlgIds::IDC_START);
     });
-    dlg.ClickItem(1034); // the scan dialog, modally, until the end of the case closes it
+    dlg.ClickItem(KorvaneDlgIds::IDC_FIND); // the scan dialog, modally, until the end of the case closes it
 }
 
 struct Stalls {
@@ -168,9 +171,9 @@ Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     }
     dlg->ShowModeless();
     if (c.work == Work::Poll || c.work == Work::Settings) {
-        dlg->ClickItem(1012);
+        dlg->ClickItem(KorvaneDlgIds::IDC_OPEN);
         SpinUntil([&] { return dlg->Bus().Idle(); });
-        if (!dlg->IsItemEnabled(1014)) {
+        if (!dlg->IsItemEnabled(KorvaneDlgIds::IDC_CLOSE)) {
             out.note = "the port did not open";
             return out;
         }

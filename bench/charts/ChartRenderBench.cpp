@@ -5,6 +5,7 @@
 // Usage: chart_render_bench [width height [rounds]]   (default: the sensor page's chart)
 #include "ChartRenderer.h"
 #include "DialogTemplate.h"
+#include "PannelDlgIds.h"
 
 #include <QApplication>
 #include <QImage>
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The chart control of the sensor page, at the size its template gives it.
     QSize size(952, 340);
-    if (const auto page = LoadDialogTemplate(1000)) {
-        if (const ControlTemplate* chart = page->Control(1049)) {
+    if (const auto page = LoadDialogTemplate(PannelDlgIds::IDD)) {
+        if (const ControlTemplate* chart = page->Control(PannelDlgIds::IDC_CHART)) {
             size = DialogUnits::ForFont(page->Font()).Size(chart->rect.size());
         }
     }
