@@ -3,12 +3,14 @@
 #include "AppPaths.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
+#include "DatabaseLogDlgIds.h"
 #include "DesktopExport.h"
 #include "DialogTestHelpers.h"
 #include "DxAlarmStatic.h"
 #include "Prompt.h"
 #include "RecordClear.h"
 #include "SetExpDlg.h"
+#include "SetExpDlgIds.h"
 #include "Skin.h"
 
 #include <QApplication>
@@ -146,12 +148,14 @@ class RecordsUiTest : public QObject {
         QFETCH(int, listRows);
         QFETCH(int, filled);
         QFETCH(QString, firstNumber);
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(rows);
         QCOMPARE(List()->rowCount(), listRows);
-        QCOMPARE(Page().GetDlgItemText(1080), rows ? QString::number(rows) : QString("-"));
-        QCOMPARE(Page().GetDlgItemText(1078), rows ? QString("2025-03-07 14:05:09") : QString("-"));
-        QCOMPARE(Page().GetDlgItemText(1079),
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT),
+                 rows ? QString::number(rows) : QString("-"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_FIRST_TIME),
+                 rows ? QString("2025-03-07 14:05:09") : QString("-"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_LAST_TIME),
                  rows ? QString::fromStdString(FormatRecordTime(kT0 + rows - 1)) : QString("-"));
         if (rows == 0) {
             return;
@@ -181,7 +185,7 @@ class RecordsUiTest : public QObject {
             m_page->ShowModeless();
             Settle();
         }
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(21);
         QCoreApplication::processEvents(); // the view lays out its scroll bars
         QTableWidget* list = List();
@@ -196,51 +200,53 @@ class RecordsUiTest : public QObject {
     }
 
     void startAndStopSetTheButtonsAndTheSwitch() {
-        auto* indicator = qobject_cast<CDxAlarmStatic*>(Page().GetDlgItem(1083));
+        auto* indicator = qobject_cast<CDxAlarmStatic*>(Page().GetDlgItem(DatabaseLogDlgIds::IDC_INDICATOR));
         QVERIFY(indicator);
         auto state = [&] {
-            return QList<bool>{Page().IsItemEnabled(1076), Page().IsItemEnabled(1081),
-                               Page().IsItemEnabled(3), Page().IsItemEnabled(1075)};
+            return QList<bool>{Page().IsItemEnabled(DatabaseLogDlgIds::IDC_START),
+                               Page().IsItemEnabled(DatabaseLogDlgIds::IDC_STOP),
+                               Page().IsItemEnabled(DatabaseLogDlgIds::IDC_EXPORT),
+                               Page().IsItemEnabled(DatabaseLogDlgIds::IDC_CLEAR)};
         };
         QCOMPARE(state(), QList<bool>({true, false, true, true}));
         QCOMPARE(indicator->State(), 0);
         Insert(1);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("-"));
 
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         QCOMPARE(state(), QList<bool>({false, true, false, true}));
         QCOMPARE(indicator->State(), 1);
         QVERIFY(Page().IsRecording());
         Insert(2);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("2"));
 
-        Page().ClickItem(1081);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_STOP);
         QCOMPARE(state(), QList<bool>({true, false, true, true}));
         QCOMPARE(indicator->State(), 0);
         Insert(1, 2);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("2"));
         QCOMPARE(Page().InsertCount(), 2u);
     }
 
     void clearWhileRecordingRefillsFromRecordOne() {
         PromptRecorder prompts(false);
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(5);
-        Page().ClickItem(1075);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
         Settle();
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"请确认是否清空所有已经记录的数据"});
-        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("5"));
 
         prompts.answer = true;
-        Page().ClickItem(1075);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
         Settle();
-        QCOMPARE(Page().GetDlgItemText(1080), QString("-"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("-"));
         QCOMPARE(List()->rowCount(), 0);
         // What it put aside is emptied and dropped after it, in steps between the rows.
         QTRY_VERIFY_WITH_TIMEOUT(!ClearedTablesWait(m_dbPath), 20000);
         QVERIFY(Page().IsRecording());
         Insert(1, 5);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("1"));
         QCOMPARE(CellText(List(), 0, 0), QString("1"));
         QCOMPARE(CellText(List(), 0, 1), QString("2025-03-07 14:05:14.005"));
         QCOMPARE(Page().InsertCount(), 6u);
@@ -248,11 +254,11 @@ class RecordsUiTest : public QObject {
 
     void reducedRefreshRebuildsEveryThirdInsert() {
         Page().SetFastRefresh(1);
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         QStringList counts;
         for (int i = 0; i < 7; ++i) {
             Insert(1, i);
-            counts << Page().GetDlgItemText(1080);
+            counts << Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT);
         }
         QCOMPARE(counts, QStringList({"-", "-", "3", "3", "3", "6", "6"}));
     }
@@ -266,20 +272,20 @@ class RecordsUiTest : public QObject {
         TrendSample& s3b = b[2];
         s3b.T_Shell = -12.3f, s3b.Acc_X = 100.25f, s3b.Vel_X = 0.01f, s3b.Disp_X = 0;
         s3b.Acc_Y = 7, s3b.Vel_Y = 8, s3b.Disp_Y = 9, s3b.Acc_Z = 10, s3b.Vel_Z = 11, s3b.Disp_Z = 12.5f;
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Page().InsertRecord(kT0, 7, a);
         Page().InsertRecord(kT0 + 1, 0, b);
         Settle();
-        QVERIFY(!Page().IsItemEnabled(3)); // no export while recording
-        Page().ClickItem(1081);
+        QVERIFY(!Page().IsItemEnabled(DatabaseLogDlgIds::IDC_EXPORT)); // no export while recording
+        Page().ClickItem(DatabaseLogDlgIds::IDC_STOP);
 
         OnModal([](QWidget* w) {
             auto* choose = qobject_cast<CSetExpDlg*>(w);
             QVERIFY(choose);
             Screenshot(choose, "export-choose-sensor");
-            choose->ClickItem(1083); // 传感器【3】
+            choose->ClickItem(SetExpDlgIds::IDC_SENSOR3); // 传感器【3】
         });
-        Page().ClickItem(3);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_EXPORT);
         Settle();
         QCOMPARE(m_opened.size(), std::size_t{1});
         const QString path = QString::fromStdString(m_opened[0]);
@@ -295,8 +301,8 @@ class RecordsUiTest : public QObject {
     // Another program holds the write lock: the rows wait, the list keeps what it showed, the
     // page says why once, and the recorder writes them all when the lock is gone.
     void aLockedDatabaseLosesNoRowAndSaysSo() {
-        const QString note = Page().GetDlgItemText(1084);
-        Page().ClickItem(1076);
+        const QString note = Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(2);
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(m_dbPath.c_str(), &other), SQLITE_OK);
@@ -304,23 +310,23 @@ class RecordsUiTest : public QObject {
         Insert(3, 2, false);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
         const QString waiting = "数据库暂时无法写入，数据已缓存: 数据库正被其他程序使用 (database is locked)";
-        QCOMPARE(Page().GetDlgItemText(1084), waiting);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("2"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE), waiting);
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("2"));
         Screenshot(&Page(), "recording-page-rows-wait");
         Settle(false);
         QCOMPARE(Page().WaitingRows(), std::size_t{3});
-        QCOMPARE(Page().GetDlgItemText(1084), waiting);
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE), waiting);
 
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
         QTRY_COMPARE_WITH_TIMEOUT(Page().WaitingRows(), std::size_t{0}, 20000);
         Settle();
-        QCOMPARE(Page().GetDlgItemText(1084), QString("缓存的3条数据已写入数据库"));
-        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE), QString("缓存的3条数据已写入数据库"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("5"));
         QCOMPARE(CellText(List(), 4, 1), QString("2025-03-07 14:05:13.004"));
-        Page().ClickItem(1081);
-        Page().ClickItem(1076);
-        QCOMPARE(Page().GetDlgItemText(1084), note);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_STOP);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE), note);
     }
 
     // A database that cannot take rows at start-up refuses the start and says where and why; once
@@ -335,34 +341,34 @@ class RecordsUiTest : public QObject {
         m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
         m_page->ShowModeless();
         Settle();
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Settle();
         QVERIFY(!Page().IsRecording());
-        QVERIFY(Page().IsItemEnabled(1076));
+        QVERIFY(Page().IsItemEnabled(DatabaseLogDlgIds::IDC_START));
         QCOMPARE(prompts.Last(),
                  "数据库无法写入，不能开始记录: " + m_dbPath + " 文件不存在 (No such file or directory)");
 
         QVERIFY(QFile::rename(saved, QString::fromStdString(m_dbPath)));
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Settle();
         QVERIFY(Page().IsRecording());
         Insert(1);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("1"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("1"));
         QCOMPARE(prompts.entries.size(), std::size_t{1});
     }
 
     // "备份" puts a whole copy on the desktop while recording goes on, and says where.
     void backupWhileRecordingLandsOnTheDesktop() {
         PromptRecorder prompts;
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(3);
-        Page().ClickItem(1086);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_BACKUP);
         Insert(2, 3);
         const QStringList made = QDir(m_tmp->path()).entryList({"数据库备份*.mdb"});
         QCOMPARE(made.size(), 1);
         const QString copy = m_tmp->filePath(made[0]);
-        QCOMPARE(Page().GetDlgItemText(1084), "数据库已备份到 " + copy + " (3条数据)");
-        QVERIFY(Page().IsItemEnabled(1086));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_NOTE), "数据库已备份到 " + copy + " (3条数据)");
+        QVERIFY(Page().IsItemEnabled(DatabaseLogDlgIds::IDC_BACKUP));
         QVERIFY(prompts.entries.empty());
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(copy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -372,27 +378,27 @@ class RecordsUiTest : public QObject {
         QCOMPARE(sqlite3_column_int(st, 0), 3);
         sqlite3_finalize(st);
         sqlite3_close(db);
-        QCOMPARE(Page().GetDlgItemText(1080), QString("5"));
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("5"));
     }
 
     void exportWithoutChoiceRowsOrDesktopOpensNothing() {
         PromptRecorder prompts;
         OnModal([](QWidget* w) { w->close(); }); // the close box
-        Page().ClickItem(3);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_EXPORT);
         Settle();
-        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
-        Page().ClickItem(3); // empty table
+        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(SetExpDlgIds::IDC_SENSOR1); });
+        Page().ClickItem(DatabaseLogDlgIds::IDC_EXPORT); // empty table
         Settle();
         QVERIFY(m_opened.empty());
         QVERIFY(prompts.entries.empty());
         QCOMPARE(QDir(m_tmp->path()).entryList({"传感器*"}).size(), 0);
 
-        Page().ClickItem(1076);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(1);
-        Page().ClickItem(1081);
+        Page().ClickItem(DatabaseLogDlgIds::IDC_STOP);
         m_paths.DesktopDir = m_tmp->path().toStdString() + "/missing";
-        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(1081); });
-        Page().ClickItem(3);
+        OnModal([](QWidget* w) { qobject_cast<CSetExpDlg*>(w)->ClickItem(SetExpDlgIds::IDC_SENSOR1); });
+        Page().ClickItem(DatabaseLogDlgIds::IDC_EXPORT);
         Settle();
         QVERIFY(m_opened.empty());
         QCOMPARE(prompts.entries.size(), std::size_t{1});
