@@ -2,23 +2,29 @@
 // tick's lines and values, a silent sensor's page, tab and records, the address and timing
 // refusals, Enter in an edit, and a second start of the program.
 #include "AlarmLogDlg.h"
+#include "AlarmLogDlgIds.h"
 #include "AppPaths.h"
 #include "BusTestHelpers.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
+#include "DatabaseLogDlgIds.h"
 #include "DesktopExport.h"
 #include "DeviceTree.h"
 #include "DxAlarmStatic.h"
 #include "DxChartTrend.h"
 #include "FindSensorDlg.h"
+#include "FindSensorDlgIds.h"
 #include "GbkText.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
+#include "KorvaneDlgIds.h"
 #include "LogMsgDlg.h"
 #include "PannelDlg.h"
+#include "PannelDlgIds.h"
 #include "Prompt.h"
 #include "SensorReadings.h"
 #include "SetAlarmDlg.h"
+#include "SetAlarmDlgIds.h"
 #include "SimulatorProcess.h"
 #include "XTabCtrl.h"
 #include "ZoneColours.h"
@@ -45,8 +51,11 @@
 
 namespace {
 
-constexpr int kAddrEdits[] = {1005, 1006, 1007, 1008, 1009, 1013};
-constexpr int kSensorButtons[] = {1015, 1016, 1018, 1019, 1020, 1021};
+constexpr int kAddrEdits[] = {KorvaneDlgIds::IDC_ADDR1, KorvaneDlgIds::IDC_ADDR2, KorvaneDlgIds::IDC_ADDR3,
+                              KorvaneDlgIds::IDC_ADDR4, KorvaneDlgIds::IDC_ADDR5, KorvaneDlgIds::IDC_ADDR6};
+constexpr int kSensorButtons[] = {KorvaneDlgIds::IDC_SENSOR1, KorvaneDlgIds::IDC_SENSOR2,
+                                  KorvaneDlgIds::IDC_SENSOR3, KorvaneDlgIds::IDC_SENSOR4,
+                                  KorvaneDlgIds::IDC_SENSOR5, KorvaneDlgIds::IDC_SENSOR6};
 
 struct Settings {
     int port = 1;
@@ -150,7 +159,7 @@ class MainWindowTest : public QObject {
         QVERIFY(QFile::copy(qEnvironmentVariable("KORVANE_RECORD_DB"), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(m_dlg->Records().Open(db.toStdString()));
-        m_dlg->RecordPage()->ClickItem(1076);
+        m_dlg->RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_START);
         QVERIFY(m_dlg->RecordPage()->IsRecording());
     }
 
@@ -185,16 +194,19 @@ class MainWindowTest : public QObject {
 
     void CheckPortState(bool open) {
         CKorvaneDlg& d = *m_dlg;
-        for (int id : {1002, 1003, 1004, 1012, 1034}) {
+        for (int id : {KorvaneDlgIds::IDC_PORT, KorvaneDlgIds::IDC_BAUD, KorvaneDlgIds::IDC_PARITY,
+                       KorvaneDlgIds::IDC_OPEN, KorvaneDlgIds::IDC_FIND}) {
             QVERIFY2(d.IsItemEnabled(id) == !open, qPrintable(QString("control %1").arg(id)));
         }
-        QCOMPARE(d.IsItemEnabled(1014), open);
+        QCOMPARE(d.IsItemEnabled(KorvaneDlgIds::IDC_CLOSE), open);
         for (int id : kSensorButtons) {
             QCOMPARE(d.IsItemEnabled(id), open);
         }
-        QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), open ? 1 : 0);
+        QCOMPARE(d.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_PORT_LED)->State(), open ? 1 : 0);
         QCOMPARE(d.Acquisition().PortOpen(), open);
-        for (int id : {1011, 1033, 1005, 1017}) { // addresses and timing stay editable
+        // addresses and timing stay editable
+        for (int id : {KorvaneDlgIds::IDC_SAVE_ADDR, KorvaneDlgIds::IDC_TIMING, KorvaneDlgIds::IDC_ADDR1,
+                       KorvaneDlgIds::IDC_OVERTIME}) {
             QVERIFY(d.IsItemEnabled(id));
         }
     }
@@ -218,7 +230,7 @@ class MainWindowTest : public QObject {
 
     void cleanup() {
         if (m_dlg && m_dlg->State() != PortState::Closed) {
-            Click(1014);
+            Click(KorvaneDlgIds::IDC_CLOSE);
         }
         m_dlg.reset();
         m_devices.Clear();
@@ -229,14 +241,14 @@ class MainWindowTest : public QObject {
     void windowShowsTheConfigurationAndNineTabs() {
         CKorvaneDlg& d = OpenWindow({});
         QCOMPARE(d.windowTitle(), QString("三轴振动温度智能传感器 V3.0"));
-        QCOMPARE(d.Item<QComboBox>(1002)->currentText(), QString("COM1 (无设备)"));
-        QCOMPARE(d.Item<QComboBox>(1003)->currentText(), QString("9600"));
-        QCOMPARE(d.Item<QComboBox>(1004)->currentText(), QString("偶校验"));
-        QCOMPARE(d.GetDlgItemText(1017), QString("100"));
-        QCOMPARE(d.GetDlgItemText(1031), QString("1800"));
-        QCOMPARE(d.GetDlgItemText(1013), QString("6"));
+        QCOMPARE(d.Item<QComboBox>(KorvaneDlgIds::IDC_PORT)->currentText(), QString("COM1 (无设备)"));
+        QCOMPARE(d.Item<QComboBox>(KorvaneDlgIds::IDC_BAUD)->currentText(), QString("9600"));
+        QCOMPARE(d.Item<QComboBox>(KorvaneDlgIds::IDC_PARITY)->currentText(), QString("偶校验"));
+        QCOMPARE(d.GetDlgItemText(KorvaneDlgIds::IDC_OVERTIME), QString("100"));
+        QCOMPARE(d.GetDlgItemText(KorvaneDlgIds::IDC_DAQ), QString("1800"));
+        QCOMPARE(d.GetDlgItemText(KorvaneDlgIds::IDC_ADDR6), QString("6"));
         QVERIFY(d.Session().AddressesValid());
-        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), 1);
+        QCOMPARE(d.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_ADDR_LED)->State(), 1);
         CheckPortState(false);
 
         CXTabCtrl* tabs = d.Tabs();
@@ -256,20 +268,20 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         OpenWindow({});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
         CheckPortState(true);
-        Click(1012); // disabled while open: nothing happens
-        m_dlg->ClickItem(1014);
+        Click(KorvaneDlgIds::IDC_OPEN); // disabled while open: nothing happens
+        m_dlg->ClickItem(KorvaneDlgIds::IDC_CLOSE);
         CheckPortState(false); // at once, before the worker has closed it
         WaitBusIdle(m_dlg->Bus());
-        Click(1012); // opens again after a close
+        Click(KorvaneDlgIds::IDC_OPEN); // opens again after a close
         CheckPortState(true);
     }
 
     void noPortChosenDoesNothing() {
         OpenWindow({.port = 0});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         CheckPortState(false);
         QVERIFY(m_prompts->entries.empty());
     }
@@ -278,7 +290,7 @@ class MainWindowTest : public QObject {
         const QByteArray missing = "/nonexistent/korvane-tty";
         qputenv("LINKPORT_COM2", missing);
         OpenWindow({.port = 2});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         qunsetenv("LINKPORT_COM2");
         CheckPortState(false);
         QCOMPARE(m_prompts->entries.size(), std::size_t{1});
@@ -296,19 +308,19 @@ class MainWindowTest : public QObject {
         m_devices.AddUart(0, 0); // listed by the driver with nothing behind it: no number
         m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim.Link(), kFtdi);
         CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
-        auto* list = d.Item<QComboBox>(1002);
+        auto* list = d.Item<QComboBox>(KorvaneDlgIds::IDC_PORT);
         QCOMPARE(list->count(), 21);
         QCOMPARE(list->itemText(0), QString("无"));
         QCOMPARE(list->currentText(), QString("COM1 (ttyUSB0: FT232R USB UART)"));
         QCOMPARE(list->itemText(2), QString("COM2 (无设备)"));
         QCOMPARE(CIniFile(ConfigPath()).ReadString("PORTS", "COM1", ""), m_devices.ById(kFtdi));
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         QVERIFY2(m_prompts->entries.empty(), m_prompts->Last().c_str());
         CheckPortState(true);
         PollTick();
         QVERIFY2(LogLines().value(1).startsWith("Rx(稳态数据): 01 03 2C "),
                  qPrintable(LogLines().join('\n')));
-        Click(1014);
+        Click(KorvaneDlgIds::IDC_CLOSE);
 
         m_devices.AddAdapter("ttyACM0", "RS485 Bridge");
         list->showPopup();
@@ -316,7 +328,7 @@ class MainWindowTest : public QObject {
         list->hidePopup();
         CFindSensorDlg scan(d.Bus(), m_paths, &d);
         scan.ShowModeless();
-        auto* scanList = scan.Item<QComboBox>(1002);
+        auto* scanList = scan.Item<QComboBox>(FindSensorDlgIds::IDC_PORT);
         QCOMPARE(scanList->count(), list->count());
         for (int i = 0; i < list->count(); ++i) {
             QCOMPARE(scanList->itemText(i), list->itemText(i));
@@ -358,7 +370,7 @@ class MainWindowTest : public QObject {
                        "请将当前用户加入 dialout 组(sudo adduser $USER dialout)后重新登录";
         }
         OpenWindow({.port = kind == "none" ? 5 : 1, .rs485 = kind == "rs485"});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         CheckPortState(false);
         QCOMPARE(m_prompts->entries.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(m_prompts->Last()), QString::fromStdString(expected));
@@ -379,7 +391,7 @@ class MainWindowTest : public QObject {
         if (QTest::currentTestFailed()) {
             return;
         }
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         PollTick(); // the first request: the simulator unplugs a second later
         d.Session().RecordTick();
         QCOMPARE(d.RecordPage()->InsertCount(), 1u);
@@ -388,11 +400,12 @@ class MainWindowTest : public QObject {
         PollUntilLineLost();
         const QString device = QString::fromStdString(m_devices.ById(kFtdi));
         QCOMPARE(LogLines().last(), "串口连接已断开: " + device + " Input/output error");
-        QCOMPARE(d.Item<CDxAlarmStatic>(1054)->State(), 0);
+        QCOMPARE(d.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_PORT_LED)->State(), 0);
         QVERIFY(!d.Acquisition().PortOpen());
         QVERIFY(!d.Acquisition().SensorStates.Online(0)); // its last values are no longer current
-        QVERIFY(d.IsItemEnabled(1014));
-        for (int id : {1002, 1003, 1004, 1012, 1034, kSensorButtons[0]}) {
+        QVERIFY(d.IsItemEnabled(KorvaneDlgIds::IDC_CLOSE));
+        for (int id : {KorvaneDlgIds::IDC_PORT, KorvaneDlgIds::IDC_BAUD, KorvaneDlgIds::IDC_PARITY,
+                       KorvaneDlgIds::IDC_OPEN, KorvaneDlgIds::IDC_FIND, kSensorButtons[0]}) {
             QVERIFY2(!d.IsItemEnabled(id), qPrintable(QString("control %1").arg(id)));
         }
         QVERIFY(d.Session().Reopening());
@@ -439,14 +452,14 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         m_devices.AddAdapter("ttyUSB0", "FT232R USB UART", sim.Link(), kFtdi);
         CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1}});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         PollUntilLineLost();
         QTRY_VERIFY_WITH_TIMEOUT(sim.Output().find("serving", sim.Output().find("unplugged")) !=
                                      std::string::npos,
                                  kBusBoundMs); // back
         d.Bus().Worker().Hold();
         d.Session().ReopenTick(); // an attempt waits for the worker
-        d.ClickItem(1014);
+        d.ClickItem(KorvaneDlgIds::IDC_CLOSE);
         CheckPortState(false);
         QVERIFY(!d.Session().Reopening());
         StepBus(d.Bus(), 2);      // the attempt opens the port, the close behind it closes it
@@ -457,7 +470,7 @@ class MainWindowTest : public QObject {
         QVERIFY(!LogLines().last().startsWith("串口已重新连接"));
         const ModbusRequest r = BuildReadRequest(1, 0, 22);
         QCOMPARE(TxComm(r.data(), static_cast<int>(r.size()), 50), -1); // closed
-        d.ClickItem(1012);                                              // and it opens again on request
+        d.ClickItem(KorvaneDlgIds::IDC_OPEN);                           // and it opens again on request
         StepBus(d.Bus());
         CheckPortState(true);
     }
@@ -470,7 +483,7 @@ class MainWindowTest : public QObject {
         CKorvaneDlg& d = OpenWindow({.overtime = 300});
         PollTick(); // port closed: the walk goes on silently
         QVERIFY(LogLines().isEmpty());
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         PollTick(); // sensor 2 (position 1)
 
         const QStringList lines = LogLines();
@@ -508,7 +521,7 @@ class MainWindowTest : public QObject {
         sim.ExportAsPort(1);
         // The longest wait, so that a slow machine still sees the exception reply in time.
         OpenWindow({.overtime = 300, .ids = {1, 2}});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         PollTick();
         PollTick();
         const QStringList lines = LogLines();
@@ -554,7 +567,7 @@ class MainWindowTest : public QObject {
         };
         const ChartRgb orange = ZoneColour(VibrationZone::C);
 
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         for (int tick = 0; tick < 6; ++tick) {
             PollTick();
         }
@@ -562,7 +575,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.Tabs()->ItemImageTint(1), QColor(orange.r, orange.g, orange.b));
         QVERIFY(!d.Tabs()->ItemImageTint(0).isValid());
         d.SensorPage(1)->FireTimer(CPannelDlg::kRefreshTimer);
-        QCOMPARE(d.SensorPage(1)->GetDlgItemText(1058), QString("C区 报警"));
+        QCOMPARE(d.SensorPage(1)->GetDlgItemText(PannelDlgIds::IDC_ZONE), QString("C区 报警"));
         for (int tick = 0; tick < 4; ++tick) { // the zones hold
             PollTick();
             d.Session().RecordTick();
@@ -580,23 +593,23 @@ class MainWindowTest : public QObject {
         QTimer::singleShot(0, [] {
             auto* dlg = qobject_cast<CSetAlarmDlg*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
-            dlg->ChooseItem(1001, 1);
-            dlg->ClickItem(1);
+            dlg->ChooseItem(SetAlarmDlgIds::IDC_GROUP, 1);
+            dlg->ClickItem(SetAlarmDlgIds::IDC_OK);
         });
-        d.SensorPage(1)->ClickItem(1057);
+        d.SensorPage(1)->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(alarms().first(), QString("2 X A区 良好 3.20"));
         QVERIFY(!d.Tabs()->ItemImageTint(1).isValid());
 
         // Clearing the long-term records leaves the alarms.
-        d.RecordPage()->ClickItem(1075);
+        d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
         QCOMPARE(alarms().size(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(!d.RecordPage()->JobsRunning(), 20000);
 
         // Closed, no sensor is heard: both leave their zone.
-        Click(1014);
+        Click(KorvaneDlgIds::IDC_CLOSE);
         QCOMPARE(alarms().mid(0, 2), (QStringList{"2 - - -", "1 - - -"}));
         QCOMPARE(alarms().size(), 5);
-        QCOMPARE(d.AlarmPage()->GetDlgItemText(1080), QString("5"));
+        QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("5"));
         if (!shot.isEmpty()) {
             d.Tabs()->TabBar()->setCurrentIndex(8);
             QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-alarms.png")));
@@ -604,7 +617,7 @@ class MainWindowTest : public QObject {
 
         // All of them to the desktop, newest first, as GBK with CR LF.
         m_opened.clear();
-        d.AlarmPage()->ClickItem(3);
+        d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_EXPORT);
         Settle();
         QCOMPARE(m_opened.size(), size_t(1));
         QVERIFY(QFileInfo(QString::fromStdString(m_opened[0])).fileName().startsWith("报警记录"));
@@ -619,13 +632,13 @@ class MainWindowTest : public QObject {
 
         // Its own clear asks first.
         m_prompts->answer = false;
-        d.AlarmPage()->ClickItem(1075);
+        d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_CLEAR);
         QCOMPARE(alarms().size(), 5);
         m_prompts->answer = true;
-        d.AlarmPage()->ClickItem(1075);
+        d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_CLEAR);
         QCOMPARE(m_prompts->Last(), std::string("请确认是否清空所有报警记录"));
         QVERIFY(alarms().isEmpty());
-        QCOMPARE(d.AlarmPage()->GetDlgItemText(1080), QString("-"));
+        QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("-"));
     }
 
     void silentSensorShowsChartsAndRecordsNothing() {
@@ -648,8 +661,8 @@ class MainWindowTest : public QObject {
         };
         QCOMPARE(greyTabs(), (QList<int>{0, 1, 2, 3, 4, 5})); // nothing heard yet
 
-        Click(1012);
-        d.RecordPage()->ClickItem(1076); // start recording
+        Click(KorvaneDlgIds::IDC_OPEN);
+        d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_START); // start recording
         d.Session().RecordTick();
         for (int tick = 0; tick < 12; ++tick) { // every sensor twice
             PollTick();
@@ -674,14 +687,22 @@ class MainWindowTest : public QObject {
             QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-silent3-records.png")));
         }
 
-        d.SetDlgItemText(1006, "0"); // sensor 2 no longer used
-        d.ClickItem(1011);
+        d.SetDlgItemText(KorvaneDlgIds::IDC_ADDR2, "0"); // sensor 2 no longer used
+        d.ClickItem(KorvaneDlgIds::IDC_SAVE_ADDR);
         QCOMPARE(m_prompts->Last(), std::string("保存成功!"));
         QCOMPARE(greyTabs(), (QList<int>{1, 2}));
         d.Session().RecordTick();
 
-        for (int id : {1015, 1032, 1040, 1016, 1034, 1039, 1018, 1035, 1038, 1037,
-                       1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1050, 1055}) {
+        for (int id : {PannelDlgIds::IDC_X_ACC,     PannelDlgIds::IDC_Y_ACC,
+                       PannelDlgIds::IDC_Z_ACC,     PannelDlgIds::IDC_X_VEL,
+                       PannelDlgIds::IDC_Y_VEL,     PannelDlgIds::IDC_Z_VEL,
+                       PannelDlgIds::IDC_X_DISP,    PannelDlgIds::IDC_Y_DISP,
+                       PannelDlgIds::IDC_Z_DISP,    PannelDlgIds::IDC_TEMP,
+                       PannelDlgIds::IDC_Z_0_5X,    PannelDlgIds::IDC_Z_1X,
+                       PannelDlgIds::IDC_Z_1_5X,    PannelDlgIds::IDC_Z_2X,
+                       PannelDlgIds::IDC_Z_3X,      PannelDlgIds::IDC_Z_4X,
+                       PannelDlgIds::IDC_Z_5X,      PannelDlgIds::IDC_Z_6X,
+                       PannelDlgIds::IDC_MAX_ORDER, PannelDlgIds::IDC_MAX_ORDER_ENERGY}) {
             QCOMPARE(d.SensorPage(2)->GetDlgItemText(id), QString("-"));
             QVERIFY2(d.SensorPage(3)->GetDlgItemText(id) != "-", qPrintable(QString::number(id)));
         }
@@ -718,7 +739,7 @@ class MainWindowTest : public QObject {
         QVERIFY(list->item(1, 12)->text() != "-");         // [2]T温度
         QCOMPARE(list->item(2, 12)->text(), QString("-"));
 
-        Click(1014);
+        Click(KorvaneDlgIds::IDC_CLOSE);
         QCOMPARE(greyTabs(), (QList<int>{0, 1, 2, 3, 4, 5})); // closed: no sensor is heard
     }
 
@@ -744,10 +765,10 @@ class MainWindowTest : public QObject {
         for (int i = 0; i < 6; ++i) {
             d.SetDlgItemText(kAddrEdits[i], texts[i]);
         }
-        d.ClickItem(1011);
+        d.ClickItem(KorvaneDlgIds::IDC_SAVE_ADDR);
         QCOMPARE(QString::fromStdString(m_prompts->Last()), prompt);
         QCOMPARE(d.Session().AddressesValid(), valid);
-        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), valid ? 1 : 0);
+        QCOMPARE(d.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_ADDR_LED)->State(), valid ? 1 : 0);
         const CIniFile ini(ConfigPath());
         for (int i = 0; i < 6; ++i) {
             const int stored = ini.ReadInt("SENSOR", "ID" + std::to_string(i + 1));
@@ -761,10 +782,10 @@ class MainWindowTest : public QObject {
         for (int id : kSensorButtons) {
             d.EnableItem(id, true);
         }
-        d.ClickItem(1015);
+        d.ClickItem(KorvaneDlgIds::IDC_SENSOR1);
         QCOMPARE(m_prompts->Last(), std::string("传感器地址为0,设置无效!"));
         d.Session().SetAddresses({0, 5, 5, 0, 0, 0}); // an invalid list is reported first
-        d.ClickItem(1015);
+        d.ClickItem(KorvaneDlgIds::IDC_SENSOR1);
         QCOMPARE(m_prompts->Last(), std::string("传感器总线地址不能有非0的重复项，请修改地址后重试!"));
         QVERIFY(!d.Session().Borrowed());
     }
@@ -773,14 +794,14 @@ class MainWindowTest : public QObject {
         const std::string range = "传感器地址只能在【0-247】内，请修改重试!";
         CKorvaneDlg& d = OpenWindow({.ids = {248, 2}});
         QVERIFY(!d.Session().AddressesValid());
-        QCOMPARE(d.Item<CDxAlarmStatic>(1055)->State(), 0);
+        QCOMPARE(d.Item<CDxAlarmStatic>(KorvaneDlgIds::IDC_ADDR_LED)->State(), 0);
         QTRY_COMPARE(m_prompts->entries.size(), std::size_t{1}); // once the window is up
         QCOMPARE(m_prompts->Last(), range);
         QCoreApplication::processEvents();
         QCOMPARE(m_prompts->entries.size(), std::size_t{1});
         // The settings buttons name the same cause, not repeated addresses.
-        d.EnableItem(1016, true);
-        d.ClickItem(1016);
+        d.EnableItem(KorvaneDlgIds::IDC_SENSOR2, true);
+        d.ClickItem(KorvaneDlgIds::IDC_SENSOR2);
         QCOMPARE(m_prompts->Last(), range);
         QVERIFY(!d.Session().Borrowed());
     }
@@ -852,7 +873,7 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         int linesWhileOpen = -1;
         QString caption;
         QTimer::singleShot(0, [&] {
@@ -865,7 +886,7 @@ class MainWindowTest : public QObject {
             linesWhileOpen = static_cast<int>(LogLines().size()) - before;
             settings->close();
         });
-        d.ClickItem(1019); // sensor 4
+        d.ClickItem(KorvaneDlgIds::IDC_SENSOR4); // sensor 4
         QCOMPARE(linesWhileOpen, 0);
         QCOMPARE(caption, QString("设置第4个传感器参数,当前传感器地址为4."));
         QVERIFY(!d.Session().Borrowed());
@@ -880,7 +901,7 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         d.Bus().Worker().Hold();
         for (int tick = 0; tick < 3; ++tick) {
             d.Session().PollTick();
@@ -898,14 +919,14 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2}});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         d.Bus().Worker().Hold();
         d.Session().PollTick(); // sensor 1
         d.Bus().Worker().Step();
         QTRY_VERIFY_WITH_TIMEOUT(!d.Bus().PollWaiting(), kBusBoundMs); // on the line
         d.Session().PollTick();                                        // sensor 2, waiting behind it
         QVERIFY(d.Bus().PollWaiting());
-        d.ClickItem(1014);
+        d.ClickItem(KorvaneDlgIds::IDC_CLOSE);
         CheckPortState(false);
         QVERIFY(!d.Bus().PollWaiting());
         StepBus(d.Bus()); // the close
@@ -922,11 +943,11 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         OpenWindow({.overtime = 300, .ids = {1, 2}});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         m_dlg->Session().PollTick();
         m_dlg.reset();
         OpenWindow({.overtime = 300, .ids = {1, 2}});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         PollTick();
         PollTick();
         QCOMPARE(LogLines().size(), 12);
@@ -944,22 +965,22 @@ class MainWindowTest : public QObject {
         const QString record = "趋势记录只能设置在1-1800s内，请重新设置";
         QTest::newRow("time-out 40") << "40"
                                      << "500"
-                                     << "1" << timeout << 1017;
+                                     << "1" << timeout << KorvaneDlgIds::IDC_OVERTIME;
         QTest::newRow("time-out 301") << "301"
                                       << "500"
-                                      << "1" << timeout << 1017;
+                                      << "1" << timeout << KorvaneDlgIds::IDC_OVERTIME;
         QTest::newRow("interval 499") << "100"
                                       << "499"
-                                      << "1" << poll << 1029;
+                                      << "1" << poll << KorvaneDlgIds::IDC_INTERVAL;
         QTest::newRow("record 0.5") << "100"
                                     << "500"
-                                    << "0.5" << record << 1031;
+                                    << "0.5" << record << KorvaneDlgIds::IDC_DAQ;
         QTest::newRow("record 0.9999") << "100"
                                        << "500"
-                                       << "0.9999" << record << 1031;
+                                       << "0.9999" << record << KorvaneDlgIds::IDC_DAQ;
         QTest::newRow("record 1800.5") << "100"
                                        << "500"
-                                       << "1800.5" << record << 1031;
+                                       << "1800.5" << record << KorvaneDlgIds::IDC_DAQ;
         QTest::newRow("accepted, too short for 9600") << "50"
                                                       << "500"
                                                       << "1"
@@ -982,11 +1003,11 @@ class MainWindowTest : public QObject {
         QFETCH(QString, prompt);
         QFETCH(int, restored);
         CKorvaneDlg& d = OpenWindow({});
-        const QString inForce = d.GetDlgItemText(restored ? restored : 1017);
-        d.SetDlgItemText(1017, overtime);
-        d.SetDlgItemText(1029, interval);
-        d.SetDlgItemText(1031, daq);
-        d.ClickItem(1033);
+        const QString inForce = d.GetDlgItemText(restored ? restored : KorvaneDlgIds::IDC_OVERTIME);
+        d.SetDlgItemText(KorvaneDlgIds::IDC_OVERTIME, overtime);
+        d.SetDlgItemText(KorvaneDlgIds::IDC_INTERVAL, interval);
+        d.SetDlgItemText(KorvaneDlgIds::IDC_DAQ, daq);
+        d.ClickItem(KorvaneDlgIds::IDC_TIMING);
         QCOMPARE(QString::fromStdString(m_prompts->Last()), prompt);
         const CIniFile ini(ConfigPath());
         if (restored) {
@@ -1025,9 +1046,9 @@ class MainWindowTest : public QObject {
 
     void listChoiceIsWrittenAtOnce() {
         CKorvaneDlg& d = OpenWindow({});
-        d.ChooseItem(1003, 5);
-        d.ChooseItem(1004, 0);
-        d.ChooseItem(1002, 7);
+        d.ChooseItem(KorvaneDlgIds::IDC_BAUD, 5);
+        d.ChooseItem(KorvaneDlgIds::IDC_PARITY, 0);
+        d.ChooseItem(KorvaneDlgIds::IDC_PORT, 7);
         const CIniFile ini(ConfigPath());
         QCOMPARE(ini.ReadInt("COMM", "BAUD"), 5);
         QCOMPARE(ini.ReadInt("COMM", "PARITY"), 0);
@@ -1039,9 +1060,9 @@ class MainWindowTest : public QObject {
     // A save that fails says where and why in place of its success text.
     void failedSaveSaysWhereAndWhy_data() {
         QTest::addColumn<int>("control");
-        QTest::newRow("addresses") << 1011;
-        QTest::newRow("timing") << 1033;
-        QTest::newRow("baud list") << 1003;
+        QTest::newRow("addresses") << KorvaneDlgIds::IDC_SAVE_ADDR;
+        QTest::newRow("timing") << KorvaneDlgIds::IDC_TIMING;
+        QTest::newRow("baud list") << KorvaneDlgIds::IDC_BAUD;
     }
     void failedSaveSaysWhereAndWhy() {
         QFETCH(int, control);
@@ -1049,7 +1070,7 @@ class MainWindowTest : public QObject {
         // "Config.ini" turns into a name no settings file can be written over.
         QVERIFY(QFile::remove(QString::fromStdString(ConfigPath())));
         QVERIFY(QDir().mkdir(QString::fromStdString(ConfigPath())));
-        if (control == 1003) {
+        if (control == KorvaneDlgIds::IDC_BAUD) {
             d.ChooseItem(control, 4);
         } else {
             d.ClickItem(control);
@@ -1059,7 +1080,7 @@ class MainWindowTest : public QObject {
 
     void enterInAnEditSavesNothing() {
         CKorvaneDlg& d = OpenWindow({});
-        auto* edit = d.Item<QLineEdit>(1005);
+        auto* edit = d.Item<QLineEdit>(KorvaneDlgIds::IDC_ADDR1);
         edit->setFocus();
         edit->setText("9");
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
@@ -1081,7 +1102,7 @@ class MainWindowTest : public QObject {
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d = OpenWindow({});
-        Click(1012);
+        Click(KorvaneDlgIds::IDC_OPEN);
         for (int tick = 0; tick < 6; ++tick) {
             PollTick();
         }
@@ -1102,7 +1123,7 @@ class MainWindowTest : public QObject {
         const QImage logo(QCoreApplication::applicationDirPath() + "/../bin/vela_logo.png");
         QVERIFY(!logo.isNull());
         CKorvaneDlg& d = OpenWindow({});
-        const QSize control = d.SensorPage(0)->GetDlgItem(1084)->size();
+        const QSize control = d.SensorPage(0)->GetDlgItem(PannelDlgIds::IDC_LOGO)->size();
         const double shape =
             (double(logo.width()) / logo.height()) / (double(control.width()) / control.height());
         QVERIFY2(shape > 0.85 && shape < 1.15, qPrintable(QString::number(shape)));
