@@ -289,7 +289,8 @@ TEST_F(RecorderTest, WaitingRowsAreBoundedAndTheLossIsSaid) {
     sqlite3_close(other);
     // Twenty transactions of 600 rows: slow under the thread sanitizer, hence the wide bound.
     ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows == 0; }, 180000));
-    EXPECT_TRUE(Said("缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存"));
+    // Said once the last batch is committed, which may be a moment after the count shows it.
+    EXPECT_TRUE(WaitFor([&] { return Said("缓存的12000条数据已写入数据库，另有4条因缓存已满未能保存"); }));
     EXPECT_EQ(Count("data"), 12000);
 }
 
