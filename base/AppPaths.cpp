@@ -72,8 +72,8 @@ std::string MakeDirectories(const std::string& path) {
 
 // Copies `from` to `to` unless `to` exists: `to` appears complete or not at all, and nothing
 // that has the name (a file, a link) is ever replaced or written through.
-std::string CopyIfAbsent(const std::string& from, const std::string& to) {
-    const std::string failed = "无法复制随程序提供的空数据库 " + from + " 到 " + to + ": ";
+std::string CopyIfAbsent(const std::string& from, const std::string& to, const std::string& what) {
+    const std::string failed = "无法复制随程序提供的" + what + " " + from + " 到 " + to + ": ";
     struct stat st {};
     if (lstat(to.c_str(), &st) == 0) {
         return {};
@@ -175,8 +175,17 @@ std::string PrepareAppLocations(const AppLocations& where, const std::string& de
     if (SameDirectory(where.recordDir, deliveredDir)) {
         return {}; // the delivered database is this run's own (the build tree, an old portable copy)
     }
-    return CopyIfAbsent(deliveredDir + "/" + kRecordDatabaseFile,
-                        where.recordDir + "/" + kRecordDatabaseFile);
+    return CopyIfAbsent(deliveredDir + "/" + kRecordDatabaseFile, where.recordDir + "/" + kRecordDatabaseFile,
+                        "空数据库");
+}
+
+std::string PrepareDefaultSettings(const std::string& settingsDir, const std::string& deliveredDir) {
+    const std::string delivered = deliveredDir + "/" + kSettingsFile;
+    struct stat st {};
+    if (SameDirectory(settingsDir, deliveredDir) || (lstat(delivered.c_str(), &st) != 0 && errno == ENOENT)) {
+        return {}; // the run's own file, or a copy delivered without one: the program's defaults hold
+    }
+    return CopyIfAbsent(delivered, settingsDir + "/" + kSettingsFile, "默认设置");
 }
 
 AppPaths ResolveAppPaths(std::string& problem) {
@@ -194,6 +203,11 @@ AppPaths ResolveAppPaths(std::string& problem) {
         std::fprintf(stderr, "korvane: 桌面目录 %s 不存在，导出文件保存到 %s\n", desktop.c_str(),
                      paths.DesktopDir.c_str());
     }
-    problem = PrepareAppLocations(where, DeliveredDir());
+    const std::string delivered = DeliveredDir();
+    problem = PrepareAppLocations(where, delivered);
+    if (const std::string settings = PrepareDefaultSettings(where.settingsDir, delivered);
+        !settings.empty()) {
+        problem += (problem.empty() ? "" : "\n") + settings;
+    }
     return paths;
 }

@@ -16,6 +16,7 @@ struct AppPaths {
     std::string AppFile(const std::string& name) const { return AppDir + "/" + name; }
 };
 constexpr const char* kRecordDatabaseFile = "DataRecord.mdb";
+constexpr const char* kSettingsFile = "Config.ini";
 
 // Directory of the running executable (from /proc/self/exe), without a trailing slash.
 std::string ExecutableDir();
@@ -27,7 +28,8 @@ std::string UserDesktopDir();
 std::string ExportDirFor(const std::string& desktop);
 
 // The files delivered with the program and never written by it (the skin, the logo, the
-// empty record database): share/korvane of an installed tree, else the program's directory.
+// empty record database, the default settings): share/korvane of an installed tree, else the program's
+// directory.
 std::string DeliveredDir();
 std::string DeliveredFile(const std::string& name);
 
@@ -52,6 +54,10 @@ std::string InstalledProgramDir();
 // the delivered empty one there. Returns what went wrong, in words for the user; empty when
 // all is ready.
 std::string PrepareAppLocations(const AppLocations& where, const std::string& deliveredDir);
+// Copies the delivered default "Config.ini" into `settingsDir` (made by PrepareAppLocations) when
+// it has none, so that a first start can talk to a sensor. A copy delivered without one, or whose
+// settings lie beside it, keeps the program's old defaults. Returns what went wrong, in words.
+std::string PrepareDefaultSettings(const std::string& settingsDir, const std::string& deliveredDir);
 
 // This run's directories (logging on standard error when the desktop is missing), with the
 // per-user files prepared; `problem` gets PrepareAppLocations' text.

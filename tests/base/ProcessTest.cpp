@@ -187,6 +187,65 @@ TEST_F(PerUserFiles, ProgramDirBesideItsDeliveredFilesGetsItsOwnCopy) {
     EXPECT_FALSE(fs::exists(m_delivered / "DataRecord.mdb"));
 }
 
+// The delivered default "Config.ini": copied whole into a settings directory that has none,
+// never over or through what is there, and nothing at all when none is delivered.
+struct SettingsCase {
+    const char* name;
+    const char* delivered; // the delivered file's text; nullptr: none; "/": a directory in its place
+    const char* present;   // already at the user's "Config.ini"; nullptr: nothing; "->": a dangling link
+    const char* expected;  // the user's file afterwards; nullptr: none (or the link left alone)
+    const char* problem;   // in the returned text; "" when none is expected
+};
+
+class DefaultSettings : public PerUserFiles, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(DefaultSettings, CopiedOnlyWhereNoneIs) {
+    const SettingsCase& c = GetParam();
+    const fs::path delivered = m_delivered / "Config.ini";
+    if (c.delivered && std::string(c.delivered) == "/") {
+        fs::create_directory(delivered);
+    } else if (c.delivered) {
+        std::ofstream(delivered, std::ios::binary) << c.delivered;
+    }
+    ASSERT_EQ(PrepareAppLocations(m_where, m_delivered.string()), "");
+    const fs::path mine = fs::path(m_where.settingsDir) / "Config.ini";
+    if (c.present && std::string(c.present) == "->") {
+        fs::create_symlink(m_dir / "elsewhere", mine);
+    } else if (c.present) {
+        std::ofstream(mine, std::ios::binary) << c.present;
+    }
+
+    const std::string problem = PrepareDefaultSettings(m_where.settingsDir, m_delivered.string());
+    if (*c.problem) {
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_NE(problem.find(delivered.string()), std::string::npos) << problem;
+    } else {
+        EXPECT_EQ(problem, "");
+    }
+    if (c.expected) {
+        EXPECT_EQ(Read(mine), c.expected);
+    } else {
+        // Nothing made; a planted link is left as it is, its target never made.
+        EXPECT_EQ(fs::is_symlink(mine), c.present != nullptr);
+        EXPECT_EQ(fs::exists(fs::symlink_status(mine)), c.present != nullptr);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_where.settingsDir), fs::directory_iterator()),
+              c.expected || c.present ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppPaths, DefaultSettings,
+    testing::Values(SettingsCase{"FirstStart", "[COMM]\r\nBAUD=2\r\n", nullptr, "[COMM]\r\nBAUD=2\r\n", ""},
+                    SettingsCase{"UsersOwnKept", "[COMM]\r\nBAUD=2\r\n", "[COMM]\r\nBAUD=5\r\n",
+                                 "[COMM]\r\nBAUD=5\r\n", ""},
+                    SettingsCase{"EmptyUsersOwnKept", "[COMM]\r\nBAUD=2\r\n", "", "", ""},
+                    SettingsCase{"LinkNotFollowed", "[COMM]\r\nBAUD=2\r\n", "->", nullptr, ""},
+                    SettingsCase{"NoneDelivered", nullptr, nullptr, nullptr, ""},
+                    SettingsCase{"UnreadableDelivered", "/", nullptr, nullptr, "默认设置"}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TempHome, ReadOnlyOrInstalledProgramDirIsNotOurs) {
     EXPECT_TRUE(ProgramDirIsOurs(m_dir.string()));
     // Whoever runs it, root included, an installed program keeps its files per user.
