@@ -189,7 +189,8 @@ void KorvaneService::TryOpen() {
     FileResult saved;
     const PortTable table = LoadPortTable(CIniFile(m_options.configFile), saved);
     if (!saved) {
-        m_openProblem.Say(LogPriority::Warning, SaveFailureText(saved));
+        // Under the unit the configuration is read-only: a new adapter's number cannot be kept.
+        m_portNotices.Say(LogPriority::Warning, SaveFailureText(saved));
     }
     for (const std::string& notice : table.refused) {
         m_portNotices.Say(LogPriority::Warning, notice);
