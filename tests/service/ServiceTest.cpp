@@ -41,6 +41,10 @@ class ServiceDir {
         char tmpl[] = "/tmp/korvaned-test-XXXXXX";
         m_dir = mkdtemp(tmpl);
         fs::create_directory(Data());
+        WriteConfig(ids);
+    }
+    ~ServiceDir() { fs::remove_all(m_dir); }
+    void WriteConfig(const std::string& ids) const {
         std::ofstream ini(Config());
         ini << "[COMM]\r\nPORT=1\r\nBAUD=2\r\nPARITY=2\r\n[MB]\r\nINTERVAL=500\r\nOVERTIME=300\r\n"
                "[DAQ]\r\nINTERVAL=0.3\r\n[SENSOR]\r\n";
@@ -51,7 +55,6 @@ class ServiceDir {
             ini << "ID" << i << "=" << id << "\r\n";
         }
     }
-    ~ServiceDir() { fs::remove_all(m_dir); }
     std::string Config() const { return m_dir + "/Config.ini"; }
     std::string Data() const { return m_dir + "/data"; }
     const std::string& Dir() const { return m_dir; }
@@ -189,6 +192,12 @@ TEST(Service, RunsRecordsNotifiesAndStops) {
     EXPECT_TRUE(service.Logged("<6>korvaned 3.0 启动: 配置 " + dir.Config()));
     EXPECT_TRUE(service.Logged("<6>串口已打开: " + sim.Link() + " 9600 偶校验"));
     EXPECT_EQ(service.Log().find("Tx("), std::string::npos); // frames only with --log-frames
+
+    // SIGHUP reads the configuration again: sensor 2 is no longer polled, the port stays open.
+    dir.WriteConfig("1");
+    service.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return service.Notified("STATUS=传感器在线 1/1"); })) << service.Log();
+    EXPECT_TRUE(service.Logged("<6>重新读取配置: " + dir.Config()));
 
     // A backup taken while it records is a whole database.
     const std::string backup = dir.Dir() + "/backup.mdb";
