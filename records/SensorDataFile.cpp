@@ -1,8 +1,6 @@
 #include "SensorDataFile.h"
 
-#include <cerrno>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -43,60 +41,22 @@ std::string FormatSensorDataRow(const TrendSample& row) {
     return line;
 }
 
-SensorDataFileWriter::~SensorDataFileWriter() {
-    if (m_file) {
-        std::fclose(m_file);
-    }
-}
-
+// The header and the rows are ASCII, so the export writer's GBK lines are these bytes.
 ExportResult SensorDataFileWriter::Open(const std::string& path) {
-    m_errno = 0;
-    NewFile made = CreateNewFile(path);
-    m_path = made.result.path;
-    if (!made.result) {
-        return made.result;
+    ExportResult made = m_out.Open(path);
+    if (made) {
+        m_out.WriteLine(SensorDataHeader());
     }
-    m_file = fdopen(made.fd, "wb");
-    if (!m_file) {
-        const int err = errno;
-        close(made.fd);
-        return FileFailure(m_path, err);
-    }
-    const std::string header = SensorDataHeader() + "\r\n";
-    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-        m_errno = errno;
-    }
-    return made.result;
+    return made;
 }
 
 void SensorDataFileWriter::WriteRow(const TrendSample& row) {
-    if (!m_file || m_errno) {
-        return;
-    }
-    const std::string line = FormatSensorDataRow(row) + "\r\n";
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size()) {
-        m_errno = errno ? errno : EIO;
-    }
+    m_out.WriteLine(FormatSensorDataRow(row));
 }
 
 ExportResult SensorDataFileWriter::Finish() {
-    if (!m_file) {
-        return FileFailure(m_path, m_errno);
-    }
-    if (!m_errno && std::fwrite("\r\n", 1, 2, m_file) != 2) {
-        m_errno = errno ? errno : EIO;
-    }
-    if (std::fflush(m_file) != 0 && !m_errno) {
-        m_errno = errno ? errno : EIO;
-    }
-    if (fsync(fileno(m_file)) != 0 && !m_errno) {
-        m_errno = errno;
-    }
-    if (std::fclose(m_file) != 0 && !m_errno) {
-        m_errno = errno ? errno : EIO;
-    }
-    m_file = nullptr;
-    return m_errno ? FileFailure(m_path, m_errno) : ExportResult{true, "", m_path};
+    m_out.WriteLine(""); // the closing empty line
+    return m_out.Finish();
 }
 
 ExportResult WriteSensorDataFile(const std::string& path, const TrendSample* rows, int count) {

@@ -10,11 +10,6 @@
 // Streams rows into the file so that a series of any length needs no memory of its own.
 class SensorDataFileWriter {
   public:
-    SensorDataFileWriter() = default;
-    ~SensorDataFileWriter();
-    SensorDataFileWriter(const SensorDataFileWriter&) = delete;
-    SensorDataFileWriter& operator=(const SensorDataFileWriter&) = delete;
-
     // Creates a new file at path (or beside it under a numbered name, see CreateNewFile) and
     // writes the header line; the result names the file made.
     ExportResult Open(const std::string& path);
@@ -23,9 +18,7 @@ class SensorDataFileWriter {
     ExportResult Finish();
 
   private:
-    std::FILE* m_file = nullptr;
-    std::string m_path;
-    int m_errno = 0;
+    TextLinesWriter m_out;
 };
 
 // One data line without its line end: local time ".%.3d" in 30 columns, then ten "%g" values in 10
