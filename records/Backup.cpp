@@ -130,3 +130,20 @@ BackupResult BackupDatabase(const std::string& src, const std::string& dest, con
     sqlite3_finalize(st);
     return Failure("备份的文件不含记录表", detail);
 }
+
+int RunBackupCommand(const char* program, const std::string& src, const std::string& dest) {
+    int shown = -1;
+    const BackupResult r = BackupDatabase(src, dest, [&](int done, int total) {
+        const int percent = total > 0 ? done * 100 / total : 100;
+        if (percent / 10 != shown) {
+            shown = percent / 10;
+            std::fprintf(stderr, "%s: backup %d%%\n", program, percent);
+        }
+    });
+    if (!r) {
+        std::fprintf(stderr, "%s: 数据库备份失败: %s\n", program, r.reason.c_str());
+        return 1;
+    }
+    std::printf("%s -> %s: %lld rows\n", src.c_str(), r.path.c_str(), static_cast<long long>(r.rows));
+    return 0;
+}

@@ -24,3 +24,8 @@ using BackupProgress = std::function<void(int done, int total)>;
 // most busyTimeoutMs for a writer's commit to end before it takes its snapshot.
 BackupResult BackupDatabase(const std::string& src, const std::string& dest, const BackupProgress& progress,
                             bool replace = true, int busyTimeoutMs = 5000);
+
+// The command line's backup: BackupDatabase with its progress on standard error in steps of 10 %
+// and the outcome said ("<src> -> <file>: <n> rows" on standard output, the reason on standard
+// error, each prefixed with `program`). Returns the exit code, 0 or 1.
+int RunBackupCommand(const char* program, const std::string& src, const std::string& dest);

@@ -45,25 +45,6 @@ std::string FirstDir(const char* value) {
     return all.substr(0, all.find(':'));
 }
 
-// A copy of the service's database while it may be recording.
-int RunBackup(const std::string& dataDir, const std::string& dest) {
-    const std::string src = dataDir + "/DataRecord.mdb";
-    int shown = -1;
-    const BackupResult r = BackupDatabase(src, dest, [&](int done, int total) {
-        const int percent = total > 0 ? done * 100 / total : 100;
-        if (percent / 10 != shown) {
-            shown = percent / 10;
-            std::fprintf(stderr, "korvaned: backup %d%%\n", percent);
-        }
-    });
-    if (!r) {
-        std::fprintf(stderr, "korvaned: 数据库备份失败: %s\n", r.reason.c_str());
-        return 1;
-    }
-    std::printf("%s -> %s: %lld rows\n", src.c_str(), r.path.c_str(), static_cast<long long>(r.rows));
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +81,8 @@ int main(int argc, char** argv) {
     }
 
     if (!backup.empty()) {
-        return RunBackup(options.dataDir, backup);
+        // A copy of the service's database while it may be recording.
+        return RunBackupCommand("korvaned", options.dataDir + "/DataRecord.mdb", backup);
     }
 
     // Blocked before any thread starts, so that every thread leaves them to the signalfd.

@@ -33,21 +33,7 @@ constexpr const char* kUsage =
 int RunBackup(const char* dest) {
     std::string problem;
     const AppPaths paths = ResolveAppPaths(problem);
-    const std::string src = paths.RecordDir + "/" + kRecordDatabaseFile;
-    int shown = -1;
-    const BackupResult r = BackupDatabase(src, dest, [&](int done, int total) {
-        const int percent = total > 0 ? done * 100 / total : 100;
-        if (percent / 10 != shown) {
-            shown = percent / 10;
-            std::fprintf(stderr, "korvane: backup %d%%\n", percent);
-        }
-    });
-    if (!r) {
-        std::fprintf(stderr, "korvane: 数据库备份失败: %s\n", r.reason.c_str());
-        return 1;
-    }
-    std::printf("%s -> %s: %lld rows\n", src.c_str(), r.path.c_str(), static_cast<long long>(r.rows));
-    return 0;
+    return RunBackupCommand("korvane", paths.RecordDir + "/" + kRecordDatabaseFile, dest);
 }
 
 } // namespace
