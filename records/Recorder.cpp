@@ -523,7 +523,10 @@ void Recorder::Writer() {
             break;
         }
         MaybeReconnect(false);
-        const bool ok = WriteRows(UINT64_MAX) & WriteAlarms(UINT64_MAX);
+        // Both are tried whatever the other did.
+        const bool rowsOk = WriteRows(UINT64_MAX);
+        const bool alarmsOk = WriteAlarms(UINT64_MAX);
+        const bool ok = rowsOk && alarmsOk;
         if (!ok) {
             if (reopened) {
                 break;
