@@ -156,7 +156,7 @@ TEST_P(FileFault, TheFileAtThePathIsFoundAgainAndTakesEveryRow) {
               (std::vector<std::string>{"1700000001", "1700000002", "1700000003"}));
     EXPECT_EQ(Count("alarm"), 3);
     EXPECT_EQ(Query("SELECT n FROM data_count"), std::vector<std::string>{"3"});
-    EXPECT_TRUE(Said("数据库已重新打开: " + m_path.string()));
+    EXPECT_TRUE(WaitFor([&] { return Said("数据库已重新打开: " + m_path.string()); }));
     EXPECT_TRUE(rec.Finish().text.empty());
 }
 
@@ -193,8 +193,9 @@ TEST_F(RecorderTest, ALockAtStartUpCostsNoRowAndNoAlarm) {
                 const RecorderCounts c = rec.Counts();
                 return c.waitingRows == 0 && c.waitingAlarms == 0;
             })) << rec.Counts().reason;
-            EXPECT_TRUE(Said("缓存的8条报警记录已写入数据库"));
-            EXPECT_TRUE(Said("缓存的8条数据已写入数据库"));
+            // Said once the batch is committed, which may be a moment after the counts show it.
+            EXPECT_TRUE(WaitFor([&] { return Said("缓存的8条报警记录已写入数据库"); }));
+            EXPECT_TRUE(WaitFor([&] { return Said("缓存的8条数据已写入数据库"); }));
         }
         sqlite3_close(other);
         EXPECT_EQ(Count("alarm"), 8);
@@ -239,7 +240,7 @@ TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
                                   "1700000004.4 14.0 64.9", "1700000005.5 15.0 65.9"}));
     EXPECT_EQ(Count("alarm"), 2);
     EXPECT_FALSE(std::filesystem::exists(side));
-    EXPECT_TRUE(Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"));
+    EXPECT_TRUE(WaitFor([&] { return Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"); }));
     rec.Finish();
     Recorder again(kQuick);
     Open(again);
