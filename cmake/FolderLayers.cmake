@@ -9,6 +9,7 @@ set(KORVANE_FOLDER_LAYERS
   "acquisition"
   "zones"
   "charts sensors records"
+  "publish"
   "session"
   "framework"
   "charts/ui records/ui sensors/ui"
