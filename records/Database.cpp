@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "RecordClear.h"
+#include "RecordStatements.h"
 #include "RecordSupportSql.h"
 #include "SensorDataFile.h"
 
@@ -438,6 +439,9 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs, bool re
     } else if (sqlite3_exec(c.db, kAlarmTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         LogError(c, kAlarmAppendPrefix, sqlite3_errcode(c.db));
     }
+    if (c.writable && MakePublishCursor(c.db) != SQLITE_OK) {
+        LogError(c, "", sqlite3_errcode(c.db));
+    }
     return true;
 }
 
@@ -767,7 +771,18 @@ DatabaseResult RecordDatabase::DeleteAllAlarms() {
         result.ok = false;
         return result;
     }
-    const int rc = sqlite3_exec(c.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
+    // The emptied table numbers its rows from 1 again: the publishing cursor goes back with it,
+    // in the same transaction.
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(c.db, "DELETE FROM alarm", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = ResetPublishCursor(c.db, PublishStream::Alarm);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         result.ok = false;
         result.code = rc;
@@ -802,4 +817,37 @@ SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& p
         }
     }
     return result;
+}
+
+bool RecordDatabase::ReadPublishBacklog(PublishBacklog& out, std::string* failure) {
+    Connection& c = *m_c;
+    out = {};
+    if (!Usable(c, kReadPrefix, failure)) {
+        return false;
+    }
+    const int rc = ::ReadPublishBacklog(c.db, out);
+    if (rc != SQLITE_OK) {
+        Fail(c, kReadPrefix, rc, failure);
+        return false;
+    }
+    return true;
+}
+
+std::string DataColumnList() {
+    return ValueColumnList();
+}
+
+void ReadDataRow(sqlite3_stmt* s, RecordRow& row) {
+    ReadRow(s, row);
+}
+
+std::string AlarmColumnList() {
+    // The columns the alarm page reads, whatever the alarm record gains.
+    const std::string select = kAlarmSelectSql;
+    const std::size_t from = select.find(" FROM alarm");
+    return select.substr(7, from - 7);
+}
+
+AlarmRecord ReadAlarmRow(sqlite3_stmt* s) {
+    return ReadAlarm(s);
 }

@@ -90,6 +90,8 @@ struct AlarmRecord {
 // The alarm page shows this many of the latest changes.
 constexpr int kAlarmListRows = 100;
 
+struct PublishBacklog; // PublishOutbox.h
+
 // One connection to the record database, closed with the object. Not copied: the statements it
 // prepared belong to that connection alone.
 class RecordDatabase {
@@ -162,6 +164,10 @@ class RecordDatabase {
     int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
     // Deletes every alarm row, atomically; table `data` keeps its rows.
     DatabaseResult DeleteAllAlarms();
+
+    // How many rows and alarms the publisher has not yet delivered (what a clear would take
+    // from it), at a cost that does not grow with them.
+    bool ReadPublishBacklog(PublishBacklog& out, std::string* failure = nullptr);
 
     struct Connection; // the connection, its statements and what the last Connect found
 

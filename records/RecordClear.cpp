@@ -1,5 +1,7 @@
 #include "RecordClear.h"
 
+#include "RecordStatements.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -89,8 +91,9 @@ int ClearRecordTables(sqlite3* db, std::string& detail) {
                       }
                   });
     }
-    // Rows not yet published would be copied back from the table put aside here, before the
-    // triggers return; nothing publishes yet, so every row goes.
+    // Every row goes, published or not (the question before a clear names those not yet
+    // published). The new table numbers its rows from 1 again, so the publishing cursor goes back
+    // to 0 with a new generation in this same transaction.
     std::string sql;
     for (const std::string& d : dropTriggers) {
         sql += d + ";\n";
@@ -107,6 +110,9 @@ int ClearRecordTables(sqlite3* db, std::string& detail) {
             sql += t + ";\n";
         }
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = ResetPublishCursor(db, PublishStream::Data);
     }
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

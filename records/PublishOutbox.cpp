@@ -1,0 +1,339 @@
+#include "PublishOutbox.h"
+
+#include "RecordStatements.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kCursorTableSql =
+    "CREATE TABLE IF NOT EXISTS publish_cursor (stream TEXT PRIMARY KEY NOT NULL, "
+    "last_rowid INTEGER NOT NULL DEFAULT 0, generation INTEGER NOT NULL DEFAULT 0, "
+    "seq1 INTEGER NOT NULL DEFAULT 0, seq2 INTEGER NOT NULL DEFAULT 0, seq3 INTEGER NOT NULL DEFAULT 0, "
+    "seq4 INTEGER NOT NULL DEFAULT 0, seq5 INTEGER NOT NULL DEFAULT 0, seq6 INTEGER NOT NULL DEFAULT 0); "
+    "INSERT OR IGNORE INTO publish_cursor (stream) VALUES ('data'), ('alarm')";
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+const char* StreamName(PublishStream stream) {
+    return stream == PublishStream::Data ? "data" : "alarm";
+}
+
+Statement Prepare(sqlite3* db, const std::string& sql, int& rc) {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    return Statement(s);
+}
+
+bool TableExists(sqlite3* db, const char* name) {
+    int rc = SQLITE_OK;
+    Statement s = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", rc);
+    if (rc != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
+    return sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
+std::string Failure(sqlite3* db, int rc) {
+    return std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (" + sqlite3_errstr(rc) + ")";
+}
+
+DatabaseResult Failed(sqlite3* db, int rc, const char* what) {
+    if (db && !sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return {false, std::string(what) + Failure(db, rc), rc};
+}
+
+// The rowid after which the stream's table holds no row: 0 when it is empty or missing.
+std::string LastRowidSql(PublishStream stream) {
+    return std::string("(SELECT ifnull(max(rowid), 0) FROM ") + StreamName(stream) + ")";
+}
+
+} // namespace
+
+int MakePublishCursor(sqlite3* db) {
+    int rc = SQLITE_OK;
+    {
+        // Read first: a connection to a file that has them takes no write lock for it.
+        Statement s =
+            Prepare(db, "SELECT count(*) FROM publish_cursor WHERE stream IN ('data', 'alarm')", rc);
+        if (rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) == 2) {
+            return SQLITE_OK;
+        }
+    }
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    rc = own ? sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, kCursorTableSql, nullptr, nullptr, nullptr);
+    }
+    if (own && rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (own && rc != SQLITE_OK && !sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return rc;
+}
+
+int ResetPublishCursor(sqlite3* db, PublishStream stream) {
+    int rc = sqlite3_exec(db, kCursorTableSql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string sql =
+            std::string(
+                "UPDATE publish_cursor SET last_rowid = 0, generation = generation + 1 WHERE stream = '") +
+            StreamName(stream) + "'";
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    return rc;
+}
+
+int ReadPublishBacklog(sqlite3* db, PublishBacklog& out) {
+    out = {};
+    const bool cursors = TableExists(db, "publish_cursor");
+    const auto after = [&](PublishStream stream) {
+        return cursors ? std::string("(SELECT last_rowid FROM publish_cursor WHERE stream = '") +
+                             StreamName(stream) + "')"
+                       : std::string("0");
+    };
+    // Rows take the largest rowid plus one and go only from the oldest end, so those after the
+    // cursor are numbered without gaps: their count is a difference, not a walk over a long
+    // backlog. The row count bounds it should someone have deleted rows from the middle.
+    std::string sql = "SELECT max(0, min(" + LastRowidSql(PublishStream::Data) + " - ifnull(" +
+                      after(PublishStream::Data) + ", 0), (SELECT n FROM data_count)))";
+    // Alarms are few: counted.
+    const bool alarms = TableExists(db, "alarm");
+    if (alarms) {
+        sql += ", (SELECT count(*) FROM alarm WHERE rowid > ifnull(" + after(PublishStream::Alarm) + ", 0))";
+    }
+    int rc = SQLITE_OK;
+    Statement s = Prepare(db, sql, rc);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            out.rows = sqlite3_column_int64(s.get(), 0);
+            out.alarms = alarms ? sqlite3_column_int64(s.get(), 1) : 0;
+            rc = SQLITE_OK;
+        }
+    }
+    return rc;
+}
+
+struct PublishOutbox::Connection {
+    sqlite3* db = nullptr;
+    Statement rows;
+    Statement alarms;
+    int alarmColumns = 0;
+};
+
+PublishOutbox::PublishOutbox() : m_c(std::make_unique<Connection>()) {}
+
+PublishOutbox::~PublishOutbox() {
+    Close();
+}
+
+DatabaseResult PublishOutbox::Open(const std::string& path, int busyTimeoutMs) {
+    Close();
+    // Read-write, never made here, never through a link: the recorder owns the file.
+    int rc = sqlite3_open_v2(path.c_str(), &m_c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(m_c->db, 1);
+        // Waits out a commit of the recorder rather than failing; the cursor's own writes are
+        // one short statement each.
+        sqlite3_busy_timeout(m_c->db, busyTimeoutMs);
+        sqlite3_exec(m_c->db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        rc = MakePublishCursor(m_c->db);
+    }
+    if (rc != SQLITE_OK) {
+        const DatabaseResult failed = Failed(m_c->db, rc, "无法打开数据库文件以发布记录: ");
+        Close();
+        return failed;
+    }
+    return {};
+}
+
+void PublishOutbox::Close() {
+    m_c->rows.reset();
+    m_c->alarms.reset();
+    if (m_c->db) {
+        sqlite3_close(m_c->db);
+        m_c->db = nullptr;
+    }
+}
+
+bool PublishOutbox::IsOpen() const {
+    return m_c->db != nullptr;
+}
+
+DatabaseResult PublishOutbox::LoadCursor(PublishStream stream, PublishCursor& out) {
+    out = {};
+    sqlite3* db = m_c->db;
+    if (!db) {
+        return {false, "数据库未连接", SQLITE_MISUSE};
+    }
+    const char* name = StreamName(stream);
+    const std::string last = TableExists(db, name) ? LastRowidSql(stream) : std::string("0");
+    // A cursor past the last row is brought back to it in the file, before more rows come,
+    // so that the rowids they take are not counted as published.
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string clamp = "UPDATE publish_cursor SET last_rowid = " + last + " WHERE stream = '" +
+                                  name + "' AND last_rowid > " + last;
+        rc = sqlite3_exec(db, clamp.c_str(), nullptr, nullptr, nullptr);
+    }
+    Statement s;
+    if (rc == SQLITE_OK) {
+        s = Prepare(db,
+                    "SELECT last_rowid, generation, seq1, seq2, seq3, seq4, seq5, seq6 FROM publish_cursor "
+                    "WHERE stream = ?1",
+                    rc);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
+        rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            out.rowid = sqlite3_column_int64(s.get(), 0);
+            out.generation = sqlite3_column_int64(s.get(), 1);
+            for (int i = 0; i < kPublishSeqs; ++i) {
+                out.seq[static_cast<std::size_t>(i)] = sqlite3_column_int64(s.get(), 2 + i);
+            }
+            rc = SQLITE_OK;
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_CORRUPT; // MakePublishCursor made the row; someone took it away
+        }
+        s.reset();
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        out = {};
+        return Failed(db, rc, "读取发布位置出错: ");
+    }
+    return {};
+}
+
+DatabaseResult PublishOutbox::ReadRows(int64_t afterRowid, int max, std::vector<OutboxRow>& out) {
+    out.clear();
+    sqlite3* db = m_c->db;
+    if (!db) {
+        return {false, "数据库未连接", SQLITE_MISUSE};
+    }
+    int rc = SQLITE_OK;
+    if (!m_c->rows) {
+        m_c->rows = Prepare(
+            db, "SELECT " + DataColumnList() + ", rowid FROM data WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+            rc);
+    }
+    sqlite3_stmt* s = m_c->rows.get();
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, afterRowid);
+        sqlite3_bind_int(s, 2, std::max(max, 0));
+        // One statement: one snapshot, its shared lock held only while it steps.
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            OutboxRow& r = out.emplace_back();
+            ReadDataRow(s, r.row);
+            r.rowid = sqlite3_column_int64(s, kRecordColumns);
+        }
+        sqlite3_reset(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    if (rc != SQLITE_OK) {
+        out.clear();
+        m_c->rows.reset();
+        return Failed(db, rc, "读取待发布的数据出错: ");
+    }
+    return {};
+}
+
+DatabaseResult PublishOutbox::ReadAlarms(int64_t afterRowid, int max, std::vector<OutboxAlarm>& out) {
+    out.clear();
+    sqlite3* db = m_c->db;
+    if (!db) {
+        return {false, "数据库未连接", SQLITE_MISUSE};
+    }
+    int rc = SQLITE_OK;
+    if (!m_c->alarms) {
+        if (!TableExists(db, "alarm")) {
+            return {}; // the recorder makes it with the first alarm
+        }
+        m_c->alarms = Prepare(
+            db, "SELECT " + AlarmColumnList() + ", rowid FROM alarm WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+            rc);
+        if (rc == SQLITE_OK) {
+            m_c->alarmColumns = sqlite3_column_count(m_c->alarms.get()) - 1;
+        }
+    }
+    sqlite3_stmt* s = m_c->alarms.get();
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, afterRowid);
+        sqlite3_bind_int(s, 2, std::max(max, 0));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            out.push_back({sqlite3_column_int64(s, m_c->alarmColumns), ReadAlarmRow(s)});
+        }
+        sqlite3_reset(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    if (rc != SQLITE_OK) {
+        out.clear();
+        m_c->alarms.reset();
+        return Failed(db, rc, "读取待发布的报警记录出错: ");
+    }
+    return {};
+}
+
+CursorSave PublishOutbox::SaveCursor(PublishStream stream, const PublishCursor& cursor) {
+    sqlite3* db = m_c->db;
+    if (!db) {
+        return {false, false, "数据库未连接"};
+    }
+    // One statement, one short transaction. The sequence numbers rise even from a stale save:
+    // messages of the old table went out with them, and a number is never used twice.
+    std::string sql = "UPDATE publish_cursor SET last_rowid = CASE WHEN generation = ?1 THEN ?2 ELSE "
+                      "last_rowid END";
+    for (int i = 1; i <= kPublishSeqs; ++i) {
+        const std::string n = std::to_string(i);
+        sql += ", seq" + n + " = max(seq" + n + ", ?" + std::to_string(i + 2) + ")";
+    }
+    sql += " WHERE stream = ?" + std::to_string(kPublishSeqs + 3) + " RETURNING generation";
+    int rc = SQLITE_OK;
+    Statement s = Prepare(db, sql, rc);
+    int64_t stored = 0;
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s.get(), 1, cursor.generation);
+        sqlite3_bind_int64(s.get(), 2, cursor.rowid);
+        for (int i = 0; i < kPublishSeqs; ++i) {
+            sqlite3_bind_int64(s.get(), i + 3, cursor.seq[static_cast<std::size_t>(i)]);
+        }
+        sqlite3_bind_text(s.get(), kPublishSeqs + 3, StreamName(stream), -1, SQLITE_STATIC);
+        rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            stored = sqlite3_column_int64(s.get(), 0);
+            rc = sqlite3_step(s.get()); // finishes the statement and its transaction
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_CORRUPT; // the stream's row was taken away
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return {false, false, "保存发布位置出错: " + Failure(db, rc)};
+    }
+    return {true, stored != cursor.generation, ""};
+}
+
+DatabaseResult PublishOutbox::Backlog(PublishBacklog& out) {
+    out = {};
+    if (!m_c->db) {
+        return {false, "数据库未连接", SQLITE_MISUSE};
+    }
+    const int rc = ReadPublishBacklog(m_c->db, out);
+    if (rc != SQLITE_OK) {
+        return Failed(m_c->db, rc, "读取待发布的记录数出错: ");
+    }
+    return {};
+}
