@@ -6,6 +6,8 @@
 #include "HistoryDlg.h"
 #include "JobThread.h"
 #include "Prompt.h"
+#include "PublishSetDlg.h"
+#include "PublishSetDlgIds.h"
 #include "RecordClear.h"
 #include "RecordHistory.h"
 #include "ResourceIds.h"
@@ -35,7 +37,7 @@ QTableWidgetItem* Cell(const std::string& text) {
 
 CDatabaseLogDlg::CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent)
     : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths), m_rec(recorder),
-      m_jobs(std::make_unique<JobThread>()) {
+      m_connectionTests(std::make_unique<JobThread>()), m_jobs(std::make_unique<JobThread>()) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -43,6 +45,7 @@ CDatabaseLogDlg::CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWid
     MapClick(IDC_EXPORT, [this] { OnExport(); });
     MapClick(IDC_HISTORY, [this] { OnHistory(); });
     MapClick(IDC_BACKUP, [this] { OnBackup(); });
+    MapClick(IDC_PUBLISH, [this] { OnPublishSettings(); });
 }
 
 CDatabaseLogDlg::~CDatabaseLogDlg() = default;
@@ -423,6 +426,33 @@ void CDatabaseLogDlg::OnBackup() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void CDatabaseLogDlg::ShowPublisherState(const std::string& text) {
+    SetDlgItemText(IDC_PUBLISH_STATE, QString::fromStdString(text));
+}
+
+void CDatabaseLogDlg::OnPublishSettings() {
+    const CIniFile config(m_paths.AppFile(kSettingsFile));
+    const LoadedMqttSettings loaded = LoadMqttSettings(config);
+    CPublishSetDlg dlg(*m_connectionTests, m_connectionTest, this);
+    dlg.m_settings = loaded.settings;
+    if (!m_connectionTest) {
+        dlg.EnableItem(PublishSetDlgIds::IDC_TEST, false);
+    }
+    std::string refused;
+    for (const std::string& text : loaded.refused) {
+        refused += (refused.empty() ? "" : "\n") + text;
+    }
+    dlg.SetDlgItemText(PublishSetDlgIds::IDC_RESULT, QString::fromStdString(refused));
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    if (const FileResult saved = SaveMqttSettings(config, dlg.m_settings); !saved) {
+        ShowPrompt(SaveFailureText(saved));
+        return;
+    }
+    emit publishSettingsSaved(dlg.m_settings);
 }
 
 bool CDatabaseLogDlg::JobsRunning() const {

@@ -5,6 +5,8 @@
 
 #include "AppPaths.h"
 #include "Dialog.h"
+#include "MqttSettings.h"
+#include "PublishSetDlg.h"
 #include "RecordList.h"
 #include "XTPButton.h"
 
@@ -33,6 +35,10 @@ class CDatabaseLogDlg : public CDialog {
     void RefreshRecordList();
     // What the recorder says about rows, on the window's thread.
     void TakeNotice(const RecorderNotice& notice);
+    // The publisher's state in words, shown under the list.
+    void ShowPublisherState(const std::string& text);
+    // How "测试连接" of "发布设置" connects (on a thread of the page's); none disables it.
+    void SetConnectionTest(CPublishSetDlg::ConnectionTest test) { m_connectionTest = std::move(test); }
 
     bool IsRecording() const { return m_rec.Recording(); }
     unsigned InsertCount() const { return m_rec.InsertCount(); }
@@ -42,6 +48,10 @@ class CDatabaseLogDlg : public CDialog {
     // Whether the upkeep at start (summaries, emptying what a clear put aside) still runs on the
     // page's job thread.
     bool JobsRunning() const;
+
+  signals:
+    // "发布设置" saved new [MQTT] settings: publishing goes on with these.
+    void publishSettingsSaved(const MqttSettings& settings);
 
   protected:
     bool OnInitDialog() override;
@@ -55,6 +65,7 @@ class CDatabaseLogDlg : public CDialog {
     void OnExport();
     void OnHistory();
     void OnBackup();
+    void OnPublishSettings();
     void ShowRecordPage(bool ok, const RecordPage& page, const std::string& failure);
     // The line under the list: the note, or in its place what happened to the database.
     enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };
@@ -79,6 +90,9 @@ class CDatabaseLogDlg : public CDialog {
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;
     QPointer<CHistoryDlg> m_history; // the open "历史曲线" window, if any
+    CPublishSetDlg::ConnectionTest m_connectionTest;
+    // Connection tests of "发布设置", apart from the long upkeep jobs they must not wait behind.
+    std::unique_ptr<JobThread> m_connectionTests;
     // Last: stopped and joined before the rest of the page goes.
     std::unique_ptr<JobThread> m_jobs;
 };

@@ -7,15 +7,20 @@
 #include "DesktopExport.h"
 #include "DialogTestHelpers.h"
 #include "DxAlarmStatic.h"
+#include "MqttSettings.h"
 #include "Prompt.h"
+#include "PublishSetDlg.h"
+#include "PublishSetDlgIds.h"
 #include "RecordClear.h"
 #include "SetExpDlg.h"
 #include "SetExpDlgIds.h"
 #include "Skin.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -24,6 +29,11 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -403,6 +413,127 @@ class RecordsUiTest : public QObject {
         QVERIFY(m_opened.empty());
         QCOMPARE(prompts.entries.size(), std::size_t{1});
         QVERIFY(prompts.Last().find("/missing/传感器1数据") != std::string::npos);
+    }
+
+    // "发布设置" shows [MQTT] as loaded with what was refused, refuses what could not publish
+    // (naming the fault), and saves the rest into "Config.ini" for the page's owner to publish with.
+    void publishSettingsAreCheckedSavedAndHandedOn() {
+        using namespace PublishSetDlgIds;
+        m_paths.AppDir = m_tmp->path().toStdString();
+        const std::string config = m_paths.AppFile("Config.ini");
+        std::ofstream(config) << "[COMM]\nPORT=2\n[MQTT]\nHOST=old-broker\nKEEPALIVE=2\n";
+        const auto file = [&](const char* name, mode_t mode) {
+            const std::string path = m_tmp->filePath(name).toStdString();
+            std::ofstream(path) << "secret-word\n";
+            chmod(path.c_str(), mode);
+            return path;
+        };
+        const std::string shared = file("shared.pw", 0644);
+        const std::string own = file("own.pw", 0600);
+        const std::string ca = file("ca.pem", 0644);
+        std::vector<MqttSettings> saved;
+        connect(m_page.get(), &CDatabaseLogDlg::publishSettingsSaved, this,
+                [&](const MqttSettings& s) { saved.push_back(s); });
+        PromptRecorder prompts;
+        OnModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<CPublishSetDlg*>(w);
+            QVERIFY(dlg);
+            QCOMPARE(dlg->GetDlgItemText(IDC_HOST), QString("old-broker"));
+            QCOMPARE(dlg->GetDlgItemText(IDC_KEEPALIVE), QString("30"));
+            QVERIFY(dlg->GetDlgItemText(IDC_RESULT).contains("KEEPALIVE=2"));
+            QVERIFY(!dlg->IsItemEnabled(IDC_TEST)); // the page was given no way to connect
+            Screenshot(dlg, "publish-settings");
+            const auto edit = [&](int id, const QString& text) { dlg->SetDlgItemText(id, text); };
+            dlg->Item<QCheckBox>(IDC_ENABLE)->setChecked(true);
+            const struct {
+                int id;
+                std::string text;
+                std::string refusal; // a part of the prompt
+            } steps[] = {
+                {IDC_STATION, "line+2", "STATION=line+2"},
+                {IDC_STATION, "line-2", "USER"}, // a password file without a user
+                {IDC_USER, "plant", shared + " 可被其他用户读取（权限 0644）"},
+                {IDC_PASSWORD_FILE, own + ".gone", own + ".gone 不存在"},
+            };
+            edit(IDC_PASSWORD_FILE, QString::fromStdString(shared));
+            for (const auto& step : steps) {
+                edit(step.id, QString::fromStdString(step.text));
+                prompts.Clear();
+                dlg->ClickItem(IDC_OK);
+                QVERIFY(dlg->isVisible());
+                QVERIFY2(prompts.Last().find(step.refusal) != std::string::npos, prompts.Last().c_str());
+            }
+            edit(IDC_PASSWORD_FILE, QString::fromStdString(own));
+            // Typing a CA moves the usual port to the TLS one.
+            QTest::keyClicks(dlg->Item<QLineEdit>(IDC_CAFILE), QString::fromStdString(ca));
+            QCOMPARE(dlg->GetDlgItemText(IDC_PORT), QString("8883"));
+            prompts.Clear();
+            dlg->ClickItem(IDC_OK);
+            QVERIFY2(prompts.entries.empty(), prompts.Last().c_str());
+        });
+        Page().ClickItem(DatabaseLogDlgIds::IDC_PUBLISH);
+        QCOMPARE(saved.size(), std::size_t{1});
+        const LoadedMqttSettings loaded = LoadMqttSettings(CIniFile(config));
+        QVERIFY(loaded.refused.empty());
+        QVERIFY(loaded.settings == saved[0]);
+        QVERIFY(saved[0].enable);
+        QCOMPARE(saved[0].port, 8883);
+        QCOMPARE(saved[0].station, std::string("line-2"));
+        QCOMPARE(saved[0].passwordFile, own);
+        QCOMPARE(saved[0].caFile, ca);
+        QCOMPARE(CIniFile(config).ReadInt("COMM", "PORT"), 2);
+        std::ifstream in(config);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QVERIFY(text.find("secret-word") == std::string::npos);
+    }
+
+    // "测试连接" never holds the window: the test runs on a thread of its own while the dialog
+    // answers, its words come back into the dialog, and a dialog closed meanwhile is left alone.
+    void connectionTestRunsOffTheWindowsThread() {
+        using namespace PublishSetDlgIds;
+        std::atomic<bool> release{false};
+        std::atomic<int> calls{0};
+        std::atomic<bool> onWindowThread{false};
+        Page().SetConnectionTest([&](const MqttSettings& s) {
+            ++calls;
+            onWindowThread = QThread::currentThread() == qApp->thread();
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return "已连接 " + s.host;
+        });
+        OnModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<CPublishSetDlg*>(w);
+            QVERIFY(dlg);
+            dlg->SetDlgItemText(IDC_HOST, "broker.test");
+            dlg->ClickItem(IDC_TEST);
+            QCOMPARE(dlg->GetDlgItemText(IDC_RESULT), QString("正在连接 broker.test:1883 ..."));
+            QVERIFY(!dlg->IsItemEnabled(IDC_TEST));
+            QTRY_COMPARE(calls.load(), 1);
+            release = true;
+            QTRY_COMPARE(dlg->GetDlgItemText(IDC_RESULT), QString("已连接 broker.test"));
+            QVERIFY(dlg->IsItemEnabled(IDC_TEST));
+            // What the settings themselves refuse is said without connecting.
+            dlg->SetDlgItemText(IDC_STATION, "line#2");
+            dlg->ClickItem(IDC_TEST);
+            QVERIFY(dlg->GetDlgItemText(IDC_RESULT).contains("STATION=line#2"));
+            QCOMPARE(calls.load(), 1);
+            dlg->close();
+        });
+        Page().ClickItem(DatabaseLogDlgIds::IDC_PUBLISH);
+        QVERIFY(!onWindowThread);
+
+        release = false;
+        OnModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<CPublishSetDlg*>(w);
+            dlg->SetDlgItemText(IDC_HOST, "broker.test");
+            dlg->ClickItem(IDC_TEST);
+            dlg->close(); // before the answer
+        });
+        Page().ClickItem(DatabaseLogDlgIds::IDC_PUBLISH);
+        QTRY_COMPARE(calls.load(), 2);
+        release = true;
+        QTest::qWait(50); // the answer arrives for a dialog that is gone
     }
 };
 
