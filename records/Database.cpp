@@ -445,6 +445,13 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs, bool re
     return true;
 }
 
+void RecordDatabase::SetBusyTimeout(int busyTimeoutMs) {
+    m_c->last.busyTimeoutMs = busyTimeoutMs;
+    if (m_c->db) {
+        sqlite3_busy_timeout(m_c->db, busyTimeoutMs);
+    }
+}
+
 bool RecordDatabase::Reconnect(bool repair) {
     const LastConnect last = m_c->last;
     return !last.path.empty() && Connect(last.path, last.busyTimeoutMs, repair);

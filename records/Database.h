@@ -114,6 +114,9 @@ class RecordDatabase {
     // With `repair`, a file that is missing is made, and table `data` is made in a database that
     // lacks it (e.g. an empty file put in its place); a file that is not a database is left alone.
     bool Connect(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs, bool repair = false);
+    // How long each procedure waits for another connection's lock from now on, also after a
+    // Reconnect.
+    void SetBusyTimeout(int busyTimeoutMs);
     // Connects again to the path of the last Connect, e.g. after the user mended the file.
     bool Reconnect(bool repair = false);
     void Close();

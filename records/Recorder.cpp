@@ -204,7 +204,7 @@ bool Recorder::Connect(bool reconnect) {
     // A file that once took rows and then vanished or lost its table is made again: what waits
     // must go somewhere. A file never connected is the user's to deliver.
     const bool ok =
-        reconnect ? m_db.Reconnect(m_connectedOnce) : m_db.Connect(m_path, m_options.busyTimeoutMs, false);
+        reconnect ? m_db.Reconnect(m_connectedOnce) : m_db.Connect(m_path, kDefaultBusyTimeoutMs, false);
     const bool writable = ok && m_db.Writable();
     if (writable) {
         m_connectedOnce = true;
@@ -452,6 +452,7 @@ bool Recorder::WriteAlarms(uint64_t upTo) {
 }
 
 void Recorder::Writer() {
+    m_db.SetBusyTimeout(m_options.busyTimeoutMs);
     ImportSideFile();
     std::unique_lock lock(m_mutex);
     int64_t nextAttemptMs = 0;

@@ -64,7 +64,11 @@ struct RecorderFinish {
 };
 
 struct RecorderOptions {
-    int busyTimeoutMs = kDefaultBusyTimeoutMs;
+    // How long the writer thread waits for another connection's lock before the rows wait: a
+    // reader beside it (the publisher, the history) holds its shared lock for a moment, which a
+    // commit must wait out; another program's long hold still makes them wait, said in words.
+    // The connect of Open, on the caller's thread, never waits.
+    int busyTimeoutMs = 1000;
     int retryMs = 500;      // a refused write is tried again this often
     int reconnectMs = 5000; // and the path opened again at most this often
 };

@@ -204,6 +204,29 @@ TEST_F(RecorderTest, ALockAtStartUpCostsNoRowAndNoAlarm) {
     }
 }
 
+// A reader beside the recorder (the publisher, the history) holds its shared lock for a moment;
+// a commit waits that out rather than holding the row back and telling the user.
+TEST_F(RecorderTest, AReadersMomentaryLockIsWaitedOutUnsaid) {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM data", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        Recorder rec;
+        Open(rec);
+        ASSERT_TRUE(m_opened);
+        rec.AppendRow(Row(0));
+        std::thread done([reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_TRUE(rec.Flush(20000));
+        done.join();
+        EXPECT_EQ(rec.Counts().rowsWritten, 1u);
+    }
+    sqlite3_close(reader);
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
 // What the database will not take at exit goes to the side file; the next start imports it, once.
 TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
     sqlite3* other = nullptr;
@@ -240,7 +263,8 @@ TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
                                   "1700000004.4 14.0 64.9", "1700000005.5 15.0 65.9"}));
     EXPECT_EQ(Count("alarm"), 2);
     EXPECT_FALSE(std::filesystem::exists(side));
-    EXPECT_TRUE(WaitFor([&] { return Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"); }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"); }));
     rec.Finish();
     Recorder again(kQuick);
     Open(again);
