@@ -98,7 +98,7 @@ bool TextLinesWriter::WriteLine(const std::string& line) {
     if (!m_file || m_errno) {
         return false;
     }
-    const std::string bytes = Utf8ToGbk(line) + "\r\n";
+    const std::string bytes = (m_encoding == LineEncoding::Gbk ? Utf8ToGbk(line) : line) + "\r\n";
     if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
         m_errno = errno ? errno : EIO;
     }

@@ -30,10 +30,14 @@ using ExportResult = FileResult;
 // Opens nothing: the caller opens result.path on success and reports the reason otherwise.
 ExportResult WriteTextLines(const std::string& path, const std::vector<std::string>& lines);
 
+// How a TextLinesWriter stores its UTF-8 lines: as GBK text (the program's own exports) or as
+// they are (files for other programs, e.g. CSV).
+enum class LineEncoding { Gbk, Utf8 };
+
 // The same, line by line, so that an export of any length needs no memory of its own.
 class TextLinesWriter {
   public:
-    TextLinesWriter() = default;
+    explicit TextLinesWriter(LineEncoding encoding = LineEncoding::Gbk) : m_encoding(encoding) {}
     ~TextLinesWriter();
     TextLinesWriter(const TextLinesWriter&) = delete;
     TextLinesWriter& operator=(const TextLinesWriter&) = delete;
@@ -45,6 +49,7 @@ class TextLinesWriter {
     ExportResult Finish();
 
   private:
+    LineEncoding m_encoding;
     std::FILE* m_file = nullptr;
     std::string m_path;
     int m_errno = 0;

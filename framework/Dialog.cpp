@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimerEvent>
@@ -154,6 +155,14 @@ QWidget* MakeControl(const ControlTemplate& c, const DialogUnits& u, QWidget* pa
     case ControlKind::Tab:
         w = new CXTabCtrl(parent);
         break;
+    case ControlKind::Progress: {
+        // Shown by its owner while the work it follows runs.
+        auto* bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->hide();
+        w = bar;
+        break;
+    }
     }
 
     const bool passive = c.kind == ControlKind::Label || c.kind == ControlKind::CenteredText ||

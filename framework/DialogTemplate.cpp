@@ -22,6 +22,7 @@ const std::map<QString, ControlKind>& Kinds() {
         {"check", ControlKind::Check},       {"edit", ControlKind::Edit},
         {"combo", ControlKind::Combo},       {"listbox", ControlKind::ListBox},
         {"listview", ControlKind::ListView}, {"tab", ControlKind::Tab},
+        {"progress", ControlKind::Progress},
     };
     return kinds;
 }

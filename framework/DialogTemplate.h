@@ -26,6 +26,7 @@ enum class ControlKind {
     ListBox,
     ListView, // report view
     Tab,      // CXTabCtrl
+    Progress, // progress bar, 0..100, starts hidden
 };
 
 struct ControlTemplate {

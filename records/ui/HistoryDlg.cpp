@@ -2,6 +2,7 @@
 
 #include "ChartLayout.h"
 #include "Config.h"
+#include "DesktopExport.h"
 #include "HistoryDlgIds.h"
 #include "HistoryPlot.h"
 #include "IniFile.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QProgressBar>
 
 #include <map>
 
@@ -42,10 +44,12 @@ QColor Colour(const ChartRgb& c) {
 
 CHistoryDlg::CHistoryDlg(std::string dbPath, const AppPaths& paths, QWidget* parent)
     : CDialog(IDD, parent), m_dbPath(std::move(dbPath)), m_paths(paths),
-      m_reader(std::make_shared<HistoryReader>()), m_jobs(std::make_unique<JobThread>()) {
+      m_reader(std::make_shared<HistoryReader>()), m_jobs(std::make_unique<JobThread>()),
+      m_export(std::make_unique<JobThread>()) {
     m_plot = Adopt<CHistoryPlot>(IDC_PLOT);
     MapSelChange(IDC_RANGE, [this] { OnPreset(); });
     MapClick(IDC_SHOW, [this] { OnShowRange(); });
+    MapClick(IDC_EXPORT_CSV, [this] { OnExportCsv(); });
     for (const int id : kSensorChecks) {
         MapClick(id, [this] { Request(); });
     }
@@ -82,8 +86,6 @@ bool CHistoryDlg::OnInitDialog() {
     for (int n = 0; n < kSensorCount; ++n) {
         m_alarm[static_cast<std::size_t>(n)] = LoadAlarmSettings(config, n).settings;
     }
-    // The CSV export is not there yet: no button that does nothing.
-    GetDlgItem(IDC_EXPORT_CSV)->hide();
     ReadHead(kDefaultHistoryPreset);
     return true;
 }
@@ -243,4 +245,64 @@ void CHistoryDlg::OnEnvelope(int generation, std::shared_ptr<const Envelope> env
     }
     m_plot->SetLevels(std::move(levels));
     m_plot->SetEnvelope(std::move(envelope), std::move(series), JoinSeconds(m_head));
+}
+
+void CHistoryDlg::OnExportCsv() {
+    if (m_bExporting) {
+        m_export->CancelAll();
+        SetDlgItemText(IDC_READOUT, QStringLiteral("正在取消导出…"));
+        return;
+    }
+    if (!(m_range.Width() > 0)) {
+        return;
+    }
+    m_bExporting = true;
+    SetDlgItemText(IDC_EXPORT_CSV, QStringLiteral("取消导出"));
+    auto* bar = Item<QProgressBar>(IDC_EXPORT_PROGRESS);
+    bar->setValue(0);
+    bar->show();
+    const std::string path = HistoryCsvPath(m_paths.DesktopDir, std::time(nullptr));
+    SetDlgItemText(IDC_READOUT,
+                   QString::fromStdString("正在导出 " + HistoryTimeText(m_range.from, true) + " 到 " +
+                                          HistoryTimeText(m_range.to, true) + " 的数据…"));
+    m_export->Post([this, db = m_dbPath, path, range = m_range](const std::atomic<bool>& stop) {
+        int shown = -1;
+        const CsvExport result =
+            ExportRecordsCsv(db, path, range.from, range.to, [&](int64_t done, int64_t expected) {
+                const int percent =
+                    expected > 0 ? static_cast<int>(std::min<int64_t>(99, done * 100 / expected)) : 0;
+                if (percent != shown) {
+                    shown = percent;
+                    QMetaObject::invokeMethod(
+                        this, [this, percent] { OnExportProgress(percent); }, Qt::QueuedConnection);
+                }
+                return !stop.load();
+            });
+        QMetaObject::invokeMethod(
+            this, [this, result] { OnExportDone(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CHistoryDlg::OnExportProgress(int percent) {
+    if (m_bExporting) {
+        Item<QProgressBar>(IDC_EXPORT_PROGRESS)->setValue(percent);
+    }
+}
+
+void CHistoryDlg::OnExportDone(const CsvExport& result) {
+    m_bExporting = false;
+    SetDlgItemText(IDC_EXPORT_CSV, QStringLiteral("导出CSV"));
+    Item<QProgressBar>(IDC_EXPORT_PROGRESS)->hide();
+    if (result.cancelled) {
+        SetDlgItemText(IDC_READOUT, QStringLiteral("导出已取消，未留下文件"));
+        return;
+    }
+    if (!result.ok()) {
+        SetDlgItemText(IDC_READOUT, QStringLiteral("导出CSV失败"));
+        ShowPrompt("导出CSV失败: " + result.reason);
+        return;
+    }
+    SetDlgItemText(IDC_READOUT, QString::fromStdString("已导出" + std::to_string(result.rows) +
+                                                       "行: " + result.file.path));
+    OpenOnDesktop(result.file.path);
 }

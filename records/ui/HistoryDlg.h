@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Dialog.h"
 #include "HistoryView.h"
+#include "RecordCsv.h"
 #include "VibrationZones.h"
 
 #include <array>
@@ -27,6 +28,8 @@ class CHistoryDlg : public CDialog {
     const HistoryRange& Range() const { return m_range; }
     // Whether a read was asked for and has not come back.
     bool Reading() const { return m_asked != m_received; }
+    // Whether a CSV export runs.
+    bool Exporting() const { return m_bExporting; }
 
   protected:
     bool OnInitDialog() override;
@@ -40,6 +43,10 @@ class CHistoryDlg : public CDialog {
     void Request();
     void OnEnvelope(int generation, std::shared_ptr<const Envelope> envelope, const HistoryHead& head);
     std::vector<int> ChosenColumns(std::vector<std::string>* names = nullptr) const;
+    // "导出CSV" starts an export of the shown range; while it runs the same button cancels it.
+    void OnExportCsv();
+    void OnExportProgress(int percent);
+    void OnExportDone(const CsvExport& result);
 
     std::string m_dbPath;
     const AppPaths& m_paths;
@@ -51,6 +58,9 @@ class CHistoryDlg : public CDialog {
     int m_received = 0;
     // Used only on the job thread; made there at the first read.
     std::shared_ptr<HistoryReader> m_reader;
-    // Last: stopped and joined before the rest of the window goes.
+    bool m_bExporting = false;
+    // Last: stopped and joined before the rest of the window goes. The export has a thread of
+    // its own, so that the plot is drawn while it runs.
     std::unique_ptr<JobThread> m_jobs;
+    std::unique_ptr<JobThread> m_export;
 };

@@ -1,15 +1,19 @@
 // The "历史曲线" window on a week of records: the default day ending at the newest row, a preset,
 // a dragged span, the wheel and panning, with the one-sample spike kept at every zoom.
-// KORVANE_SCREENSHOT=/path/x.png writes x-day.png, x-week.png and x-spike.png.
+// "导出CSV" writes the shown range to the desktop with a progress bar.
+// KORVANE_SCREENSHOT=/path/x.png writes x-day.png, x-week.png, x-spike.png and x-export.png.
 #include "HistoryDlg.h"
 #include "AppPaths.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
 #include "DatabaseLogDlgIds.h"
+#include "DesktopExport.h"
 #include "HistoryDlgIds.h"
 #include "HistoryPlot.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -150,6 +154,44 @@ class HistoryDlgTest : public QObject {
         // The readout under the cursor names the time and each series.
         const QString readout = d->Plot()->Readout(0);
         QVERIFY2(readout.contains("2025-03-") && readout.contains("[1]Vel_X: "), qPrintable(readout));
+        d->close();
+        QTRY_VERIFY(!m_page->History());
+    }
+
+    void exportsTheShownRangeAsCsvWithProgress() {
+        std::vector<std::string> opened;
+        SetDesktopOpener([&](const std::string& path) { opened.push_back(path); });
+        m_page->ClickItem(DatabaseLogDlgIds::IDC_HISTORY);
+        CHistoryDlg* d = m_page->History();
+        QVERIFY(d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->Reading() && d->Plot()->Shown(), 20000);
+        auto* bar = d->Item<QProgressBar>(HistoryDlgIds::IDC_EXPORT_PROGRESS);
+        QVERIFY(!bar->isVisible());
+        d->ClickItem(HistoryDlgIds::IDC_EXPORT_CSV);
+        QVERIFY(d->Exporting());
+        QVERIFY(bar->isVisible());
+        QCOMPARE(d->GetDlgItemText(HistoryDlgIds::IDC_EXPORT_CSV), QString("取消导出"));
+        Shot(d, "export");
+        QTRY_VERIFY_WITH_TIMEOUT(!d->Exporting(), 20000);
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(d->GetDlgItemText(HistoryDlgIds::IDC_EXPORT_CSV), QString("导出CSV"));
+        SetDesktopOpener(nullptr);
+
+        // The day shown, ending at the newest row: a row every 30 s, header first.
+        const QStringList files = QDir(m_tmp.path()).entryList({"历史数据*.csv"});
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QRegularExpression("^历史数据\\d{14}\\.csv$").match(files[0]).hasMatch(),
+                 qPrintable(files[0]));
+        QCOMPARE(opened, std::vector<std::string>{m_tmp.filePath(files[0]).toStdString()});
+        QFile csv(m_tmp.filePath(files[0]));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.size(), 86400 / kStep + 2); // header, rows, nothing after the last CR LF
+        QVERIFY(lines[0].startsWith("time,Temp1,Xacc1,"));
+        QVERIFY2(lines[lines.size() - 2].startsWith("2025-03-07T14:05:00.000,"),
+                 lines[lines.size() - 2].constData());
+        QVERIFY(
+            d->GetDlgItemText(HistoryDlgIds::IDC_READOUT).contains(QString("已导出%1行").arg(86400 / kStep)));
         d->close();
         QTRY_VERIFY(!m_page->History());
     }
