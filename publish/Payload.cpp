@@ -1,0 +1,230 @@
+#include "Payload.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Shortest text that reads back to the same number (what the table kept, not a rounding of our
+// own); JSON has no NaN: a value the sensor did not send is null.
+template <class T> void PutNumber(std::string& out, T v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char text[40];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    out.append(text, ec == std::errc() ? end : text);
+}
+
+void PutString(std::string& out, const char* s) {
+    out += '"';
+    for (; *s; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c); // UTF-8 as it is
+        }
+    }
+    out += '"';
+}
+
+// A letter or null when there is none.
+void PutLetter(std::string& out, const char* letter) {
+    if (*letter) {
+        PutString(out, letter);
+    } else {
+        out += "null";
+    }
+}
+
+void PutKey(std::string& out, const char* key) {
+    if (out.size() > 1) {
+        out += ',';
+    }
+    PutString(out, key);
+    out += ':';
+}
+
+// The field name of a record slot: its database column stem in lower case ("xacc").
+std::string FieldName(int slot) {
+    std::string name =
+        kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])].columnStem;
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
+void PutTimes(std::string& out, int64_t seq, int32_t time, uint16_t ms) {
+    PutKey(out, "seq");
+    out += std::to_string(seq);
+    PutKey(out, "ts");
+    out += std::to_string(RowMillis(time, ms));
+    PutKey(out, "time");
+    PutString(out, LocalIsoTime(time, ms).c_str());
+}
+
+// Without boundaries that rise there is no zone to judge against: none is invented.
+VibrationZone RowZone(const TrendSample& s, const ZoneLimits& limits) {
+    float worst = kNoValue;
+    for (const float v : {s.Vel_X, s.Vel_Y, s.Vel_Z}) {
+        if (HasValue(v) && (!HasValue(worst) || v > worst)) {
+            worst = v;
+        }
+    }
+    return LimitsRise(limits) ? ZoneOf(worst, limits) : VibrationZone::None;
+}
+
+template <class Sensor>
+std::string Birth(const std::string& program, const std::string& version, double recordIntervalS,
+                  const SensorAddresses& addresses, const Sensor& sensor) {
+    std::string out = "{";
+    PutKey(out, "program");
+    PutString(out, program.c_str());
+    PutKey(out, "version");
+    PutString(out, version.c_str());
+    PutKey(out, "record_interval");
+    PutNumber(out, recordIntervalS);
+    PutKey(out, "sensors");
+    out += '[';
+    bool first = true;
+    for (int n = 0; n < kSensorCount; ++n) {
+        const unsigned address = addresses[static_cast<std::size_t>(n)];
+        if (address == 0) {
+            continue;
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        std::string one = "{";
+        PutKey(one, "sensor");
+        one += std::to_string(n + 1);
+        PutKey(one, "address");
+        one += std::to_string(address);
+        PutKey(one, "group");
+        const char* group = nullptr;
+        ZoneLimits limits;
+        sensor(n, group, limits);
+        if (group) {
+            PutString(one, group);
+        } else {
+            one += "null";
+        }
+        PutKey(one, "limits");
+        one += "{\"ab\":";
+        PutNumber(one, limits.ab);
+        one += ",\"bc\":";
+        PutNumber(one, limits.bc);
+        one += ",\"cd\":";
+        PutNumber(one, limits.cd);
+        one += '}';
+        PutKey(one, "units");
+        one += '{';
+        for (int slot = 0; slot < kTrendChannels; ++slot) {
+            if (slot) {
+                one += ',';
+            }
+            PutString(one, FieldName(slot).c_str());
+            one += ':';
+            PutString(
+                one,
+                kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])]
+                    .unit);
+        }
+        one += "}}";
+        out += one;
+    }
+    out += "]}";
+    return out;
+}
+
+} // namespace
+
+int64_t RowMillis(int32_t time, uint16_t msTime) {
+    return static_cast<int64_t>(time) * 1000 + msTime;
+}
+
+std::string LocalIsoTime(int32_t time, uint16_t msTime) {
+    const time_t t = time;
+    struct tm local {};
+    if (!localtime_r(&t, &local)) {
+        return "";
+    }
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // The offset in effect at that instant (summer time included), to the minute.
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(text + n, sizeof text - n, ".%03u%c%02ld:%02ld", static_cast<unsigned>(msTime % 1000),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string SensorPayload(int64_t seq, int32_t rowTime, uint16_t rowMs, const TrendSample& sample,
+                          unsigned address, const ZoneLimits& limits) {
+    std::string out = "{";
+    PutTimes(out, seq, rowTime, rowMs);
+    PutKey(out, "address");
+    out += std::to_string(address);
+    bool online = false;
+    for (int c = 0; c < kTrendChannels; ++c) {
+        online = online || HasValue(sample.Value(c));
+    }
+    PutKey(out, "online");
+    out += online ? "true" : "false";
+    for (int slot = 0; slot < kTrendChannels; ++slot) {
+        PutKey(out, FieldName(slot).c_str());
+        PutNumber(out, sample.Value(kRecordOrder[static_cast<std::size_t>(slot)]));
+    }
+    PutKey(out, "zone");
+    PutLetter(out, ZoneLetter(RowZone(sample, limits)));
+    out += '}';
+    return out;
+}
+
+std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm) {
+    std::string out = "{";
+    PutTimes(out, seq, alarm.Time, alarm.msTime);
+    PutKey(out, "sensor");
+    out += std::to_string(alarm.sensor);
+    PutKey(out, "axis");
+    PutLetter(out, AxisLetter(alarm.axis));
+    PutKey(out, "zone");
+    PutLetter(out, ZoneLetter(alarm.zone));
+    PutKey(out, "value");
+    PutNumber(out, alarm.value);
+    out += '}';
+    return out;
+}
+
+std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
+                         const SensorAddresses& addresses,
+                         const std::array<AlarmSettings, kSensorCount>& alarm) {
+    return Birth(program, version, recordIntervalS, addresses,
+                 [&](int n, const char*& group, ZoneLimits& limits) {
+                     const AlarmSettings& a = alarm[static_cast<std::size_t>(n)];
+                     group = MachineGroupName(a.group);
+                     limits = a.Limits();
+                 });
+}
+
+std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
+                         const SensorAddresses& addresses,
+                         const std::array<ZoneLimits, kSensorCount>& limits) {
+    return Birth(program, version, recordIntervalS, addresses, [&](int n, const char*& group, ZoneLimits& l) {
+        group = nullptr;
+        l = limits[static_cast<std::size_t>(n)];
+    });
+}

@@ -1,0 +1,138 @@
+#include "Payload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr int32_t kWinter = 1797246000; // 2026-12-14 11:00:00 UTC
+constexpr int32_t kSummer = 1783000000; // 2026-07-02 13:46:40 UTC
+constexpr ZoneLimits kLimits{1.4f, 2.8f, 4.5f};
+
+void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+// Values as the table keeps them (one or two decimals), every one distinct.
+TrendSample Recorded() {
+    TrendSample s;
+    s.T_Shell = 36.5f;
+    s.Acc_X = 0.52f;
+    s.Vel_X = 1.83f;
+    s.Disp_X = 12.1f;
+    s.Acc_Y = 0.13f;
+    s.Vel_Y = 0.9f;
+    s.Disp_Y = 7.0f;
+    s.Acc_Z = 1.07f;
+    s.Vel_Z = 2.05f;
+    s.Disp_Z = 140.3f;
+    return s;
+}
+
+TEST(Payload, LocalTimeCarriesTheOffsetInEffectAndTheMilliseconds) {
+    struct Case {
+        const char* tz;
+        int32_t time;
+        uint16_t ms;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", kWinter, 300, "2026-12-14T19:00:00.300+08:00"},
+        {"Asia/Shanghai", kWinter, 7, "2026-12-14T19:00:00.007+08:00"},
+        {"America/New_York", kWinter, 0, "2026-12-14T06:00:00.000-05:00"},
+        {"America/New_York", kSummer, 999, "2026-07-02T09:46:40.999-04:00"},
+        {"UTC", kWinter, 50, "2026-12-14T11:00:00.050+00:00"},
+        {"Asia/Kolkata", kSummer, 1, "2026-07-02T19:16:40.001+05:30"},
+    };
+    for (const Case& c : cases) {
+        SetZone(c.tz);
+        EXPECT_EQ(LocalIsoTime(c.time, c.ms), c.want) << c.tz;
+    }
+    EXPECT_EQ(RowMillis(kWinter, 300), 1797246000300);
+}
+
+TEST(Payload, SensorRowAsRecorded) {
+    SetZone("Asia/Shanghai");
+    EXPECT_EQ(
+        SensorPayload(1041, kWinter, 300, Recorded(), 7, kLimits),
+        "{\"seq\":1041,\"ts\":1797246000300,\"time\":\"2026-12-14T19:00:00.300+08:00\",\"address\":7,"
+        "\"online\":true,\"temp\":36.5,\"xacc\":0.52,\"xvel\":1.83,\"xdisp\":12.1,\"yacc\":0.13,\"yvel\":0.9,"
+        "\"ydisp\":7,\"zacc\":1.07,\"zvel\":2.05,\"zdisp\":140.3,\"zone\":\"B\"}");
+    // A sensor that said nothing in the row: no value is made up, no zone judged.
+    EXPECT_EQ(SensorPayload(1042, kWinter, 600, TrendSample::NoValues(0, 0), 7, kLimits),
+              "{\"seq\":1042,\"ts\":1797246000600,\"time\":\"2026-12-14T19:00:00.600+08:00\",\"address\":7,"
+              "\"online\":false,\"temp\":null,\"xacc\":null,\"xvel\":null,\"xdisp\":null,\"yacc\":null,"
+              "\"yvel\":null,\"ydisp\":null,\"zacc\":null,\"zvel\":null,\"zdisp\":null,\"zone\":null}");
+}
+
+// The zone is that of the highest velocity of the row, each boundary belonging to the zone above.
+TEST(Payload, SensorZoneAtEachBoundary) {
+    SetZone("UTC");
+    struct Case {
+        float x, y, z;
+        ZoneLimits limits;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1.39f, 0.5f, 0.5f, kLimits, "\"A\""},
+        {0.5f, 1.4f, 0.5f, kLimits, "\"B\""},
+        {0.5f, 0.5f, 2.8f, kLimits, "\"C\""},
+        {4.5f, 0.5f, 0.5f, kLimits, "\"D\""},
+        {kNoValue, 3.0f, kNoValue, kLimits, "\"C\""},    // the axes it sent
+        {kNoValue, kNoValue, kNoValue, kLimits, "null"}, // temperature alone: online, no zone
+        {4.5f, 0.5f, 0.5f, ZoneLimits{}, "null"},        // no boundaries to judge against
+    };
+    for (const Case& c : cases) {
+        TrendSample s = Recorded();
+        s.Vel_X = c.x;
+        s.Vel_Y = c.y;
+        s.Vel_Z = c.z;
+        const std::string payload = SensorPayload(1, kWinter, 0, s, 1, c.limits);
+        EXPECT_NE(payload.find("\"online\":true"), std::string::npos) << payload;
+        EXPECT_EQ(payload.substr(payload.rfind("\"zone\":") + 7), std::string(c.want) + "}") << payload;
+    }
+}
+
+TEST(Payload, AlarmRows) {
+    SetZone("Asia/Shanghai");
+    EXPECT_EQ(AlarmPayload(5, {kWinter, 20, 3, 2, VibrationZone::C, 3.2f}),
+              "{\"seq\":5,\"ts\":1797246000020,\"time\":\"2026-12-14T19:00:00.020+08:00\",\"sensor\":3,"
+              "\"axis\":\"Z\",\"zone\":\"C\",\"value\":3.2}");
+    // A sensor that went silent has no zone, axis or value any more.
+    EXPECT_EQ(AlarmPayload(6, {kWinter, 21, 3, -1, VibrationZone::None, kNoValue}),
+              "{\"seq\":6,\"ts\":1797246000021,\"time\":\"2026-12-14T19:00:00.021+08:00\",\"sensor\":3,"
+              "\"axis\":null,\"zone\":null,\"value\":null}");
+}
+
+TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
+    std::array<AlarmSettings, kSensorCount> alarm{};
+    alarm[2].group = MachineGroup::Custom;
+    alarm[2].custom = {2.5f, 5.0f, 7.75f};
+    const SensorAddresses addresses{1, 0, 12, 0, 0, 0};
+    const std::string units =
+        "\"units\":{\"temp\":\"℃\",\"xacc\":\"m/ss\",\"xvel\":\"mm/s\",\"xdisp\":\"um\",\"yacc\":\"m/ss\","
+        "\"yvel\":\"mm/s\",\"ydisp\":\"um\",\"zacc\":\"m/ss\",\"zvel\":\"mm/s\",\"zdisp\":\"um\"}";
+    EXPECT_EQ(
+        BirthPayload("korvaned", "3.1 \"beta\"", 0.3, addresses, alarm),
+        "{\"program\":\"korvaned\",\"version\":\"3.1 \\\"beta\\\"\",\"record_interval\":0.3,\"sensors\":["
+        "{\"sensor\":1,\"address\":1,\"group\":\"第2类 "
+        "刚性基础\",\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5}," +
+            units +
+            "},"
+            "{\"sensor\":3,\"address\":12,\"group\":\"自定义\",\"limits\":{\"ab\":2.5,\"bc\":5,\"cd\":7.75}"
+            "," +
+            units + "}]}");
+    std::array<ZoneLimits, kSensorCount> limits{};
+    limits[0] = kLimits;
+    EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{3, 0, 0, 0, 0, 0}, limits),
+              "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1,\"sensors\":["
+              "{\"sensor\":1,\"address\":3,\"group\":null,\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5}," +
+                  units + "}]}");
+    EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{}, limits),
+              "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1,\"sensors\":[]}");
+}
+
+} // namespace
