@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -84,10 +85,26 @@ int ValueScale::Y(float value) const {
     return ClampTrunc(y, m_nTop, m_nBottom);
 }
 
+std::string MarkValueText(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%1.2f", static_cast<double>(value));
+    std::string s = text;
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') {
+            s.pop_back();
+        }
+    }
+    return s;
+}
+
 void PlanVelocityMarks(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
                        const std::vector<VelocityMark>& marks, std::vector<ChartMark>& out) {
     out.clear();
     constexpr int kVelocityAxis = 2;
+    // Room for one line of the label font, and for the widest label beside another.
+    constexpr int kLabelHeight = 13;
+    constexpr int kLabelStep = 64;
     bool shown = false;
     for (int ch = 0; ch < kTrendChannels; ++ch) {
         shown = shown || (AxisOfChannel(ch) == kVelocityAxis && show[static_cast<std::size_t>(ch)] != 0);
@@ -98,9 +115,16 @@ void PlanVelocityMarks(const ChartLayout& layout, const ChartRanges& ranges, con
     const float lower = ranges.Lower(kVelocityAxis), upper = ranges.Upper(kVelocityAxis);
     const ValueScale scale(layout, lower, upper);
     for (const VelocityMark& m : marks) {
-        if (m.value > lower && m.value < upper) {
-            out.push_back({scale.Y(m.value), m.colour});
+        if (!(m.value > lower && m.value < upper)) {
+            continue;
         }
+        const int y = scale.Y(m.value);
+        const int labelY = y - kLabelHeight < layout.plotTop ? y + 2 : y - kLabelHeight;
+        int labelX = layout.plotLeft + 4;
+        if (!out.empty() && std::abs(out.back().labelY - labelY) < kLabelHeight) {
+            labelX = out.back().labelX + kLabelStep;
+        }
+        out.push_back({y, m.name + " " + MarkValueText(m.value), labelX, labelY});
     }
 }
 

@@ -143,18 +143,25 @@ struct CurvePiece {
 void PlanCurvePieces(const TrendHistory& history, std::vector<CurvePiece>& out);
 
 // A velocity drawn across the plot as a thin dashed line (a zone boundary), and where it goes.
+// The lines have a colour no curve has, and each a label with its name and value ("B/C 2.8").
+inline constexpr ChartRgb kChartLimitColour{0, 128, 128};
 struct VelocityMark {
-    float value; // mm/s
-    ChartRgb colour;
+    float value;      // mm/s
+    std::string name; // "B/C"
     bool operator==(const VelocityMark&) const = default;
 };
 struct ChartMark {
     int y;
-    ChartRgb colour;
+    std::string label;
+    int labelX, labelY; // the label's top-left corner
     bool operator==(const ChartMark&) const = default;
 };
+// "2.8", "0.71", "11": a boundary without the zeros "%1.2f" would add.
+std::string MarkValueText(float value);
 // Only while a velocity curve is shown, and only marks inside the velocity axis's range: one at
-// the edge would read as a boundary that is not there.
+// the edge would read as a boundary that is not there. A label sits just above its line at the
+// plot's left (below it where the plot's top is too near), and beside the label of the mark
+// before when the two would overlap.
 void PlanVelocityMarks(const ChartLayout& layout, const ChartRanges& ranges, const ChartShowFlags& show,
                        const std::vector<VelocityMark>& marks, std::vector<ChartMark>& out);
 

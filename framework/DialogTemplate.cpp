@@ -2,6 +2,7 @@
 
 #include "RegisterMap.h"
 #include "Resources.h"
+#include "VibrationZones.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -53,6 +54,14 @@ const std::map<QString, QStringList>& ItemTables() {
         {"baud", Texts(BaudTable)},
         {"parity", Texts(ParityNames)},
         {"sensor_baud", Texts(SensorBaudTable)},
+        {"machine_group",
+         [] {
+             QStringList names;
+             for (int g = 0; g < kMachineGroupCount; ++g) {
+                 names << QString::fromUtf8(MachineGroupName(static_cast<MachineGroup>(g)));
+             }
+             return names;
+         }()},
     };
     return tables;
 }

@@ -11,14 +11,28 @@ namespace {
 
 struct GroupRow {
     const char* name;
+    const char* basis;
     ZoneLimits limits;
 };
 
-// Velocity boundaries of the evaluation zones (mm/s RMS) by machine size and foundation.
+// Velocity boundaries of the evaluation zones (mm/s RMS): ISO 10816-3's groups by rated power and
+// foundation, and ISO 10816-1's class I of small machines. A name says what decides the group,
+// so that group 1 and class I cannot be taken for one another.
 constexpr GroupRow kGroups[kMachineGroupCount] = {
-    {"第1类 刚性基础", {2.3f, 4.5f, 7.1f}}, {"第1类 柔性基础", {3.5f, 7.1f, 11.0f}},
-    {"第2类 刚性基础", {1.4f, 2.8f, 4.5f}}, {"第2类 柔性基础", {2.3f, 4.5f, 7.1f}},
-    {"小型机器", {0.71f, 1.8f, 4.5f}},      {"自定义", {1.4f, 2.8f, 4.5f}},
+    {"第1组 >300kW 刚性基础",
+     "ISO 10816-3 第1组：额定功率300kW~50MW的大型机器（或轴中心高≥315mm的电机），刚性基础",
+     {2.3f, 4.5f, 7.1f}},
+    {"第1组 >300kW 柔性基础",
+     "ISO 10816-3 第1组：额定功率300kW~50MW的大型机器（或轴中心高≥315mm的电机），柔性基础",
+     {3.5f, 7.1f, 11.0f}},
+    {"第2组 15~300kW 刚性基础",
+     "ISO 10816-3 第2组：额定功率15kW~300kW的中型机器（或轴中心高160~315mm的电机），刚性基础",
+     {1.4f, 2.8f, 4.5f}},
+    {"第2组 15~300kW 柔性基础",
+     "ISO 10816-3 第2组：额定功率15kW~300kW的中型机器（或轴中心高160~315mm的电机），柔性基础",
+     {2.3f, 4.5f, 7.1f}},
+    {"第I类 小型机器 ≤15kW", "ISO 10816-1 第I类：小型机器，如15kW及以下的电动机", {0.71f, 1.8f, 4.5f}},
+    {"自定义", "自定义：三个界限由用户设定", {1.4f, 2.8f, 4.5f}},
 };
 
 const GroupRow& Row(MachineGroup group) {
@@ -33,6 +47,10 @@ std::string Numbered(const char* key, int sensorIndex) {
 
 const char* MachineGroupName(MachineGroup group) {
     return Row(group).name;
+}
+
+const char* MachineGroupBasis(MachineGroup group) {
+    return Row(group).basis;
 }
 
 ZoneLimits GroupLimits(MachineGroup group) {

@@ -25,7 +25,10 @@ enum class MachineGroup { Group1Rigid, Group1Flexible, Group2Rigid, Group2Flexib
 inline constexpr int kMachineGroupCount = 6;
 inline constexpr MachineGroup kDefaultMachineGroup = MachineGroup::Group2Rigid;
 
+// "第2组 15~300kW 刚性基础": the group's short name, shown wherever the group is.
 const char* MachineGroupName(MachineGroup group);
+// What defines the group in full: the standard, the machines it covers and their foundation.
+const char* MachineGroupBasis(MachineGroup group);
 // The group's own boundaries; Custom has none of its own and gives the default group's.
 ZoneLimits GroupLimits(MachineGroup group);
 // Finite, above zero and rising strictly: the only boundaries a zone can be judged against.

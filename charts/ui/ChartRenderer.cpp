@@ -55,13 +55,18 @@ void ChartRenderer::Render(QImage& image, const ChartLayout& layout, const Chart
         DrawText(p, t);
     }
     PlanVelocityMarks(layout, ranges, show, marks, m_marks);
+    QPen limitPen(Colour(kChartLimitColour), 1);
+    limitPen.setDashPattern({4, 3});
+    p.setPen(limitPen);
     for (const ChartMark& m : m_marks) {
-        QPen pen(Colour(m.colour), 1);
-        pen.setDashPattern({4, 3});
-        p.setPen(pen);
         p.drawLine(layout.plotLeft + 1, m.y, layout.plotRight - 1, m.y);
     }
     DrawCurves(p, layout, ranges, show, history, window);
+    // The boundaries' labels over the curves, where they can always be read.
+    for (const ChartMark& m : m_marks) {
+        DrawText(p, {m.label, static_cast<double>(m.labelX), static_cast<double>(m.labelY), kChartLimitColour,
+                     ChartFont::Label});
+    }
 }
 
 std::vector<ChartText> ChartRenderer::Texts() const {

@@ -20,7 +20,7 @@ class ChartRenderer {
     ChartRenderer();
 
     // Grid, axes, texts, curves and legend into image (the layout's size, 32-bit RGB).
-    // `marks` go across the plot under the curves (see PlanVelocityMarks).
+    // `marks` go across the plot under the curves, their labels over them (see PlanVelocityMarks).
     void Render(QImage& image, const ChartLayout& layout, const ChartRanges& ranges,
                 const ChartShowFlags& show, const TrendHistory& history, TrendHistory::Window window,
                 const std::vector<VelocityMark>& marks = {});

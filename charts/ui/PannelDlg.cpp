@@ -248,7 +248,7 @@ void CPannelDlg::OnChooseCurves() {
 // The chart marks where zone C and zone D begin.
 void CPannelDlg::ApplyAlarmSettings() {
     const ZoneLimits l = m_alarm.Limits();
-    m_pChart->SetVelocityMarks({{l.bc, ZoneColour(VibrationZone::C)}, {l.cd, ZoneColour(VibrationZone::D)}});
+    m_pChart->SetVelocityMarks({{l.bc, "B/C"}, {l.cd, "C/D"}});
 }
 
 void CPannelDlg::OnAlarmSettings() {

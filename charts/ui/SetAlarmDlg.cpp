@@ -17,6 +17,12 @@ bool CSetAlarmDlg::OnInitDialog() {
     if (auto* note = Item<QLabel>(IDC_NOTE)) {
         note->setWordWrap(true);
     }
+    // Each group says in full what defines it when pointed at.
+    auto* groups = Item<QComboBox>(IDC_GROUP);
+    for (int g = 0; g < groups->count() && g < kMachineGroupCount; ++g) {
+        groups->setItemData(g, QString::fromUtf8(MachineGroupBasis(static_cast<MachineGroup>(g))),
+                            Qt::ToolTipRole);
+    }
     m_nGroup = static_cast<int>(m_settings.group);
     CDialog::OnInitDialog();
     ShowLimits(m_settings.Limits(), m_settings.group == MachineGroup::Custom);

@@ -262,8 +262,7 @@ TEST(VelocityMarks, OnlyWhileAVelocityCurveShowsAndInsideTheAxis) {
     const ChartLayout l = ChartLayout::FromClient(1000, 300);
     ChartRanges r;
     r.VMax = 10.0f;
-    const ChartRgb orange{255, 140, 0}, red{220, 0, 0};
-    const std::vector<VelocityMark> marks = {{2.8f, orange}, {4.5f, red}, {10.0f, red}, {0.0f, red}};
+    const std::vector<VelocityMark> marks = {{2.8f, "B/C"}, {4.5f, "C/D"}, {10.0f, "X"}, {0.0f, "Y"}};
     const ValueScale v(l, 0.0f, 10.0f);
     std::vector<ChartMark> out;
     ChartShowFlags show{};
@@ -271,7 +270,9 @@ TEST(VelocityMarks, OnlyWhileAVelocityCurveShowsAndInsideTheAxis) {
         show = ChartShowFlags{};
         show[static_cast<std::size_t>(ch)] = 1;
         PlanVelocityMarks(l, r, show, marks, out);
-        EXPECT_EQ(out, (std::vector<ChartMark>{{v.Y(2.8f), orange}, {v.Y(4.5f), red}})) << ch;
+        ASSERT_EQ(out.size(), 2u) << ch;
+        EXPECT_EQ(out[0].y, v.Y(2.8f));
+        EXPECT_EQ(out[1].y, v.Y(4.5f));
     }
     show = ChartShowFlags{};
     show.fill(1);
@@ -284,6 +285,44 @@ TEST(VelocityMarks, OnlyWhileAVelocityCurveShowsAndInsideTheAxis) {
     r.VMax = 3.0f;
     PlanVelocityMarks(l, r, show, marks, out);
     EXPECT_EQ(out.size(), 1u) << "a boundary above the axis is not drawn at its top";
+}
+
+// Each line says which boundary it is and where: above its line at the plot's left, below it
+// when the top is too near, beside the label before when two lines lie close.
+TEST(VelocityMarks, LabelsNameTheBoundaryAndStayReadable) {
+    EXPECT_EQ(MarkValueText(2.8f), "2.8");
+    EXPECT_EQ(MarkValueText(0.71f), "0.71");
+    EXPECT_EQ(MarkValueText(11.0f), "11");
+    EXPECT_EQ(MarkValueText(1.25f), "1.25");
+    for (const ChartRgb& curve : kChannelColours) {
+        EXPECT_NE(curve, kChartLimitColour) << "a boundary must not read as a curve";
+    }
+
+    const ChartLayout l = ChartLayout::FromClient(1000, 300);
+    ChartShowFlags show{};
+    show[5] = 1;
+    std::vector<ChartMark> out;
+    ChartRanges r;
+    r.VMax = 10.0f;
+    PlanVelocityMarks(l, r, show, {{2.8f, "B/C"}, {4.5f, "C/D"}}, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].label, "B/C 2.8");
+    EXPECT_EQ(out[1].label, "C/D 4.5");
+    for (const ChartMark& m : out) {
+        EXPECT_EQ(m.labelX, l.plotLeft + 4);
+        EXPECT_LT(m.labelY, m.y);
+        EXPECT_GE(m.labelY, l.plotTop);
+    }
+
+    r.VMax = 100.0f; // 2.8 and 4.5 two pixels apart
+    PlanVelocityMarks(l, r, show, {{2.8f, "B/C"}, {4.5f, "C/D"}}, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_GT(out[1].labelX, out[0].labelX) << "overlapping labels side by side";
+
+    r.VMax = 4.6f; // C/D right under the plot's top
+    PlanVelocityMarks(l, r, show, {{4.5f, "C/D"}}, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GT(out[0].labelY, out[0].y) << "below the line, inside the plot";
 }
 
 } // namespace

@@ -826,7 +826,7 @@ class MainWindowTest : public QObject {
         QTest::newRow("alarm group")
             << "Config.ini"
             << "alarm"
-            << "传感器3的报警分组 GROUP3=abc 无法识别，已改用默认分组（第2类 刚性基础），"
+            << "传感器3的报警分组 GROUP3=abc 无法识别，已改用默认分组（第2组 15~300kW 刚性基础），"
                "请在报警设置中重新设置!";
     }
     void settingsNotReadAreSaidOnScreen() {

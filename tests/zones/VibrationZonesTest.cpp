@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VibrationZones, DefaultIsGroup2Rigid) {
     EXPECT_EQ(AlarmSettings{}.Limits(), (ZoneLimits{1.4f, 2.8f, 4.5f}));
-    EXPECT_STREQ(MachineGroupName(AlarmSettings{}.group), "第2类 刚性基础");
+    EXPECT_STREQ(MachineGroupName(AlarmSettings{}.group), "第2组 15~300kW 刚性基础");
 }
 
 TEST(VibrationZones, CustomSetsMustRiseStrictly) {
@@ -144,7 +144,7 @@ TEST_P(AlarmLoad, AsTheDialogChecks) {
     const LoadedAlarmSettings loaded = LoadAlarmSettings(m_ini, 1);
     EXPECT_EQ(loaded.settings, GetParam().expected);
     const std::string refused = GetParam().refused;
-    const std::string fallback = "，已改用默认分组（第2类 刚性基础），请在报警设置中重新设置!";
+    const std::string fallback = "，已改用默认分组（第2组 15~300kW 刚性基础），请在报警设置中重新设置!";
     EXPECT_EQ(loaded.refused,
               refused.empty() ? SettingsNotices{} : SettingsNotices{"传感器2的" + refused + fallback});
 }

@@ -114,6 +114,36 @@ class ChartTrendTest : public QObject {
         }
     }
 
+    // The zone boundaries: dashed in their own colour across the plot, each with its label.
+    void velocityBoundariesDashedWithTheirLabels() {
+        ChartShowFlags show{};
+        show[5] = 1;
+        auto chart = MakeChart(show);
+        chart->SetVelocityMarks({{2.8f, "B/C"}, {4.5f, "C/D"}});
+        chart->PrepareImage();
+        const QImage& img = chart->Image();
+        const ChartLayout& l = chart->Layout();
+        std::vector<ChartMark> marks;
+        PlanVelocityMarks(l, kRanges, show, chart->VelocityMarks(), marks);
+        QCOMPARE(marks.size(), size_t(2));
+        for (const ChartMark& m : marks) {
+            // Dashed, right of the labels: neither solid nor missing.
+            const QRect row(l.plotLeft + 200, m.y, 500, 1);
+            const int dashes = CountColour(img, row, kChartLimitColour);
+            QVERIFY2(dashes > row.width() / 4 && dashes < row.width() * 3 / 4,
+                     qPrintable(QString::number(dashes)));
+            // The label's text is smoothed: its ink is of the boundaries' hue, not always their colour.
+            int ink = 0;
+            for (int y = m.labelY; y < m.labelY + 12; ++y) {
+                for (int x = m.labelX; x < m.labelX + 40; ++x) {
+                    const QColor c = QColor::fromRgb(img.pixel(x, y));
+                    ink += c.red() < 128 && std::abs(c.green() - c.blue()) < 40;
+                }
+            }
+            QVERIFY2(ink > 10, m.label.c_str());
+        }
+    }
+
     void hiddenChannelLeavesNoCurveAndAGapInTheLegend() {
         ChartShowFlags show = AllShown();
         show[4] = 0;

@@ -322,8 +322,7 @@ class PannelDlgTest : public QObject {
         m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         QCOMPARE(page->Alarm(), AlarmSettings{});
-        const std::vector<VelocityMark> defaults = {{2.8f, ZoneColour(VibrationZone::C)},
-                                                    {4.5f, ZoneColour(VibrationZone::D)}};
+        const std::vector<VelocityMark> defaults = {{2.8f, "B/C"}, {4.5f, "C/D"}};
         QCOMPARE(page->Chart()->VelocityMarks(), defaults);
         QSignalSpy changed(page, &CPannelDlg::alarmSettingsChanged);
 
@@ -362,9 +361,7 @@ class PannelDlgTest : public QObject {
         QCOMPARE(changed.count(), 1);
         // 2.0 is C of the new set
         QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("C区 报警"));
-        QCOMPARE(page->Chart()->VelocityMarks(),
-                 (std::vector<VelocityMark>{{1.9f, ZoneColour(VibrationZone::C)},
-                                            {10.0f, ZoneColour(VibrationZone::D)}}));
+        QCOMPARE(page->Chart()->VelocityMarks(), (std::vector<VelocityMark>{{1.9f, "B/C"}, {10.0f, "C/D"}}));
         QCOMPARE(Slurp(ConfigIni()),
                  QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\n"));
         // The next start reads them back.
