@@ -10,7 +10,7 @@ set(KORVANE_FOLDER_LAYERS
   "zones"
   "charts sensors records"
   "publish"
-  "session"
+  "session notify"
   "framework"
   "charts/ui records/ui sensors/ui"
   "shell service tools/sensorsim")
