@@ -118,7 +118,7 @@ TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
     EXPECT_EQ(
         BirthPayload("korvaned", "3.1 \"beta\"", 0.3, addresses, alarm),
         "{\"program\":\"korvaned\",\"version\":\"3.1 \\\"beta\\\"\",\"record_interval\":0.3,\"sensors\":["
-        "{\"sensor\":1,\"address\":1,\"group\":\"第2类 "
+        "{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW "
         "刚性基础\",\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5}," +
             units +
             "},"
