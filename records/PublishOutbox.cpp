@@ -8,12 +8,16 @@
 
 namespace {
 
+// Each file's cursors start at a generation of their own, so that a publisher that finds another
+// file at the path (the old one replaced or deleted and made again) starts over in it too.
 constexpr const char* kCursorTableSql =
     "CREATE TABLE IF NOT EXISTS publish_cursor (stream TEXT PRIMARY KEY NOT NULL, "
     "last_rowid INTEGER NOT NULL DEFAULT 0, generation INTEGER NOT NULL DEFAULT 0, "
     "seq1 INTEGER NOT NULL DEFAULT 0, seq2 INTEGER NOT NULL DEFAULT 0, seq3 INTEGER NOT NULL DEFAULT 0, "
     "seq4 INTEGER NOT NULL DEFAULT 0, seq5 INTEGER NOT NULL DEFAULT 0, seq6 INTEGER NOT NULL DEFAULT 0); "
-    "INSERT OR IGNORE INTO publish_cursor (stream) VALUES ('data'), ('alarm')";
+    "INSERT OR IGNORE INTO publish_cursor (stream, generation) VALUES ('data', random() & "
+    "4611686018427387903), "
+    "('alarm', random() & 4611686018427387903)";
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -127,6 +131,8 @@ int ReadPublishBacklog(sqlite3* db, PublishBacklog& out) {
 
 struct PublishOutbox::Connection {
     sqlite3* db = nullptr;
+    std::string path;
+    int busyTimeoutMs = 0;
     Statement rows;
     Statement alarms;
     int alarmColumns = 0;
@@ -140,6 +146,15 @@ PublishOutbox::~PublishOutbox() {
 
 DatabaseResult PublishOutbox::Open(const std::string& path, int busyTimeoutMs) {
     Close();
+    m_c->path = path;
+    m_c->busyTimeoutMs = busyTimeoutMs;
+    return Reopen();
+}
+
+DatabaseResult PublishOutbox::Reopen() {
+    const std::string& path = m_c->path;
+    const int busyTimeoutMs = m_c->busyTimeoutMs;
+    Drop();
     // Read-write, never made here, never through a link: the recorder owns the file.
     int rc = sqlite3_open_v2(path.c_str(), &m_c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) {
@@ -152,13 +167,32 @@ DatabaseResult PublishOutbox::Open(const std::string& path, int busyTimeoutMs) {
     }
     if (rc != SQLITE_OK) {
         const DatabaseResult failed = Failed(m_c->db, rc, "无法打开数据库文件以发布记录: ");
-        Close();
+        Drop();
         return failed;
     }
     return {};
 }
 
 void PublishOutbox::Close() {
+    Drop();
+    m_c->path.clear();
+}
+
+DatabaseResult PublishOutbox::Ready() {
+    if (m_c->db) {
+        int moved = 0;
+        if (sqlite3_file_control(m_c->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) {
+            return {};
+        }
+    }
+    if (m_c->path.empty()) {
+        return {false, "数据库未连接", SQLITE_MISUSE};
+    }
+    // The recorder writes to the file at the path: a replaced or deleted one is left for it.
+    return Reopen();
+}
+
+void PublishOutbox::Drop() {
     m_c->rows.reset();
     m_c->alarms.reset();
     if (m_c->db) {
@@ -173,44 +207,45 @@ bool PublishOutbox::IsOpen() const {
 
 DatabaseResult PublishOutbox::LoadCursor(PublishStream stream, PublishCursor& out) {
     out = {};
-    sqlite3* db = m_c->db;
-    if (!db) {
-        return {false, "数据库未连接", SQLITE_MISUSE};
+    if (DatabaseResult ready = Ready(); !ready) {
+        return ready;
     }
+    sqlite3* db = m_c->db;
     const char* name = StreamName(stream);
     const std::string last = TableExists(db, name) ? LastRowidSql(stream) : std::string("0");
-    // A cursor past the last row is brought back to it in the file, before more rows come,
-    // so that the rowids they take are not counted as published.
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
+    int rc = SQLITE_OK;
+    Statement s = Prepare(db,
+                          "SELECT last_rowid, generation, seq1, seq2, seq3, seq4, seq5, seq6, " + last +
+                              " FROM publish_cursor WHERE stream = ?1",
+                          rc);
+    // One statement: the cursor and the last row from one snapshot, without a write lock.
+    const auto read = [&] {
+        sqlite3_reset(s.get());
+        sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
+        const int step = sqlite3_step(s.get());
+        if (step != SQLITE_ROW) {
+            return step == SQLITE_DONE ? SQLITE_CORRUPT : step; // MakePublishCursor made the row
+        }
+        out.rowid = sqlite3_column_int64(s.get(), 0);
+        out.generation = sqlite3_column_int64(s.get(), 1);
+        for (int i = 0; i < kPublishSeqs; ++i) {
+            out.seq[static_cast<std::size_t>(i)] = sqlite3_column_int64(s.get(), 2 + i);
+        }
+        const int64_t lastRow = sqlite3_column_int64(s.get(), 2 + kPublishSeqs);
+        const bool past = out.rowid > lastRow;
+        out.rowid = std::min(out.rowid, lastRow);
+        sqlite3_reset(s.get());
+        return past ? SQLITE_RANGE : SQLITE_OK;
+    };
+    if (rc == SQLITE_OK && (rc = read()) == SQLITE_RANGE) {
+        // Past the last row: brought back to it in the file, before more rows come, so that the
+        // rowids they take are not counted as published. Rare; only then a write.
         const std::string clamp = "UPDATE publish_cursor SET last_rowid = " + last + " WHERE stream = '" +
                                   name + "' AND last_rowid > " + last;
         rc = sqlite3_exec(db, clamp.c_str(), nullptr, nullptr, nullptr);
-    }
-    Statement s;
-    if (rc == SQLITE_OK) {
-        s = Prepare(db,
-                    "SELECT last_rowid, generation, seq1, seq2, seq3, seq4, seq5, seq6 FROM publish_cursor "
-                    "WHERE stream = ?1",
-                    rc);
-    }
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
-        rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-            out.rowid = sqlite3_column_int64(s.get(), 0);
-            out.generation = sqlite3_column_int64(s.get(), 1);
-            for (int i = 0; i < kPublishSeqs; ++i) {
-                out.seq[static_cast<std::size_t>(i)] = sqlite3_column_int64(s.get(), 2 + i);
-            }
-            rc = SQLITE_OK;
-        } else if (rc == SQLITE_DONE) {
-            rc = SQLITE_CORRUPT; // MakePublishCursor made the row; someone took it away
+        if (rc == SQLITE_OK && (rc = read()) == SQLITE_RANGE) {
+            rc = SQLITE_OK; // rows deleted again meanwhile: the next load saves it
         }
-        s.reset();
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
         out = {};
@@ -221,10 +256,10 @@ DatabaseResult PublishOutbox::LoadCursor(PublishStream stream, PublishCursor& ou
 
 DatabaseResult PublishOutbox::ReadRows(int64_t afterRowid, int max, std::vector<OutboxRow>& out) {
     out.clear();
-    sqlite3* db = m_c->db;
-    if (!db) {
-        return {false, "数据库未连接", SQLITE_MISUSE};
+    if (DatabaseResult ready = Ready(); !ready) {
+        return ready;
     }
+    sqlite3* db = m_c->db;
     int rc = SQLITE_OK;
     if (!m_c->rows) {
         m_c->rows = Prepare(
@@ -254,10 +289,10 @@ DatabaseResult PublishOutbox::ReadRows(int64_t afterRowid, int max, std::vector<
 
 DatabaseResult PublishOutbox::ReadAlarms(int64_t afterRowid, int max, std::vector<OutboxAlarm>& out) {
     out.clear();
-    sqlite3* db = m_c->db;
-    if (!db) {
-        return {false, "数据库未连接", SQLITE_MISUSE};
+    if (DatabaseResult ready = Ready(); !ready) {
+        return ready;
     }
+    sqlite3* db = m_c->db;
     int rc = SQLITE_OK;
     if (!m_c->alarms) {
         if (!TableExists(db, "alarm")) {
@@ -289,10 +324,10 @@ DatabaseResult PublishOutbox::ReadAlarms(int64_t afterRowid, int max, std::vecto
 }
 
 CursorSave PublishOutbox::SaveCursor(PublishStream stream, const PublishCursor& cursor) {
-    sqlite3* db = m_c->db;
-    if (!db) {
-        return {false, false, "数据库未连接"};
+    if (DatabaseResult ready = Ready(); !ready) {
+        return {false, false, ready.reason};
     }
+    sqlite3* db = m_c->db;
     // One statement, one short transaction. The sequence numbers rise even from a stale save:
     // messages of the old table went out with them, and a number is never used twice.
     std::string sql = "UPDATE publish_cursor SET last_rowid = CASE WHEN generation = ?1 THEN ?2 ELSE "
@@ -328,8 +363,8 @@ CursorSave PublishOutbox::SaveCursor(PublishStream stream, const PublishCursor& 
 
 DatabaseResult PublishOutbox::Backlog(PublishBacklog& out) {
     out = {};
-    if (!m_c->db) {
-        return {false, "数据库未连接", SQLITE_MISUSE};
+    if (DatabaseResult ready = Ready(); !ready) {
+        return ready;
     }
     const int rc = ReadPublishBacklog(m_c->db, out);
     if (rc != SQLITE_OK) {

@@ -26,7 +26,7 @@ constexpr int kPublishSeqs = kRecordSensors;
 
 struct PublishCursor {
     int64_t rowid = 0;      // the last row acknowledged together with every earlier one
-    int64_t generation = 0; // raised by every clear of the stream's table
+    int64_t generation = 0; // the file's own at first, raised by every clear of the stream's table
     // Last sequence number used on each topic: data sensor n at [n - 1], the alarm topic at [0].
     // They only ever rise, across clears and restarts.
     std::array<int64_t, kPublishSeqs> seq{};
@@ -68,7 +68,9 @@ class PublishOutbox {
     PublishOutbox& operator=(const PublishOutbox&) = delete;
 
     // Opens the existing file read-write and makes the cursor table when the file lacks it. Each
-    // call waits up to busyTimeoutMs for the recorder's commit rather than failing.
+    // call waits up to busyTimeoutMs for the recorder's commit rather than failing. A file replaced
+    // or deleted under it is opened again at the path by the next call (its cursors have another
+    // generation: the caller loads them again).
     DatabaseResult Open(const std::string& path, int busyTimeoutMs = 2000);
     void Close();
     bool IsOpen() const;
@@ -89,5 +91,8 @@ class PublishOutbox {
     struct Connection;
 
   private:
+    DatabaseResult Reopen();
+    DatabaseResult Ready();
+    void Drop();
     std::unique_ptr<Connection> m_c;
 };

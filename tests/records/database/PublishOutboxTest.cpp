@@ -200,6 +200,25 @@ TEST_F(Outbox, TheCursorAndTheBacklogSurviveAReopen) {
     EXPECT_EQ(backlog, (PublishBacklog{0, 2}));
 }
 
+// The recorder opens the file at its path again when it was replaced or deleted (and makes it
+// anew); the publisher must follow it there and start over, not go on in the old one.
+TEST_F(Outbox, AFileReplacedUnderTheOutboxIsFollowedFromItsStart) {
+    Append(5);
+    PublishCursor old = Load(PublishStream::Data);
+    old.rowid = 3;
+    ASSERT_TRUE(m_outbox.SaveCursor(PublishStream::Data, old));
+    m_db.Close();
+    std::filesystem::rename(m_path, m_dir / "aside.mdb");
+    CreateFromSchema(m_path);
+    Connect();
+    Append(2, 100);
+
+    const PublishCursor now = Load(PublishStream::Data);
+    EXPECT_NE(now.generation, old.generation) << "each file's cursors have a generation of their own";
+    EXPECT_EQ(now.rowid, 0);
+    EXPECT_EQ(RowIds(0, 10), (std::vector<int64_t>{1, 2}));
+}
+
 // The newest rows deleted by another tool: rowids after the last row left are taken again by the
 // rows recorded next, which must not pass for published.
 TEST_F(Outbox, ACursorPastTheLastRowComesBackToIt) {
