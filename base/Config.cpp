@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,8 @@ void ClampConfig(ConfigValues& cfg) {
         cfg.pollInterval = 500;
     }
     // Written so that NaN from the text also ends at the lower bound.
+    cfg.keepDays = std::max(cfg.keepDays, 0);
+    cfg.keepSummaryDays = std::max(cfg.keepSummaryDays, 0);
     if (!(cfg.daqInterval >= 0.3f)) {
         cfg.daqInterval = 0.3f;
     } else if (cfg.daqInterval > 1800.0f) {
@@ -43,6 +46,8 @@ ConfigValues LoadConfig(const CIniFile& file) {
     cfg.busTimeout = ini.ReadInt(ini::kMb, ini::kOvertime);
     cfg.daqInterval =
         static_cast<float>(ParseLeadingDouble(ini.ReadString(ini::kDaq, ini::kInterval, "0.3")));
+    cfg.keepDays = ini.ReadInt(ini::kDaq, ini::kKeepDays);
+    cfg.keepSummaryDays = ini.ReadInt(ini::kDaq, ini::kKeepSummaryDays);
     for (int i = 0; i < 6; ++i) {
         cfg.ids[static_cast<std::size_t>(i)] = ini.ReadInt(ini::kSensor, SensorIdKey(i));
     }

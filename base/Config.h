@@ -20,6 +20,8 @@ inline constexpr const char* kMb = "MB";
 inline constexpr const char* kInterval = "INTERVAL";
 inline constexpr const char* kOvertime = "OVERTIME";
 inline constexpr const char* kDaq = "DAQ";
+inline constexpr const char* kKeepDays = "KEEP_DAYS";                // [DAQ]: rows kept, 0 = all
+inline constexpr const char* kKeepSummaryDays = "KEEP_SUMMARY_DAYS"; // [DAQ]: summaries, 0 = for ever
 inline constexpr const char* kSensor = "SENSOR";
 // Per sensor n = 1..6: its machine group and the zone boundaries in effect.
 inline constexpr const char* kAlarm = "ALARM";
@@ -42,6 +44,8 @@ struct ConfigValues {
     int busTimeout = 0;    // ms, 50..300 after load
     float daqInterval = 0; // s, 0.3..1800 after load
     std::array<int, 6> ids{};
+    int keepDays = 0;        // days of rows kept; 0 = every row
+    int keepSummaryDays = 0; // days of the history's summaries kept; 0 = for ever
     SettingsNotices notices; // what the file could not give
 };
 

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "Retention.h"
 
 #include "RecordClear.h"
 #include "RecordStatements.h"
@@ -23,6 +24,7 @@ constexpr const char* kAppendPrefix = "Data  : 记录数据出错-> ";
 constexpr const char* kReadPrefix = "data: 获取数据出错-> ";
 constexpr const char* kQueryPrefix = "data  : 查询数据出错-> ";
 constexpr const char* kDeletePrefix = "data  : 删除数据出错-> ";
+constexpr const char* kRetentionPrefix = "data  : 删除过期数据出错-> ";
 constexpr const char* kAlarmAppendPrefix = "alarm : 记录报警出错-> ";
 constexpr const char* kAlarmReadPrefix = "alarm : 获取报警出错-> ";
 constexpr const char* kAlarmDeletePrefix = "alarm : 删除报警出错-> ";
@@ -857,4 +859,31 @@ std::string AlarmColumnList() {
 
 AlarmRecord ReadAlarmRow(sqlite3_stmt* s) {
     return ReadAlarm(s);
+}
+
+DatabaseResult RecordDatabase::BeginRetention(const RetentionPolicy& policy, int64_t now,
+                                              RetentionPass& pass) {
+    Connection& c = *m_c;
+    DatabaseResult result;
+    std::string detail;
+    if (!Usable(c, kRetentionPrefix, &result.reason, &result.code)) {
+        result.ok = false;
+    } else if (const int rc = BeginRetentionPass(c.db, policy, now, pass, detail); rc != SQLITE_OK) {
+        result = {false, {}, rc};
+        Fail(c, kRetentionPrefix, rc, &result.reason);
+    }
+    return result;
+}
+
+DatabaseResult RecordDatabase::RetentionBatch(RetentionPass& pass, int batchRows) {
+    Connection& c = *m_c;
+    DatabaseResult result;
+    std::string detail;
+    if (!Usable(c, kRetentionPrefix, &result.reason, &result.code)) {
+        result.ok = false;
+    } else if (const int rc = ::RetentionBatch(c.db, pass, batchRows, detail); rc != SQLITE_OK) {
+        result = {false, {}, rc};
+        Fail(c, kRetentionPrefix, rc, &result.reason);
+    }
+    return result;
 }

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+struct RetentionPolicy;
+struct RetentionPass;
+
 constexpr int kRecordSensors = 6;
 constexpr int kRecordValueColumns = kRecordSensors * kTrendChannels; // 60
 constexpr int kRecordColumns = 2 + kRecordValueColumns;              // 62
@@ -150,6 +153,11 @@ class RecordDatabase {
 
     // Delete all rows, atomically: either every row goes or none.
     DatabaseResult DeleteAllRows();
+
+    // Retention (see Retention.h) on this connection: a pass's limits at `now`, then one short
+    // transaction of it at a time.
+    DatabaseResult BeginRetention(const RetentionPolicy& policy, int64_t now, RetentionPass& pass);
+    DatabaseResult RetentionBatch(RetentionPass& pass, int batchRows);
 
     // `open`: the file made is opened on the desktop from here; callers off the window's thread
     // open it themselves.

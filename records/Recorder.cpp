@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <unistd.h>
 
@@ -276,6 +277,67 @@ void Recorder::Run(std::function<void(RecorderJob&)> job) {
     m_wake.notify_one();
 }
 
+void Recorder::SetRetentionDays(int keepDays, int keepSummaryDays) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_retention.keepDays = keepDays;
+        m_retention.keepSummaryDays = keepSummaryDays;
+    }
+    m_wake.notify_one();
+}
+
+void Recorder::SetRetentionRowLimit(int64_t keepRowsAbove) {
+    std::lock_guard lock(m_mutex);
+    m_retention.keepRowsAbove = keepRowsAbove;
+}
+
+void Recorder::RetentionStep() {
+    RetentionPolicy policy;
+    {
+        std::lock_guard lock(m_mutex);
+        policy = m_retention;
+    }
+    auto later = [this](int ms) {
+        std::lock_guard lock(m_mutex);
+        m_nextRetentionMs = NowMs() + ms;
+    };
+    if (!m_db.Writable()) {
+        later(m_options.retryMs);
+        return;
+    }
+    DatabaseResult result;
+    if (!m_retaining) {
+        result = m_db.BeginRetention(policy, static_cast<int64_t>(std::time(nullptr)), m_pass);
+        m_retaining = static_cast<bool>(result);
+        m_retentionDays = policy.keepDays;
+    }
+    if (m_retaining) {
+        result = m_db.RetentionBatch(m_pass, m_options.retentionBatchRows);
+    }
+    if (!result) {
+        if (Transient(result.code)) {
+            later(m_options.retryMs); // the same batch again soon
+            return;
+        }
+        m_retaining = false;
+        later(m_options.retentionPeriodMs);
+        Notify({RecorderNotice::Kind::Problem, "删除过期数据失败: " + result.reason, 0, {}});
+        return;
+    }
+    if (!m_pass.Done()) {
+        return; // the next batch follows the writes that wait
+    }
+    m_retaining = false;
+    later(m_options.retentionPeriodMs);
+    if (m_pass.rowsDeleted > 0) {
+        Notify({RecorderNotice::Kind::Retained,
+                "已删除" + std::to_string(m_pass.rowsDeleted) + "条超过保留期限(" +
+                    std::to_string(m_retentionDays) + "天)的数据",
+                0,
+                {}});
+    }
+}
+
 void Recorder::ReconnectSoon() {
     {
         std::lock_guard lock(m_mutex);
@@ -503,8 +565,23 @@ void Recorder::Writer() {
             lock.lock();
             continue;
         }
+        // Retention between the writes: one short transaction, then whatever came meanwhile.
+        const bool retaining = m_retention.Active();
+        if (retaining && NowMs() >= m_nextRetentionMs) {
+            lock.unlock();
+            RetentionStep();
+            lock.lock();
+            continue;
+        }
+        int64_t wakeAt = INT64_MAX;
         if (writesWait) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, nextAttemptMs - NowMs())));
+            wakeAt = nextAttemptMs;
+        }
+        if (retaining) {
+            wakeAt = std::min(wakeAt, m_nextRetentionMs);
+        }
+        if (wakeAt != INT64_MAX) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, wakeAt - NowMs())));
         } else {
             m_wake.wait(lock);
         }

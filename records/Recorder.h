@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Database.h"
+#include "Retention.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct RecorderNotice {
         Reconnected,    // the file at the path was opened again
         Imported,       // the side file of an earlier run went into the database
         Problem,        // something else the user is to know (e.g. the side file cannot be read)
+        Retained,       // a retention pass deleted rows older than the limit
     };
     Kind kind = Kind::Written;
     std::string text;
@@ -71,6 +73,9 @@ struct RecorderOptions {
     int busyTimeoutMs = 1000;
     int retryMs = 500;      // a refused write is tried again this often
     int reconnectMs = 5000; // and the path opened again at most this often
+    // A retention pass this often, in transactions of this many rows, between the writes.
+    int retentionPeriodMs = 5 * 60 * 1000;
+    int retentionBatchRows = 2000;
 };
 
 class Recorder;
@@ -130,6 +135,13 @@ class Recorder {
     void Run(std::function<void(RecorderJob&)> job);
     // Asks for an attempt to open the path again at once (e.g. the user mended the file).
     void ReconnectSoon();
+    // Rows older than [DAQ] KEEP_DAYS (and summaries of rows gone older than KEEP_SUMMARY_DAYS)
+    // are deleted by the writer in passes, the first at once, between its writes; a pass under
+    // way keeps the limits it began with. 0 and 0 (the default) delete nothing.
+    void SetRetentionDays(int keepDays, int keepSummaryDays);
+    // No row with a rowid above this is deleted (the publisher's cursor: rows not yet published
+    // stay); the default is no limit.
+    void SetRetentionRowLimit(int64_t keepRowsAbove);
 
     RecorderCounts Counts() const;
 
@@ -160,6 +172,8 @@ class Recorder {
     RecorderFinish DrainToSideFile();
     void Notify(RecorderNotice notice);
     void NoteRefused(bool rows, const DatabaseResult& result);
+    // One batch of a retention pass, starting one when none runs.
+    void RetentionStep();
     uint64_t RowsDoneLocked() const { return m_rowsIn - m_rows.size(); }
     uint64_t AlarmsDoneLocked() const { return m_alarmsIn - m_alarms.size(); }
 
@@ -183,11 +197,16 @@ class Recorder {
     bool m_stopping = false;
     bool m_finished = false;
     bool m_reconnectSoon = false;
+    RetentionPolicy m_retention;
+    int64_t m_nextRetentionMs = 0; // the next batch or pass is due then
     int m_finishTimeoutMs = 0;
     RecorderFinish m_finish;
     std::thread m_thread;
 
     // Writer thread's own state.
+    bool m_retaining = false; // a pass is under way
+    RetentionPass m_pass;
+    int m_retentionDays = 0; // of the pass under way, for its words
     bool m_rowsHeld = false;
     std::size_t m_rowsLate = 0;
     std::size_t m_rowsDroppedSinceHeld = 0;

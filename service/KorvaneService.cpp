@@ -146,6 +146,7 @@ KorvaneService::Settings KorvaneService::LoadSettings() {
 
 void KorvaneService::Apply(const Settings& s, bool reopen) {
     m_session.SetTiming(s.config.busTimeout, s.config.pollInterval, s.config.daqInterval);
+    m_session.Records().SetRetentionDays(s.config.keepDays, s.config.keepSummaryDays);
     SensorAddresses addresses{};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         addresses[i] = static_cast<unsigned>(s.config.ids[i]);

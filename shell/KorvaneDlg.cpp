@@ -155,6 +155,7 @@ bool CKorvaneDlg::OnInitDialog() {
         m_nSensorAddr[i] = static_cast<unsigned>(cfg.ids[i]);
     }
     m_session.SetTiming(cfg.busTimeout, cfg.pollInterval, cfg.daqInterval);
+    m_session.Records().SetRetentionDays(cfg.keepDays, cfg.keepSummaryDays);
     m_pPortList->Refresh();
     AddNotices(notices, m_pPortList->TakeNotices());
     UpdateData(false);

@@ -375,6 +375,8 @@ struct ClampCase {
     int poll;
     int timeout;
     float daq;
+    int keepDays = 0;
+    int keepSummaryDays = 0;
 };
 
 class ConfigClamps : public IniFixture, public testing::WithParamInterface<ClampCase> {};
@@ -385,18 +387,23 @@ TEST_P(ConfigClamps, LoadAppliesDefaultsAndClamps) {
     EXPECT_EQ(cfg.pollInterval, GetParam().poll);
     EXPECT_EQ(cfg.busTimeout, GetParam().timeout);
     EXPECT_FLOAT_EQ(cfg.daqInterval, GetParam().daq);
+    EXPECT_EQ(cfg.keepDays, GetParam().keepDays);
+    EXPECT_EQ(cfg.keepSummaryDays, GetParam().keepSummaryDays);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigClamps,
-    testing::Values(ClampCase{"Empty", "", 500, 50, 0.3f},
-                    ClampCase{"Low", "[MB]\nINTERVAL=100\nOVERTIME=20\n[DAQ]\nINTERVAL=0.1\n", 500, 50, 0.3f},
-                    ClampCase{"High", "[MB]\nINTERVAL=100000\nOVERTIME=1000\n[DAQ]\nINTERVAL=5000\n", 100000,
-                              300, 1800.0f},
-                    ClampCase{"InRange", "[MB]\nINTERVAL=800\nOVERTIME=120\n[DAQ]\nINTERVAL=2.5\n", 800, 120,
-                              2.5f},
-                    ClampCase{"NotANumber", "[DAQ]\nINTERVAL=fast\n", 500, 50, 0.3f},
-                    ClampCase{"NanText", "[DAQ]\nINTERVAL=nan\n", 500, 50, 0.3f}),
+    testing::Values(
+        ClampCase{"Empty", "", 500, 50, 0.3f},
+        ClampCase{"Low", "[MB]\nINTERVAL=100\nOVERTIME=20\n[DAQ]\nINTERVAL=0.1\n", 500, 50, 0.3f},
+        ClampCase{"High", "[MB]\nINTERVAL=100000\nOVERTIME=1000\n[DAQ]\nINTERVAL=5000\n", 100000, 300,
+                  1800.0f},
+        ClampCase{"InRange", "[MB]\nINTERVAL=800\nOVERTIME=120\n[DAQ]\nINTERVAL=2.5\n", 800, 120, 2.5f},
+        ClampCase{"NotANumber", "[DAQ]\nINTERVAL=fast\n", 500, 50, 0.3f},
+        ClampCase{"NanText", "[DAQ]\nINTERVAL=nan\n", 500, 50, 0.3f},
+        ClampCase{"Retention", "[DAQ]\nKEEP_DAYS=90\nKEEP_SUMMARY_DAYS=730\n", 500, 50, 0.3f, 90, 730},
+        ClampCase{"NegativeRetentionKeepsAll", "[DAQ]\nKEEP_DAYS=-5\nKEEP_SUMMARY_DAYS=x\n", 500, 50, 0.3f, 0,
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IniFixture, MissingConfigGivesThePortlessDefaults) {

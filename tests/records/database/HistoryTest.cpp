@@ -3,6 +3,7 @@
 #include "RecordClear.h"
 #include "RecordDbFixture.h"
 #include "RecordHistory.h"
+#include "Retention.h"
 
 #include <cmath>
 #include <optional>
@@ -152,8 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Summaries : public RecordDb {
   protected:
-    // Summaries as a recount from the rows makes them: no row differs and none is missing.
-    void ExpectRecount(const char* when) {
+    // Summaries as a recount from the rows makes them: no row differs and none is missing. Those
+    // of buckets before `from` are left out (kept for rows gone).
+    void ExpectRecount(const char* when, int64_t from = INT64_MIN) {
+        const std::string kept = "WHERE bucket * span >= " + std::to_string(from);
         std::string sql;
         for (const int span : kSummarySpans) {
             const std::string b = "(Time / " + std::to_string(span) + ")";
@@ -167,9 +170,9 @@ class Summaries : public RecordDb {
             }
         }
         EXPECT_EQ(Query("SELECT count(*) FROM (SELECT * FROM (" + sql +
-                        ") EXCEPT SELECT span, col, bucket, n, lo, hi, round(total, 6) FROM data_summary) "
-                        "UNION ALL SELECT (SELECT count(*) FROM data_summary) - (SELECT count(*) FROM (" +
-                        sql + "))"),
+                        ") EXCEPT SELECT span, col, bucket, n, lo, hi, round(total, 6) FROM data_summary " +
+                        kept + ") UNION ALL SELECT (SELECT count(*) FROM data_summary " + kept +
+                        ") - (SELECT count(*) FROM (" + sql + "))"),
                   (std::vector<std::string>{"0", "0"}))
             << when;
     }
@@ -337,3 +340,57 @@ TEST_F(Summaries, AClearPutsTheRowsAsideAndTheirPagesGoToTheRowsThatFollow) {
 }
 
 } // namespace
+
+// Retention: exactly the rows of the hours older than KEEP_DAYS go, the summaries of the hours that
+// remain equal a recount, those of rows gone stay until KEEP_SUMMARY_DAYS; a row kept for its
+// rowid holds the limit back to its hour.
+TEST_F(Summaries, RetentionDeletesExactlyTheRowsOlderThanTheLimit) {
+    constexpr int64_t kDayS = 86400;
+    const double limit = 7 * kDayS; // 3 days before `now`, at the start of its hour
+    const int64_t now = kHourStart + 10 * kDayS + 1800;
+    InsertRows(m_path, Steady(0, 10 * kDayS, 60, 1) + std::vector<Row>{{limit - 0.5, 7}, {limit + 0.5, 8}});
+    const std::string before =
+        "SELECT count(*) FROM data WHERE Time < " + std::to_string(kHourStart + 7 * kDayS);
+    const std::string after =
+        "SELECT count(*) FROM data WHERE Time >= " + std::to_string(kHourStart + 7 * kDayS);
+    const std::string rowsLeft = Query(after)[0];
+    const std::string summaryRows = "SELECT sum(n) FROM data_summary WHERE span = 3600 AND col = 0";
+
+    RetentionPass pass;
+    ASSERT_TRUE(RunRetention(m_path.string(), {3, 0}, now, 500, &pass));
+    EXPECT_EQ(pass.rowsDeleted, 7 * 24 * 60 + 1);
+    EXPECT_EQ(Query(before)[0], "0");
+    EXPECT_EQ(Query(after)[0], rowsLeft);
+    EXPECT_EQ(Query("SELECT n FROM data_count")[0], rowsLeft);
+    EXPECT_EQ(Query("SELECT before FROM data_summary_kept")[0], std::to_string(kHourStart + 7 * kDayS));
+    ExpectRecount("after a retention pass", kHourStart + 7 * kDayS);
+    EXPECT_TRUE(RepairSummaries(m_path.string(), nullptr).checkedOnly);
+    // The summaries of the rows gone stay: the history still draws those days.
+    EXPECT_EQ(Query(summaryRows)[0], std::to_string(10 * 24 * 60 + 2));
+
+    // Summaries of rows gone go after KEEP_SUMMARY_DAYS (5), never those of rows still there (2).
+    ASSERT_TRUE(RunRetention(m_path.string(), {3, 5}, now, 500));
+    EXPECT_EQ(Query("SELECT min(bucket * span) FROM data_summary")[0],
+              std::to_string(kHourStart + 5 * kDayS));
+    ASSERT_TRUE(RunRetention(m_path.string(), {0, 2}, now, 500));
+    EXPECT_EQ(Query("SELECT min(bucket * span) FROM data_summary")[0],
+              std::to_string(kHourStart + 7 * kDayS));
+    ExpectRecount("after the summaries of rows gone went", kHourStart + 7 * kDayS);
+
+    // An old row appended last and not yet published: it and the rows of its hour on stay.
+    const int64_t published = std::stoll(Query("SELECT max(rowid) FROM data")[0]);
+    InsertRows(m_path, {{8 * kDayS + 7200.5, 5}});
+    RetentionPolicy policy{1, 0};
+    policy.keepRowsAbove = published;
+    ASSERT_TRUE(RunRetention(m_path.string(), policy, now, 500));
+    EXPECT_EQ(Query("SELECT min(Time) FROM data")[0], std::to_string(kHourStart + 8 * kDayS + 7200));
+    EXPECT_EQ(
+        Query("SELECT count(*) FROM data WHERE Time = " + std::to_string(kHourStart + 8 * kDayS + 7200))[0],
+        "2");
+    ExpectRecount("after a pass that kept an unpublished row", kHourStart + 8 * kDayS + 7200);
+    EXPECT_TRUE(RepairSummaries(m_path.string(), nullptr).checkedOnly);
+    // Once published it goes with the rest.
+    ASSERT_TRUE(RunRetention(m_path.string(), {1, 0}, now, 500));
+    EXPECT_EQ(Query("SELECT min(Time) FROM data")[0], std::to_string(kHourStart + 9 * kDayS));
+    ExpectRecount("after the next pass", kHourStart + 9 * kDayS);
+}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -404,6 +405,42 @@ TEST_F(RecorderTest, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
 
 // Backups taken while another connection commits a row every moment: each is a sound database
 // whose rows agree with its own count, and a copy can replace an older one or refuse to.
+// The writer's retention pass, in batches between its writes: the rows older than KEEP_DAYS go,
+// except one not yet published, and what is recorded meanwhile is written.
+TEST_F(RecorderTest, RetentionRunsBetweenTheWritesAndKeepsUnpublishedRows) {
+    RecorderOptions options = kQuick;
+    options.retentionBatchRows = 100;
+    Recorder rec(options);
+    Open(rec);
+    ASSERT_TRUE(m_opened);
+    const auto now = static_cast<int32_t>(std::time(nullptr));
+    auto at = [](int i, int32_t t) {
+        RecordRow r = Row(i);
+        r.Time = t;
+        return r;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        rec.AppendRow(at(i, now - 10 * 86400 + i));
+    }
+    rec.AppendRow(at(1000, now - 3600));
+    ASSERT_TRUE(rec.Flush(20000));
+    // The last old row is appended after the publisher's cursor.
+    rec.AppendRow(at(1001, now - 10 * 86400 + 5000));
+    ASSERT_TRUE(rec.Flush(20000));
+    rec.SetRetentionRowLimit(1001);
+    rec.SetRetentionDays(5, 0);
+    for (int i = 0; i < 50; ++i) {
+        rec.AppendRow(at(2000 + i, now));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Said("已删除1000条超过保留期限(5天)的数据"); }))
+        << ::testing::PrintToString(Texts());
+    ASSERT_TRUE(rec.Flush(20000));
+    EXPECT_EQ(Count("data"), 52);
+    EXPECT_EQ(Query("SELECT count(*) FROM data WHERE Time < " + std::to_string(now - 86400))[0], "1");
+    EXPECT_EQ(Query("SELECT n FROM data_count")[0], "52");
+    EXPECT_TRUE(rec.Finish().text.empty());
+}
+
 TEST_F(RecorderTest, BackupsTakenWhileRecordingAreWholeAndAgreeWithTheirCount) {
     Connect();
     std::deque<RecordRow> batch;
