@@ -291,6 +291,11 @@ void Recorder::SetRetentionRowLimit(int64_t keepRowsAbove) {
     m_retention.keepRowsAbove = keepRowsAbove;
 }
 
+void Recorder::SetRetentionKeepsUnpublished(bool publishing) {
+    std::lock_guard lock(m_mutex);
+    m_retention.keepUnpublished = publishing;
+}
+
 void Recorder::RetentionStep() {
     RetentionPolicy policy;
     {

@@ -142,6 +142,8 @@ class Recorder {
     // No row with a rowid above this is deleted (the publisher's cursor: rows not yet published
     // stay); the default is no limit.
     void SetRetentionRowLimit(int64_t keepRowsAbove);
+    // While publishing is on, no row after the file's publishing cursor is deleted.
+    void SetRetentionKeepsUnpublished(bool publishing);
 
     RecorderCounts Counts() const;
 

@@ -132,11 +132,32 @@ int BeginRetentionPass(sqlite3* db, const RetentionPolicy& policy, int64_t now, 
     pass.summariesDone = policy.keepSummaryDays <= 0;
     if (!pass.rowsDone) {
         pass.rowsBefore = RetentionLimit(policy.keepDays, now);
-        pass.keepRowsAbove = policy.keepRowsAbove;
-        if (policy.keepRowsAbove != std::numeric_limits<int64_t>::max()) {
+        // Rows only come after the newest and the cursor only moves on: limits read now hold for
+        // the whole pass.
+        int64_t newest = 0;
+        int64_t published = 0;
+        int rc = Run(db, "SELECT max(rowid) FROM data", {}, &newest);
+        // A file without cursors has published nothing.
+        int64_t cursors = 0;
+        if (rc == SQLITE_OK && policy.keepUnpublished) {
+            rc =
+                Run(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'publish_cursor'",
+                    {}, &cursors);
+        }
+        if (rc == SQLITE_OK && cursors > 0) {
+            rc = Run(db, "SELECT last_rowid FROM publish_cursor WHERE stream = 'data'", {}, &published);
+        }
+        if (rc != SQLITE_OK) {
+            detail = sqlite3_errmsg(db);
+            return rc;
+        }
+        pass.keepRowsAbove = std::min(policy.keepRowsAbove, newest - 1);
+        if (policy.keepUnpublished) {
+            pass.keepRowsAbove = std::min(pass.keepRowsAbove, published);
+        }
+        {
             int64_t oldestKept = pass.rowsBefore;
-            const int rc =
-                Run(db, "SELECT min(Time) FROM data WHERE rowid > ?1", {policy.keepRowsAbove}, &oldestKept);
+            rc = Run(db, "SELECT min(Time) FROM data WHERE rowid > ?1", {pass.keepRowsAbove}, &oldestKept);
             if (rc != SQLITE_OK) {
                 detail = sqlite3_errmsg(db);
                 return rc;

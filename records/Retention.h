@@ -18,6 +18,8 @@ struct RetentionPolicy {
     int keepSummaryDays = 0; // 0: summaries stay for ever
     // A row with a rowid above this is never deleted, however old (e.g. one not yet published).
     int64_t keepRowsAbove = std::numeric_limits<int64_t>::max();
+    // Publishing is on: no row after the file's publishing cursor goes, however old.
+    bool keepUnpublished = false;
     bool Active() const { return keepDays > 0 || keepSummaryDays > 0; }
 };
 
@@ -39,7 +41,8 @@ struct RetentionPass {
 int64_t RetentionLimit(int days, int64_t now);
 
 // The limits of a pass at `now` (seconds since 1970). The oldest row kept for its rowid holds
-// the limit back to its own hour.
+// the limit back to its own hour. The newest row always stays: a new row takes the largest rowid
+// plus one, and a table emptied would number its rows from 1 again, behind the publishing cursor.
 int BeginRetentionPass(sqlite3* db, const RetentionPolicy& policy, int64_t now, RetentionPass& pass,
                        std::string& detail);
 // One transaction of at most `batchRows` rows (then summaries) deleted. Returns the SQLite result;

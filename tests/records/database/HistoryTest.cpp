@@ -389,7 +389,8 @@ TEST_F(Summaries, RetentionDeletesExactlyTheRowsOlderThanTheLimit) {
         "2");
     ExpectRecount("after a pass that kept an unpublished row", kHourStart + 8 * kDayS + 7200);
     EXPECT_TRUE(RepairSummaries(m_path.string(), nullptr).checkedOnly);
-    // Once published it goes with the rest.
+    // Once published, and no longer the newest row (which always stays), it goes with the rest.
+    InsertRows(m_path, {{10 * kDayS + 600.5, 6}});
     ASSERT_TRUE(RunRetention(m_path.string(), {1, 0}, now, 500));
     EXPECT_EQ(Query("SELECT min(Time) FROM data")[0], std::to_string(kHourStart + 9 * kDayS));
     ExpectRecount("after the next pass", kHourStart + 9 * kDayS);

@@ -1,5 +1,6 @@
 #include "PublishOutbox.h"
 #include "RecordDbFixture.h"
+#include "Retention.h"
 
 #include <functional>
 
@@ -234,6 +235,30 @@ TEST_F(Outbox, ACursorPastTheLastRowComesBackToIt) {
     Append(1, 10);
     EXPECT_EQ(Load(PublishStream::Data).rowid, 2) << "brought back in the file, not only in the answer";
     EXPECT_EQ(RowIds(2, 10), std::vector<int64_t>{3});
+}
+
+// Old rows go by KEEP_DAYS, but never one the broker has not acknowledged while publishing is on,
+// and never the newest: an emptied table would number the next rows from 1 again, behind the
+// cursor, and they would pass for published.
+TEST_F(Outbox, RetentionKeepsWhatIsNotPublishedAndTheNewestRow) {
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(m_db.AppendRow(kT0 + i * 3600, 0, Samples(i))); // an hour apart
+    }
+    PublishCursor c = Load(PublishStream::Data);
+    c.rowid = 4;
+    ASSERT_TRUE(m_outbox.SaveCursor(PublishStream::Data, c));
+    const int64_t now = kT0 + 30 * 86400;
+    RetentionPolicy policy{1, 0};
+    policy.keepUnpublished = true;
+    ASSERT_TRUE(RunRetention(m_path.string(), policy, now));
+    EXPECT_EQ(RowIds(0, 100), (std::vector<int64_t>{5, 6, 7, 8, 9, 10}));
+
+    c.rowid = 10;
+    ASSERT_TRUE(m_outbox.SaveCursor(PublishStream::Data, c));
+    ASSERT_TRUE(RunRetention(m_path.string(), policy, now));
+    EXPECT_EQ(RowIds(0, 100), std::vector<int64_t>{10});
+    Append(1, 30 * 86400);
+    EXPECT_EQ(RowIds(Load(PublishStream::Data).rowid, 100), std::vector<int64_t>{11});
 }
 
 } // namespace
