@@ -99,7 +99,7 @@ bool MqttClient::Connect(const MqttConnectOptions& o) {
     m_state = State::Connecting;
     m_reason.clear();
     m_lostPending = false;
-    m_mosq = mosquitto_new(o.clientId.c_str(), false, this);
+    m_mosq = mosquitto_new(o.clientId.c_str(), !o.keepSession, this);
     if (!m_mosq) {
         Fail(o.clientId.empty() ? "客户端标识为空" : "无法创建 MQTT 客户端");
         Drop();

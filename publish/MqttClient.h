@@ -1,8 +1,8 @@
 // One connection to an MQTT broker on libmosquitto, driven by its owner's thread: Connect starts
 // it, Service runs the socket (and wakes early when the owner's own descriptor is readable), and
 // what happens comes back through the callbacks, on that thread, inside Service. QoS 1 only; the
-// session is kept by the broker (no clean session) under a stable client id. Nothing here retries
-// on its own: a lost connection is said once and the owner decides when to connect again.
+// session is kept by the broker (no clean session) under a stable client id unless asked. Nothing here
+// retries on its own: a lost connection is said once and the owner decides when to connect again.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,7 @@ struct MqttConnectOptions {
     std::string willTopic; // none when empty; the Will is QoS 1 and retained
     std::string willPayload;
     int connectTimeoutMs = 10000; // from Connect until the broker's answer
+    bool keepSession = true;      // false for a one-off connection (a test of the settings)
 };
 
 class MqttClient {

@@ -91,9 +91,9 @@ BrokerProcess::BrokerProcess(BrokerOptions options) : m_options(std::move(option
          << "persistence true\n"
          << "persistence_location " << m_dir
          << "/\n"
-         // Each change is saved at once, so that a killed broker loses as little as a real one
-         // configured for safety would; the queue and the flight window are unbounded.
-         << "autosave_interval 1\nautosave_on_changes true\n"
+         // Saved every second, so that a killed broker still knows the sessions it kept; the
+         // queue and the flight window are unbounded.
+         << "autosave_interval 1\n"
          << "max_queued_messages 0\nmax_inflight_messages 0\n"
          << "log_dest file " << m_dir << "/mosquitto.log\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
@@ -234,10 +234,14 @@ std::string BrokerProcess::Log() const {
     return text.str();
 }
 
-BrokerSubscriber::BrokerSubscriber(int port, const std::string& clientId, const std::string& filter)
+BrokerSubscriber::BrokerSubscriber(int port, const std::string& clientId, const std::string& filter,
+                                   const std::string& user, const std::string& password)
     : m_filter(filter) {
     mosquitto_lib_init();
     m_mosq = mosquitto_new(clientId.c_str(), false, this);
+    if (!user.empty()) {
+        mosquitto_username_pw_set(m_mosq, user.c_str(), password.c_str());
+    }
     mosquitto_connect_callback_set(m_mosq, &BrokerSubscriber::OnConnect);
     mosquitto_disconnect_callback_set(m_mosq, &BrokerSubscriber::OnDisconnect);
     mosquitto_message_callback_set(m_mosq, &BrokerSubscriber::OnMessage);

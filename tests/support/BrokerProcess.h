@@ -69,7 +69,8 @@ class BrokerSubscriber {
   public:
     // Connects (and reconnects, every 200 ms while the broker is away) as clientId with a kept
     // session, subscribing `filter` at QoS 1. Its thread is libmosquitto's.
-    BrokerSubscriber(int port, const std::string& clientId, const std::string& filter);
+    BrokerSubscriber(int port, const std::string& clientId, const std::string& filter,
+                     const std::string& user = {}, const std::string& password = {});
     ~BrokerSubscriber();
     BrokerSubscriber(const BrokerSubscriber&) = delete;
     BrokerSubscriber& operator=(const BrokerSubscriber&) = delete;
