@@ -22,65 +22,40 @@ QString Text(const std::string& s) {
 
 } // namespace
 
-// Lives on the notifier's thread: the session bus is reached from there only.
-class NoticeSender : public QObject {
-    Q_OBJECT
-  public:
-    explicit NoticeSender(const QString& appName) : m_appName(appName) {}
-
-    void Send(const DesktopNotice& notice) {
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            emit answered(0, QStringLiteral("没有会话总线: ") + bus.lastError().message());
-            return;
-        }
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                           QString::fromLatin1(kInterface), QStringLiteral("Notify"));
-        QVariantMap hints;
-        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(notice.critical ? 2 : 1));
-        hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
-        hints.insert(QStringLiteral("category"), QStringLiteral("device.error"));
-        // The body may be read as markup by the service: our texts are plain.
-        call << m_appName << uint(0) << QString::fromLatin1(kDesktopEntry) << Text(notice.summary)
-             << Text(notice.body).toHtmlEscaped() << QStringList() << hints << int(-1);
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-            const QDBusPendingReply<uint> reply = *w;
-            if (reply.isError()) {
-                emit answered(0, reply.error().message());
-            } else {
-                emit answered(reply.value(), QString());
-            }
-            w->deleteLater();
-        });
-    }
-
-  signals:
-    void answered(uint id, const QString& failure);
-
-  private:
-    QString m_appName;
-};
-
-DesktopNotifier::DesktopNotifier(const QString& appName, QObject* parent) : QObject(parent) {
-    m_sender = new NoticeSender(appName);
-    m_sender->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
-    connect(m_sender, &NoticeSender::answered, this, &DesktopNotifier::answered, Qt::QueuedConnection);
-    m_thread.setObjectName(QStringLiteral("notices"));
-    m_thread.start();
-}
-
-// A notice still on its way is dropped with the thread.
-DesktopNotifier::~DesktopNotifier() {
-    m_thread.quit();
-    m_thread.wait();
-}
+DesktopNotifier::DesktopNotifier(const QString& appName, QObject* parent)
+    : QObject(parent), m_appName(appName) {}
 
 void DesktopNotifier::Show(const DesktopNotice& notice) {
-    QMetaObject::invokeMethod(
-        m_sender, [sender = m_sender, notice] { sender->Send(notice); }, Qt::QueuedConnection);
+    // A desktop session says where its bus is; without that a bus would be started just for this
+    // notice (D-Bus's autolaunch), and no one would see it.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        emit answered(0, QStringLiteral("没有会话总线"));
+        return;
+    }
+    // Connected at the first notice, through a local socket; the answer never waited for.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        emit answered(0, QStringLiteral("没有会话总线: ") + bus.lastError().message());
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(notice.critical ? 2 : 1));
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
+    hints.insert(QStringLiteral("category"), QStringLiteral("device.error"));
+    // The body may be read as markup by the service: our texts are plain.
+    call << m_appName << uint(0) << QString::fromLatin1(kDesktopEntry) << Text(notice.summary)
+         << Text(notice.body).toHtmlEscaped() << QStringList() << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError()) {
+            emit answered(0, reply.error().message());
+        } else {
+            emit answered(reply.value(), QString());
+        }
+        w->deleteLater();
+    });
 }
-
-#include "DesktopNotifier.moc"
