@@ -1,6 +1,7 @@
 #include "Database.h"
 #include "Retention.h"
 
+#include "AlarmTable.h"
 #include "RecordClear.h"
 #include "RecordStatements.h"
 #include "RecordSupportSql.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +31,9 @@ constexpr const char* kAlarmAppendPrefix = "alarm : 记录报警出错-> ";
 constexpr const char* kAlarmReadPrefix = "alarm : 获取报警出错-> ";
 constexpr const char* kAlarmDeletePrefix = "alarm : 删除报警出错-> ";
 
-// Zone changes of the sensors; kept apart from `data`, which another tool may read as it is.
-// The index lets the newest changes be read from its end at any size of the table; its keys end
-// in rowid, so equal times keep insertion order.
-constexpr const char* kAlarmTableSql =
-    "CREATE TABLE IF NOT EXISTS alarm (Time INTEGER NOT NULL, "
-    "msTime INTEGER NOT NULL, Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, "
-    "Value REAL); CREATE INDEX IF NOT EXISTS alarm_time ON alarm (Time, msTime)";
 // Newest first; equal times by insertion order.
-constexpr const char* kAlarmSelectSql =
-    "SELECT Time, msTime, Sensor, Axis, Zone, Value FROM alarm ORDER BY Time DESC, msTime DESC, rowid DESC";
+constexpr const char* kAlarmOrderSql = " ORDER BY Time DESC, msTime DESC, rowid DESC";
+constexpr const char* kAckPrefix = "alarm : 确认报警出错-> ";
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -438,7 +433,7 @@ bool RecordDatabase::Connect(const std::string& path, int busyTimeoutMs, bool re
     c.writable = c.last.problem.empty();
     if (!c.writable) {
         WriteErrorText(c, "", SQLITE_READONLY, c.last.problem);
-    } else if (sqlite3_exec(c.db, kAlarmTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if (EnsureAlarmTable(c.db) != SQLITE_OK) {
         LogError(c, kAlarmAppendPrefix, sqlite3_errcode(c.db));
     }
     if (c.writable && MakePublishCursor(c.db) != SQLITE_OK) {
@@ -632,6 +627,17 @@ AlarmRecord ReadAlarm(sqlite3_stmt* s) {
     a.axis = AxisFromLetter(ColumnText(s, 3));
     a.zone = ZoneFromLetter(ColumnText(s, 4));
     a.value = ColumnValue(s, 5);
+    a.id = sqlite3_column_int64(s, 6);
+    a.kind = AlarmKindFromCode(ColumnText(s, 7));
+    a.left = ZoneFromLetter(ColumnText(s, 8));
+    a.limits = ColumnText(s, 9);
+    a.peak = ColumnValue(s, 10);
+    a.duration = sqlite3_column_type(s, 11) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(s, 11);
+    a.words = ColumnText(s, 12);
+    a.ackNeeded = sqlite3_column_int(s, 13) != 0;
+    if (sqlite3_column_type(s, 14) != SQLITE_NULL) {
+        a.acknowledged = sqlite3_column_int(s, 14);
+    }
     return a;
 }
 
@@ -676,7 +682,8 @@ DatabaseResult RecordDatabase::DeleteAllRows() {
     return result;
 }
 
-DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count) {
+DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count,
+                                            std::vector<int64_t>* ids) {
     Connection& c = *m_c;
     DatabaseResult result;
     if (!Usable(c, kAlarmAppendPrefix, &result.reason, &result.code)) {
@@ -688,14 +695,13 @@ DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& recor
     // another program held the file then: a lock at start-up costs no alarm.
     int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(c.db, kAlarmTableSql, nullptr, nullptr, nullptr);
+        rc = EnsureAlarmTable(c.db);
     }
     sqlite3_stmt* s = nullptr;
     if (rc == SQLITE_OK) {
-        rc = sqlite3_prepare_v2(
-            c.db, "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value) VALUES (?, ?, ?, ?, ?, ?)", -1,
-            &s, nullptr);
+        rc = sqlite3_prepare_v2(c.db, AlarmInsertSql(), -1, &s, nullptr);
     }
+    std::vector<int64_t> written;
     const Statement statement(s);
     for (std::size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
         const AlarmRecord& a = records[i];
@@ -709,12 +715,36 @@ DatabaseResult RecordDatabase::AppendAlarms(const std::deque<AlarmRecord>& recor
         } else {
             sqlite3_bind_null(s, 6);
         }
+        BindText(s, 7, AlarmKindCode(a.kind));
+        BindText(s, 8, ZoneLetter(a.left));
+        BindText(s, 9, a.limits.c_str());
+        if (HasValue(a.peak)) {
+            sqlite3_bind_double(s, 10, RoundAsText(a.peak, 2));
+        } else {
+            sqlite3_bind_null(s, 10);
+        }
+        if (std::isnan(a.duration)) {
+            sqlite3_bind_null(s, 11);
+        } else {
+            sqlite3_bind_double(s, 11, a.duration);
+        }
+        BindText(s, 12, a.words.c_str());
+        sqlite3_bind_int(s, 13, a.ackNeeded ? 1 : 0);
+        if (a.acknowledged) {
+            sqlite3_bind_int64(s, 14, *a.acknowledged);
+        } else {
+            sqlite3_bind_null(s, 14);
+        }
         const int step = sqlite3_step(s);
         rc = step == SQLITE_DONE ? SQLITE_OK : step;
+        written.push_back(sqlite3_last_insert_rowid(c.db));
         sqlite3_reset(s);
     }
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK && ids) {
+        *ids = std::move(written);
     }
     if (rc != SQLITE_OK) {
         Fail(c, kAlarmAppendPrefix, rc, &result.reason);
@@ -742,7 +772,7 @@ bool RecordDatabase::ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, 
         });
     }
     if (rc == SQLITE_OK) {
-        rc = StepAll(c, std::string(kAlarmSelectSql) + " LIMIT " + std::to_string(limit),
+        rc = StepAll(c, AlarmSelectSql(c.db) + kAlarmOrderSql + " LIMIT " + std::to_string(limit),
                      [&](sqlite3_stmt* s) {
                          out.push_back(ReadAlarm(s));
                          return true;
@@ -763,7 +793,7 @@ int64_t RecordDatabase::ReadAlarms(const std::function<bool(const AlarmRecord&)>
         return 0;
     }
     int64_t count = 0;
-    const int rc = StepAll(c, kAlarmSelectSql, [&](sqlite3_stmt* s) {
+    const int rc = StepAll(c, AlarmSelectSql(c.db) + kAlarmOrderSql, [&](sqlite3_stmt* s) {
         ++count;
         return row(ReadAlarm(s));
     });
@@ -799,6 +829,65 @@ DatabaseResult RecordDatabase::DeleteAllAlarms() {
         Abandon(c, nullptr);
     }
     return result;
+}
+
+namespace {
+
+// One acknowledging statement: ?1 the time, ?2 (when the statement has it) the row.
+DatabaseResult Acknowledge(Connection& c, const char* sql, int32_t time, int64_t id) {
+    DatabaseResult result;
+    if (!Usable(c, kAckPrefix, &result.reason, &result.code)) {
+        result.ok = false;
+        return result;
+    }
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(c.db, sql, -1, &s, nullptr);
+    const Statement statement(s);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, time);
+        if (sqlite3_bind_parameter_count(s) > 1) {
+            sqlite3_bind_int64(s, 2, id);
+        }
+        const int step = sqlite3_step(s);
+        rc = step == SQLITE_DONE ? SQLITE_OK : step;
+    }
+    if (rc != SQLITE_OK) {
+        result.ok = false;
+        result.code = rc;
+        Fail(c, kAckPrefix, rc, &result.reason);
+        Abandon(c, nullptr);
+    }
+    return result;
+}
+
+} // namespace
+
+DatabaseResult RecordDatabase::AcknowledgeAlarm(int64_t id, int32_t time) {
+    return Acknowledge(*m_c,
+                       "UPDATE alarm SET AckTime = ?1 WHERE rowid = ?2 AND AckNeeded = 1 AND AckTime IS NULL",
+                       time, id);
+}
+
+DatabaseResult RecordDatabase::AcknowledgeAllAlarms(int32_t time) {
+    return Acknowledge(*m_c, "UPDATE alarm SET AckTime = ?1 WHERE AckNeeded = 1 AND AckTime IS NULL", time,
+                       0);
+}
+
+bool RecordDatabase::UnacknowledgedAlarmCount(int64_t& count, std::string* failure) {
+    Connection& c = *m_c;
+    count = 0;
+    if (!Usable(c, kAlarmReadPrefix, failure)) {
+        return false;
+    }
+    const int rc = StepAll(c, UnacknowledgedCountSql(c.db), [&](sqlite3_stmt* s) {
+        count = sqlite3_column_int64(s, 0);
+        return true;
+    });
+    if (rc != SQLITE_OK) {
+        Fail(c, kAlarmReadPrefix, rc, failure);
+        return false;
+    }
+    return true;
 }
 
 SeriesExport RecordDatabase::ExportSensorSeries(int sensor, const std::string& path, bool open) {

@@ -6,6 +6,7 @@
 // window's thread runs them.
 #pragma once
 
+#include "AlarmRecord.h"
 #include "DesktopExport.h"
 #include "TrendSample.h"
 #include "VibrationZones.h"
@@ -78,18 +79,6 @@ struct SeriesExport {
     std::string readError; // why reading the rows failed, when it did
 };
 
-// One change of a sensor's vibration zone, a row of table `alarm`: the zone it entered (None:
-// it has no zone any more), the axis that decided it and that axis's velocity (rounded to
-// "%1.2f" as stored; kNoValue without a zone).
-struct AlarmRecord {
-    int32_t Time = 0;
-    uint16_t msTime = 0;
-    int sensor = 1; // 1..6
-    int axis = -1;  // 0 X, 1 Y, 2 Z; -1 without a zone
-    VibrationZone zone = VibrationZone::None;
-    float value = kNoValue;
-    bool operator==(const AlarmRecord&) const = default;
-};
 // The alarm page shows this many of the latest changes.
 constexpr int kAlarmListRows = 100;
 
@@ -166,8 +155,11 @@ class RecordDatabase {
     // Table `alarm` is made by Connect when the file lacks it (table `data` is not touched);
     // a file it cannot be made in (read-only) is connected without it, and these procedures then
     // fail with the reason.
-    // Appends the first `count` records in order, in one transaction: all of them or none.
-    DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count);
+    // Appends the first `count` records in order, in one transaction: all of them or none. The
+    // rows' ids go to `ids` when given. The columns a table of an earlier version lacks are added
+    // at Connect (or here, when Connect could not); its rows read back with those fields empty.
+    DatabaseResult AppendAlarms(const std::deque<AlarmRecord>& records, std::size_t count,
+                                std::vector<int64_t>* ids = nullptr);
     // The latest `limit` changes, newest first, from one snapshot, with the table's row count.
     bool ReadLatestAlarms(int limit, std::vector<AlarmRecord>& out, int64_t& total,
                           std::string* failure = nullptr);
@@ -175,6 +167,12 @@ class RecordDatabase {
     int64_t ReadAlarms(const std::function<bool(const AlarmRecord&)>& row, std::string* failure = nullptr);
     // Deletes every alarm row, atomically; table `data` keeps its rows.
     DatabaseResult DeleteAllAlarms();
+    // Marks one row (by its id) or every row that waits for acknowledgement as acknowledged at
+    // `time`; a row acknowledged before keeps its time, and nothing is ever deleted.
+    DatabaseResult AcknowledgeAlarm(int64_t id, int32_t time);
+    DatabaseResult AcknowledgeAllAlarms(int32_t time);
+    // How many rows wait for acknowledgement; false (and why) when it cannot be read.
+    bool UnacknowledgedAlarmCount(int64_t& count, std::string* failure = nullptr);
 
     // How many rows and alarms the publisher has not yet delivered (what a clear would take
     // from it), at a cost that does not grow with them.

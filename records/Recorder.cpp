@@ -67,12 +67,71 @@ std::string RowLine(const RecordRow& row) {
     return line + "\n";
 }
 
+// Text as one word: "x" and its bytes in hex, so that spaces and line ends cannot break a line.
+void PutText(std::string& line, const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    line += " x";
+    for (const unsigned char ch : text) {
+        line += kHex[ch >> 4];
+        line += kHex[ch & 15];
+    }
+}
+
+bool GetText(std::istringstream& in, std::string& text) {
+    std::string word;
+    if (!(in >> word) || word.empty() || word[0] != 'x' || word.size() % 2 == 0) {
+        return false;
+    }
+    text.clear();
+    for (std::size_t i = 1; i < word.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = word.substr(i, 2);
+        const long byte = std::strtol(pair.c_str(), &end, 16);
+        if (!end || *end != '\0') {
+            return false;
+        }
+        text += static_cast<char>(byte);
+    }
+    return true;
+}
+
+// An alarm's first fields as the first version wrote them, then what was added since (a line of
+// the first version, without them, still reads).
 std::string AlarmLine(const AlarmRecord& a) {
     std::string line = "A " + std::to_string(a.Time) + " " + std::to_string(a.msTime) + " " +
                        std::to_string(a.sensor) + " " + std::to_string(a.axis) + " " +
                        std::to_string(static_cast<int>(a.zone));
     PutValue(line, a.value);
+    line += " " + std::to_string(static_cast<int>(a.kind)) + " " + std::to_string(static_cast<int>(a.left)) +
+            " " + (a.ackNeeded ? "1" : "0") + " " + (a.acknowledged ? std::to_string(*a.acknowledged) : "-");
+    PutValue(line, a.peak);
+    char duration[40] = "-";
+    if (!std::isnan(a.duration)) {
+        std::snprintf(duration, sizeof duration, "%.17g", a.duration);
+    }
+    line += std::string(" ") + duration;
+    PutText(line, a.limits);
+    PutText(line, a.words);
     return line + "\n";
+}
+
+bool GetAlarmRest(std::istringstream& in, AlarmRecord& a) {
+    int kind = 0, left = 0, ackNeeded = 0;
+    std::string acked, duration;
+    if (!(in >> kind >> left >> ackNeeded >> acked) || kind < 0 ||
+        kind > static_cast<int>(AlarmKind::Temperature) || left < 0 ||
+        left > static_cast<int>(VibrationZone::D) || !GetValue(in, a.peak) || !(in >> duration) ||
+        !GetText(in, a.limits) || !GetText(in, a.words)) {
+        return false;
+    }
+    a.kind = static_cast<AlarmKind>(kind);
+    a.left = static_cast<VibrationZone>(left);
+    a.ackNeeded = ackNeeded != 0;
+    if (acked != "-") {
+        a.acknowledged = static_cast<int32_t>(std::strtol(acked.c_str(), nullptr, 10));
+    }
+    a.duration = duration == "-" ? std::nan("") : std::strtod(duration.c_str(), nullptr);
+    return true;
 }
 
 // Reads a side file's lines; false at the first line that is not one of ours.
@@ -118,6 +177,9 @@ bool ParseSideFile(const std::string& data, std::deque<RecordRow>& rows, std::de
             a.Time = static_cast<int32_t>(t);
             a.msTime = static_cast<uint16_t>(ms);
             a.zone = static_cast<VibrationZone>(zone);
+            if (in >> std::ws && in.peek() != EOF && !GetAlarmRest(in, a)) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -487,10 +549,15 @@ bool Recorder::WriteAlarms(uint64_t upTo) {
     if (batch.empty()) {
         return true;
     }
-    const DatabaseResult written = m_db.AppendAlarms(batch, batch.size());
+    std::vector<int64_t> ids;
+    const DatabaseResult written = m_db.AppendAlarms(batch, batch.size(), &ids);
     if (!written) {
         NoteRefused(false, written);
         return false;
+    }
+    // The page that shows them can name them to acknowledge them.
+    for (std::size_t i = 0; i < batch.size() && i < ids.size(); ++i) {
+        batch[i].id = ids[i];
     }
     bool caughtUp = false;
     {

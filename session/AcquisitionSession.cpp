@@ -105,8 +105,14 @@ void AcquisitionSession::JudgeZones() {
         m_judged[n] = JudgeSensor(m_acq.SensorTable[n],
                                   m_acq.SensorStates.BlockValid(i, PollBlockKind::Steady), m_limits[n]);
         if (const auto change = m_zones.Follow(i, m_judged[n])) {
-            changes.push_back({seconds, ms, i + 1, change->axis, change->zone,
-                               change->zone == VibrationZone::None ? kNoValue : change->value});
+            AlarmRecord& a = changes.emplace_back();
+            a.Time = seconds;
+            a.msTime = ms;
+            a.sensor = i + 1;
+            a.axis = change->axis;
+            a.zone = change->zone;
+            a.value = change->zone == VibrationZone::None ? kNoValue : change->value;
+            a.ackNeeded = AlarmNeedsAcknowledgement(a.kind, a.zone);
         }
     }
     emit zonesJudged(changes);

@@ -1,6 +1,9 @@
 #include "AlarmList.h"
 #include "RecordDbFixture.h"
 
+#include <cmath>
+#include <utility>
+
 using namespace recordtest;
 
 namespace {
@@ -16,12 +19,17 @@ AlarmRecord Alarm(int i, VibrationZone zone, int axis = 1, float value = 3.25f) 
     return a;
 }
 
-// Equal, a missing value (NaN) included.
+// Equal but for the id the database gave it, a missing value (NaN) included.
 testing::AssertionResult Same(const AlarmRecord& got, const AlarmRecord& want) {
     AlarmRecord g = got, w = want;
-    const bool bothMissing = !HasValue(g.value) && !HasValue(w.value);
-    if (bothMissing) {
-        g.value = w.value = 0;
+    g.id = w.id = 0;
+    for (auto [a, b] : {std::pair{&g.value, &w.value}, std::pair{&g.peak, &w.peak}}) {
+        if (!HasValue(*a) && !HasValue(*b)) {
+            *a = *b = 0;
+        }
+    }
+    if (std::isnan(g.duration) && std::isnan(w.duration)) {
+        g.duration = w.duration = 0;
     }
     if (g == w) {
         return testing::AssertionSuccess();
@@ -45,8 +53,10 @@ TEST_F(RecordDb, ConnectAddsTheAlarmTableAndLeavesDataAsItWas) {
     const std::vector<std::string> before = schema();
     Connect();
     Append(3);
-    EXPECT_EQ(Query("SELECT group_concat(name, ',') FROM pragma_table_info('alarm')"),
-              std::vector<std::string>{"Time,msTime,Sensor,Axis,Zone,Value"});
+    EXPECT_EQ(
+        Query("SELECT group_concat(name, ',') FROM pragma_table_info('alarm')"),
+        std::vector<std::string>{"Time,msTime,Sensor,Axis,Zone,Value,Kind,ZoneLeft,Limits,Peak,Duration,"
+                                 "Words,AckNeeded,AckTime"});
     EXPECT_EQ(schema(), before);
     ASSERT_TRUE(m_db.AppendAlarms({Alarm(1, VibrationZone::C)}, 1));
     // A second connection finds the table and keeps its rows.
@@ -84,6 +94,96 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
               106);
     ASSERT_EQ(all.size(), 106u);
     EXPECT_TRUE(Same(all.back(), written.front()));
+}
+
+// A record kept by the first version: its rows read as zone changes with the new fields empty,
+// also while another program's lock keeps Connect from adding the columns; the first append adds
+// them, and every field of a new row comes back as written.
+TEST_F(RecordDb, ATableOfTheFirstVersionKeepsItsRowsAndGainsTheNewFields) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "CREATE TABLE alarm (Time INTEGER NOT NULL, msTime INTEGER NOT NULL, "
+                           "Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, Value REAL); "
+                           "INSERT INTO alarm VALUES (1700000000, 5, 2, 'Y', 'C', 3.1); "
+                           "BEGIN IMMEDIATE; UPDATE data_count SET n = n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    Connect();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    AlarmRecord old;
+    old.Time = kT0;
+    old.msTime = 5;
+    old.sensor = 2;
+    old.axis = 1;
+    old.zone = VibrationZone::C;
+    old.value = 3.1f;
+    std::vector<AlarmRecord> latest = Latest(m_db, 10);
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_TRUE(Same(latest[0], old));
+    int64_t waiting = -1;
+    EXPECT_TRUE(m_db.UnacknowledgedAlarmCount(waiting));
+    EXPECT_EQ(waiting, 0) << "rows of the first version ask nobody to acknowledge them";
+
+    AlarmRecord episode;
+    episode.Time = kT0 + 60;
+    episode.sensor = 4;
+    episode.axis = 2;
+    episode.kind = AlarmKind::Zone;
+    episode.left = VibrationZone::D;
+    episode.zone = VibrationZone::B;
+    episode.value = 2.5f;
+    episode.limits = "1.40/2.80/4.50";
+    episode.peak = 5.25f;
+    episode.duration = 754.5;
+    episode.words = "报警结束 峰值 5.25";
+    AlarmRecord line;
+    line.Time = kT0 + 61;
+    line.sensor = 0;
+    line.kind = AlarmKind::LineLost;
+    line.words = "串口连接已断开: /dev/ttyUSB0 (设备已拔出)";
+    line.ackNeeded = true;
+    line.acknowledged = kT0 + 62;
+    std::vector<int64_t> ids;
+    ASSERT_TRUE(m_db.AppendAlarms({episode, line}, 2, &ids));
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));
+    latest = Latest(m_db, 10);
+    ASSERT_EQ(latest.size(), 3u);
+    EXPECT_TRUE(Same(latest[0], line));
+    EXPECT_TRUE(Same(latest[1], episode));
+    EXPECT_TRUE(Same(latest[2], old));
+    EXPECT_EQ(latest[0].id, 3);
+}
+
+// Acknowledging marks only what waits, keeps the first time, and never deletes; the count follows.
+TEST_F(RecordDb, AcknowledgementMarksWhatWaitsAndDeletesNothing) {
+    Connect();
+    std::deque<AlarmRecord> rows;
+    for (int i = 0; i < 4; ++i) {
+        AlarmRecord& a = rows.emplace_back(Alarm(i, i % 2 ? VibrationZone::C : VibrationZone::B));
+        a.ackNeeded = i % 2 == 1;
+    }
+    std::vector<int64_t> ids;
+    ASSERT_TRUE(m_db.AppendAlarms(rows, rows.size(), &ids));
+    const auto waiting = [this] {
+        int64_t n = -1;
+        EXPECT_TRUE(m_db.UnacknowledgedAlarmCount(n));
+        return n;
+    };
+    EXPECT_EQ(waiting(), 2);
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(ids[0], kT0 + 100)); // needs none: stays without a time
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(ids[1], kT0 + 100));
+    EXPECT_EQ(waiting(), 1);
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 200));
+    EXPECT_EQ(waiting(), 0);
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 300));
+    EXPECT_EQ(Query("SELECT quote(AckTime) FROM alarm ORDER BY rowid"),
+              (std::vector<std::string>{"NULL", "1700000100", "NULL", "1700000200"}));
+    const std::vector<AlarmRecord> latest = Latest(m_db, 10);
+    ASSERT_EQ(latest.size(), 4u);
+    EXPECT_EQ(latest[0].acknowledged, kT0 + 200);
+    EXPECT_FALSE(latest[1].acknowledged);
 }
 
 TEST_F(RecordDb, EachClearLeavesTheOtherTable) {

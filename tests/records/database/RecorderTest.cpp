@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -40,8 +41,14 @@ RecordRow Row(int i) {
 }
 
 AlarmRecord Alarm(int i) {
-    return {kT0 + i, static_cast<uint16_t>(i), 1 + i % 6,
-            i % 3,   VibrationZone::C,         4.5f + static_cast<float>(i)};
+    AlarmRecord a;
+    a.Time = kT0 + i;
+    a.msTime = static_cast<uint16_t>(i);
+    a.sensor = 1 + i % 6;
+    a.axis = i % 3;
+    a.zone = VibrationZone::C;
+    a.value = 4.5f + static_cast<float>(i);
+    return a;
 }
 
 // Quick retries, so that a test sees the reconnect without waiting seconds.
@@ -235,13 +242,29 @@ TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; UPDATE data_count SET n = n", nullptr, nullptr, nullptr),
               SQLITE_OK);
     const std::string side = Recorder::SideFilePath(m_path.string());
+    // Left by a version that wrote fewer fields of an alarm: read as it was written.
+    ASSERT_TRUE(std::ofstream(side) << "KORVANE-WAITING-ROWS 1\nA 1699999999 0 5 1 3 2.5\n");
+    // Every field of an alarm, words with spaces included, survives the side file.
+    AlarmRecord lost;
+    lost.Time = kT0 + 9;
+    lost.sensor = 3;
+    lost.kind = AlarmKind::Temperature;
+    lost.zone = VibrationZone::D;
+    lost.value = 96.5f;
+    lost.left = VibrationZone::C;
+    lost.limits = "1.40/2.80/4.50";
+    lost.peak = 6.5f;
+    lost.duration = 12.25;
+    lost.words = "温度过高 (高于 95.0 ℃)";
+    lost.ackNeeded = true;
+    lost.acknowledged = kT0 + 10;
     for (int run = 0; run < 2; ++run) { // a second run that cannot write either adds to the file
         Recorder rec(kQuick);
         Open(rec);
         for (int i = 3 * run; i < 3 * run + 3; ++i) {
             rec.AppendRow(Row(i));
         }
-        rec.AppendAlarm(Alarm(run));
+        rec.AppendAlarm(run == 0 ? Alarm(run) : lost);
         const RecorderFinish finish = rec.Finish(200);
         EXPECT_EQ(finish.rowsToSideFile, 3u);
         EXPECT_EQ(finish.alarmsToSideFile, 1u);
@@ -262,10 +285,20 @@ TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
         (std::vector<std::string>{"1700000000.0 10.0 60.9", "1700000001.1 11.0 61.9",
                                   "1700000002.2 12.0 62.9", "1700000003.3 13.0 63.9",
                                   "1700000004.4 14.0 64.9", "1700000005.5 15.0 65.9"}));
-    EXPECT_EQ(Count("alarm"), 2);
+    EXPECT_EQ(
+        Query("SELECT Time || ' ' || Sensor || ' ' || Zone || ' ' || Value || ' ' || quote(Kind) || ' ' || "
+              "quote(Words) FROM alarm ORDER BY rowid LIMIT 2"),
+        (std::vector<std::string>{"1699999999 5 C 2.5 'zone' NULL", "1700000000 1 C 4.5 'zone' NULL"}));
+    std::vector<AlarmRecord> latest;
+    int64_t total = 0;
+    ASSERT_TRUE(m_db.Connect(m_path.string()));
+    ASSERT_TRUE(m_db.ReadLatestAlarms(1, latest, total));
+    EXPECT_EQ(total, 3);
+    lost.id = latest.at(0).id;
+    EXPECT_EQ(latest.at(0), lost);
     EXPECT_FALSE(std::filesystem::exists(side));
     EXPECT_TRUE(WaitFor(
-        [&] { return Said("上次退出时未能写入的6条数据和2条报警记录已从 " + side + " 导入数据库"); }));
+        [&] { return Said("上次退出时未能写入的6条数据和3条报警记录已从 " + side + " 导入数据库"); }));
     rec.Finish();
     Recorder again(kQuick);
     Open(again);
