@@ -58,14 +58,18 @@ int EnsureAlarmTable(sqlite3* db) {
     return rc;
 }
 
-std::string AlarmSelectSql(sqlite3* db) {
-    const std::set<std::string> have = AlarmColumns(db);
-    std::string sql = "SELECT Time, msTime, Sensor, Axis, Zone, Value, rowid";
+std::string AlarmSelectColumns(sqlite3* db) {
+    const std::set<std::string> have = db ? AlarmColumns(db) : std::set<std::string>{};
+    std::string list = "Time, msTime, Sensor, Axis, Zone, Value, rowid";
     for (const AddedColumn& c : kAddedColumns) {
-        sql += ", ";
-        sql += have.count(c.name) ? c.name : "NULL";
+        list += ", ";
+        list += !db || have.count(c.name) ? c.name : "NULL";
     }
-    return sql + " FROM alarm";
+    return list;
+}
+
+std::string AlarmSelectSql(sqlite3* db) {
+    return "SELECT " + AlarmSelectColumns(db) + " FROM alarm";
 }
 
 std::string UnacknowledgedCountSql(sqlite3* db) {

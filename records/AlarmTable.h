@@ -9,8 +9,11 @@ struct sqlite3;
 
 // Makes the table and its indexes when missing and adds the missing columns; SQLite's result.
 int EnsureAlarmTable(sqlite3* db);
-// "SELECT <every field> FROM alarm" in the order ReadAlarm reads them: Time, msTime, Sensor, Axis,
-// Zone, Value, rowid, Kind, ZoneLeft, Limits, Peak, Duration, Words, AckNeeded, AckTime.
+// Every field in the order ReadAlarm reads them: Time, msTime, Sensor, Axis, Zone, Value, rowid,
+// Kind, ZoneLeft, Limits, Peak, Duration, Words, AckNeeded, AckTime; with `db`, NULL in place of
+// a column its table lacks.
+std::string AlarmSelectColumns(sqlite3* db);
+// "SELECT <AlarmSelectColumns(db)> FROM alarm".
 std::string AlarmSelectSql(sqlite3* db);
 // The count of rows waiting for acknowledgement; 0 in a table of an earlier version.
 std::string UnacknowledgedCountSql(sqlite3* db);

@@ -940,10 +940,9 @@ void ReadDataRow(sqlite3_stmt* s, RecordRow& row) {
 }
 
 std::string AlarmColumnList() {
-    // The columns the alarm page reads, whatever the alarm record gains.
-    const std::string select = kAlarmSelectSql;
-    const std::size_t from = select.find(" FROM alarm");
-    return select.substr(7, from - 7);
+    // The columns the alarm page reads, whatever the alarm record gains (a table of an earlier
+    // version is given them when the record database connects).
+    return AlarmSelectColumns(nullptr);
 }
 
 AlarmRecord ReadAlarmRow(sqlite3_stmt* s) {

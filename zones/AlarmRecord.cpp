@@ -50,3 +50,18 @@ bool AlarmNeedsAcknowledgement(AlarmKind kind, VibrationZone entered) {
     }
     return false;
 }
+
+namespace {
+
+template <class T> bool SameValue(T a, T b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+bool AlarmRecord::operator==(const AlarmRecord& o) const {
+    return Time == o.Time && msTime == o.msTime && sensor == o.sensor && axis == o.axis && zone == o.zone &&
+           SameValue(value, o.value) && kind == o.kind && left == o.left && limits == o.limits &&
+           SameValue(peak, o.peak) && SameValue(duration, o.duration) && words == o.words &&
+           ackNeeded == o.ackNeeded && acknowledged == o.acknowledged;
+}

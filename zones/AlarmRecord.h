@@ -45,7 +45,8 @@ struct AlarmRecord {
     bool ackNeeded = false;                   // someone must acknowledge it
     std::optional<int32_t> acknowledged;      // when someone did
     int64_t id = 0; // the row's id once written (0 before): what acknowledgement names
-    bool operator==(const AlarmRecord&) const = default;
+    // What was recorded, a missing value equal to a missing one; the id is not compared.
+    bool operator==(const AlarmRecord& other) const;
 };
 
 // Entering C or D (or a high temperature level) and losing a sensor or the line wait for

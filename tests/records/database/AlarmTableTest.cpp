@@ -1,9 +1,6 @@
 #include "AlarmList.h"
 #include "RecordDbFixture.h"
 
-#include <cmath>
-#include <utility>
-
 using namespace recordtest;
 
 namespace {
@@ -19,19 +16,8 @@ AlarmRecord Alarm(int i, VibrationZone zone, int axis = 1, float value = 3.25f) 
     return a;
 }
 
-// Equal but for the id the database gave it, a missing value (NaN) included.
 testing::AssertionResult Same(const AlarmRecord& got, const AlarmRecord& want) {
-    AlarmRecord g = got, w = want;
-    g.id = w.id = 0;
-    for (auto [a, b] : {std::pair{&g.value, &w.value}, std::pair{&g.peak, &w.peak}}) {
-        if (!HasValue(*a) && !HasValue(*b)) {
-            *a = *b = 0;
-        }
-    }
-    if (std::isnan(g.duration) && std::isnan(w.duration)) {
-        g.duration = w.duration = 0;
-    }
-    if (g == w) {
+    if (got == want) {
         return testing::AssertionSuccess();
     }
     return testing::AssertionFailure()

@@ -294,7 +294,6 @@ TEST_F(RecorderTest, RowsThatCannotBeWrittenAtExitAreImportedAtTheNextStart) {
     ASSERT_TRUE(m_db.Connect(m_path.string()));
     ASSERT_TRUE(m_db.ReadLatestAlarms(1, latest, total));
     EXPECT_EQ(total, 3);
-    lost.id = latest.at(0).id;
     EXPECT_EQ(latest.at(0), lost);
     EXPECT_FALSE(std::filesystem::exists(side));
     EXPECT_TRUE(WaitFor(
