@@ -38,12 +38,12 @@ struct AlarmRecord {
     float value = kNoValue;                   // the value that decided it (mm/s or °C)
     AlarmKind kind = AlarmKind::Zone;
     VibrationZone left = VibrationZone::None; // left
-    std::string limits;                       // the limits in force, as shown ("1.40/2.80/4.50")
+    std::string limits{};                     // the limits in force, as shown ("1.40/2.80/4.50")
     float peak = kNoValue;                    // an episode above B (above normal) ended: its peak
     double duration = std::nan("");           // and how long it lasted, seconds
-    std::string words;                        // what happened, in words
+    std::string words{};                      // what happened, in words
     bool ackNeeded = false;                   // someone must acknowledge it
-    std::optional<int32_t> acknowledged;      // when someone did
+    std::optional<int32_t> acknowledged{};    // when someone did
     int64_t id = 0; // the row's id once written (0 before): what acknowledgement names
     // What was recorded, a missing value equal to a missing one; the id is not compared.
     bool operator==(const AlarmRecord& other) const;
