@@ -106,6 +106,7 @@ bool Publisher::Start(const PublisherConfig& config) {
     m_alarm.kind = PublishStream::Alarm;
     m_mids.clear();
     m_controlMids.clear();
+    m_justConnected = false;
     m_retryMs = m_config.firstRetryMs;
     m_nextAttempt = Clock::now();
     m_loggedKey.clear();
@@ -213,6 +214,9 @@ void Publisher::Run() {
             timeoutMs = std::min(timeoutMs, 50);
         }
         m_client.Service(timeoutMs, m_wakeFd);
+        if (m_justConnected && m_client.GetState() == MqttClient::State::Connected) {
+            Greet();
+        }
         uint64_t woken = 0;
         if (read(m_wakeFd, &woken, sizeof woken) == static_cast<ssize_t>(sizeof woken)) {
             m_data.more = m_alarm.more = true;
@@ -304,6 +308,13 @@ void Publisher::TryConnect() {
 }
 
 void Publisher::OnConnected() {
+    // Sent after Service returns: libmosquitto calls this holding a lock of its own, and a publish
+    // from here would take its locks in the other order than everywhere else.
+    m_justConnected = true;
+}
+
+void Publisher::Greet() {
+    m_justConnected = false;
     m_retryMs = m_config.firstRetryMs;
     m_mids.clear();
     m_controlMids.clear();

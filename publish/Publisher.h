@@ -113,6 +113,7 @@ class Publisher {
     void Advance(Stream& s); // the acknowledged row past every row done in full
     void TryConnect();
     void OnConnected();
+    void Greet(); // status, birth and the streams again after a connect
     void OnLost(const std::string& reason);
     void OnAck(int mid);
     void Fill();
@@ -145,6 +146,7 @@ class Publisher {
     std::unordered_map<int, std::pair<Stream*, int64_t>> m_mids; // message id -> stream, rowid
     std::unordered_map<int, bool> m_controlMids;                 // status and birth messages
     int m_retryMs = 0;
+    bool m_justConnected = false;
     Clock::time_point m_nextAttempt;
     Clock::time_point m_lastSave;
     Clock::time_point m_lastBacklog;
