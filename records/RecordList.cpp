@@ -1,6 +1,7 @@
 #include "RecordList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -86,4 +87,32 @@ bool LongTermRecording::InsertRecord(int32_t t, uint16_t ms,
     row.sensors = samples;
     m_recorder.AppendRow(row);
     return m_nFastRefresh == 0 || m_nInsertCount % 3 == 0;
+}
+
+std::string RecordFileText(int64_t bytes, const RecordPage& page) {
+    std::string size = "-";
+    if (bytes >= 0) {
+        char text[32];
+        const auto b = static_cast<double>(bytes);
+        if (bytes >= (int64_t{1} << 30)) {
+            std::snprintf(text, sizeof text, "%.2f GB", b / (1 << 30));
+        } else if (bytes >= (int64_t{1} << 20)) {
+            std::snprintf(text, sizeof text, "%.1f MB", b / (1 << 20));
+        } else {
+            std::snprintf(text, sizeof text, "%.0f KB", std::ceil(b / 1024));
+        }
+        size = text;
+    }
+    std::string span = "-";
+    if (page.count > 0) {
+        const int64_t s = std::max<int64_t>(0, int64_t{page.lastTime} - page.firstTime);
+        const int64_t days = s / 86400;
+        const int64_t hours = s % 86400 / 3600;
+        const int64_t minutes = s % 3600 / 60;
+        span = days > 0 ? std::to_string(days) + "天" + std::to_string(hours) + "小时" +
+                              std::to_string(minutes) + "分"
+               : hours > 0 ? std::to_string(hours) + "小时" + std::to_string(minutes) + "分"
+                           : std::to_string(minutes) + "分" + std::to_string(s % 60) + "秒";
+    }
+    return "文件 " + size + "，跨度 " + span;
 }

@@ -29,6 +29,10 @@ std::string FormatRecordTime(int32_t t);
 RecordListRow FormatRecordListRow(int64_t recordNumber, const RecordRow& row);
 RecordListView BuildRecordListView(const RecordPage& page);
 
+// The size of the database file and the time its rows span, for the page: "文件 135.2 MB，
+// 跨度 1天2小时5分"; "-" for what is not known (bytes < 0; no rows).
+std::string RecordFileText(int64_t bytes, const RecordPage& page);
+
 // The recording switch and the insert counter; the rows go to the recorder, which keeps what the
 // database refuses and writes it later, so a locked, full or vanished database costs no row and
 // no wait.

@@ -467,7 +467,32 @@ void Recorder::NoteRefused(bool rows, const DatabaseResult& result) {
     }
 }
 
-bool Recorder::WriteRows(uint64_t upTo) {
+bool Recorder::RoomForRows() {
+    const int64_t now = NowMs();
+    // A look costs microseconds; once a second is plenty while there is room.
+    if (m_disk.RowsAllowed() && now - m_lastDiskCheckMs < 1000) {
+        return true;
+    }
+    m_lastDiskCheckMs = now;
+    const int64_t free = m_options.freeBytes ? m_options.freeBytes(m_path) : FreeDiskBytes(m_path);
+    if (m_disk.Judge(m_path, free)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_counts.disk = m_disk.State();
+            if (!m_disk.RowsAllowed()) {
+                m_counts.reason = m_disk.Text();
+            }
+        }
+        Notify(
+            {m_disk.State() == DiskState::Ok ? RecorderNotice::Kind::DiskOk : RecorderNotice::Kind::DiskLow,
+             m_disk.Text(),
+             0,
+             {}});
+    }
+    return m_disk.RowsAllowed();
+}
+
+bool Recorder::WriteRows(uint64_t upTo, bool hold) {
     std::deque<RecordRow> batch;
     std::size_t dropped = 0;
     {
@@ -491,6 +516,10 @@ bool Recorder::WriteRows(uint64_t upTo) {
     }
     if (batch.empty()) {
         return true;
+    }
+    if (hold) {
+        m_rowsHeld = true; // their catching up is said when there is room again
+        return false;
     }
     const DatabaseResult written = m_db.AppendRows(batch, batch.size());
     if (!written) {
@@ -603,7 +632,7 @@ void Recorder::Writer() {
             const bool force = std::exchange(m_reconnectSoon, false);
             lock.unlock();
             MaybeReconnect(force);
-            const bool rowsOk = WriteRows(rowsUpTo);
+            const bool rowsOk = WriteRows(rowsUpTo, !RoomForRows());
             const bool alarmsOk = WriteAlarms(alarmsUpTo);
             lock.lock();
             if (!rowsOk || !alarmsOk) {

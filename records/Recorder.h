@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Database.h"
+#include "DiskSpace.h"
 #include "Retention.h"
 
 #include <condition_variable>
@@ -34,6 +35,8 @@ struct RecorderNotice {
         Imported,       // the side file of an earlier run went into the database
         Problem,        // something else the user is to know (e.g. the side file cannot be read)
         Retained,       // a retention pass deleted rows older than the limit
+        DiskLow,        // the file system is short of room (rows wait below the floor)
+        DiskOk,         // there is room again
     };
     Kind kind = Kind::Written;
     std::string text;
@@ -51,7 +54,8 @@ struct RecorderCounts {
     uint64_t rowsDropped = 0;
     uint64_t alarmsDropped = 0;
     bool writable = false; // the connection takes rows, as far as the last attempt showed
-    std::string reason;    // why rows or alarms wait, or why the file is not writable
+    DiskState disk = DiskState::Ok;
+    std::string reason; // why rows or alarms wait, or why the file is not writable
     std::string path;
 };
 
@@ -76,6 +80,9 @@ struct RecorderOptions {
     // A retention pass this often, in transactions of this many rows, between the writes.
     int retentionPeriodMs = 5 * 60 * 1000;
     int retentionBatchRows = 2000;
+    // Free bytes of the file system holding the database (FreeDiskBytes when empty; tests give
+    // their own figure).
+    int64_t (*freeBytes)(const std::string& path) = nullptr;
 };
 
 class Recorder;
@@ -166,7 +173,10 @@ class Recorder {
 
     void Writer();
     // One batch of the rows (alarms) appended before upTo; false when the database refused it.
-    bool WriteRows(uint64_t upTo);
+    // With `hold`, what waits is kept back (the disk is short of room) and said as for a refusal.
+    bool WriteRows(uint64_t upTo, bool hold = false);
+    // Whether the file system has room for rows; says a change of its state.
+    bool RoomForRows();
     bool WriteAlarms(uint64_t upTo);
     bool Connect(bool reconnect);
     void MaybeReconnect(bool force);
@@ -207,6 +217,8 @@ class Recorder {
 
     // Writer thread's own state.
     bool m_retaining = false; // a pass is under way
+    DiskSpaceWatch m_disk;
+    int64_t m_lastDiskCheckMs = -1000000;
     RetentionPass m_pass;
     int m_retentionDays = 0; // of the pass under way, for its words
     bool m_rowsHeld = false;

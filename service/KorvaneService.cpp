@@ -309,7 +309,8 @@ void KorvaneService::OnRecorderNotice(const RecorderNotice& notice) {
     }
     const bool bad =
         notice.kind == K::RowsDropped || notice.kind == K::AlarmsDropped || notice.kind == K::Problem;
-    const bool waits = notice.kind == K::RowsWait || notice.kind == K::AlarmsWait;
+    const bool waits =
+        notice.kind == K::RowsWait || notice.kind == K::AlarmsWait || notice.kind == K::DiskLow;
     ServiceLog(bad ? LogPriority::Error : waits ? LogPriority::Warning : LogPriority::Notice, notice.text);
     SendStatus();
 }

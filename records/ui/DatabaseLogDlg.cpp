@@ -18,6 +18,7 @@
 #include <QPalette>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,9 +167,11 @@ void CDatabaseLogDlg::TakeNotice(const RecorderNotice& notice) {
     case Kind::RowsWait:
     case Kind::RowsDropped:
     case Kind::Problem:
+    case Kind::DiskLow:
         ShowNotice(notice.text, Notice::RowsWait);
         break;
     case Kind::RowsCaughtUp:
+    case Kind::DiskOk:
     case Kind::Reconnected:
     case Kind::Imported:
         ShowNotice(notice.text, Notice::RowsWritten);
@@ -204,8 +207,17 @@ void CDatabaseLogDlg::RefreshRecordList() {
         RecordPage page;
         std::string failure;
         const bool ok = job.db.ReadRecordPage(page, &failure);
+        // The file's size is looked up here too: a stat may wait on a slow disk.
+        struct stat st {};
+        const int64_t bytes = stat(job.db.Path().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
         QMetaObject::invokeMethod(
-            this, [this, ok, page = std::move(page), failure] { ShowRecordPage(ok, page, failure); },
+            this,
+            [this, ok, page = std::move(page), failure, bytes] {
+                if (ok) {
+                    SetDlgItemText(IDC_FILE_INFO, QString::fromStdString(RecordFileText(bytes, page)));
+                }
+                ShowRecordPage(ok, page, failure);
+            },
             Qt::QueuedConnection);
     });
 }

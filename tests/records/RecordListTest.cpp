@@ -161,3 +161,28 @@ TEST_F(RecordListDb, ReducedRefreshEveryThirdInsertSinceStart) {
 }
 
 } // namespace
+
+TEST(RecordFileText, SizeAndSpanOfTheFile) {
+    const auto page = [](int64_t count, int32_t first, int32_t last) {
+        RecordPage p;
+        p.count = count;
+        p.firstTime = first;
+        p.lastTime = last;
+        return p;
+    };
+    const struct {
+        int64_t bytes;
+        RecordPage page;
+        const char* text;
+    } cases[] = {
+        {-1, page(0, 0, 0), "文件 -，跨度 -"},
+        {40960, page(0, 0, 0), "文件 40 KB，跨度 -"},
+        {1000, page(1, 1700000000, 1700000000), "文件 1 KB，跨度 0分0秒"},
+        {141557760, page(288000, 1700000000, 1700086399), "文件 135.0 MB，跨度 23小时59分"},
+        {int64_t{49} << 30, page(100000000, 1700000000, 1700000000 + 365 * 86400 + 7260),
+         "文件 49.00 GB，跨度 365天2小时1分"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecordFileText(c.bytes, c.page), c.text);
+    }
+}

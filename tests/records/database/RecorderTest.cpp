@@ -389,7 +389,11 @@ TEST_F(RecorderTest, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
     const int result = fulldisk::RunOnOwnDisk(disk, 1 << 20, [&] {
         const std::string db = disk + "/DataRecord.mdb";
         std::filesystem::copy_file(m_path, db);
-        Recorder rec(kQuick);
+        // A disk of 1 MB is always below the recorder's floor: the case is the write that finds
+        // the disk full anyway (another program filled it between two looks), so no figure.
+        RecorderOptions options = kQuick;
+        options.freeBytes = [](const std::string&) -> int64_t { return -1; };
+        Recorder rec(options);
         std::vector<std::string> texts;
         std::mutex m;
         rec.SetErrorLog([](const std::string&) {});
@@ -470,6 +474,55 @@ TEST_F(RecorderTest, RetentionRunsBetweenTheWritesAndKeepsUnpublishedRows) {
     EXPECT_EQ(Count("data"), 52);
     EXPECT_EQ(Query("SELECT count(*) FROM data WHERE Time < " + std::to_string(now - 86400))[0], "1");
     EXPECT_EQ(Query("SELECT n FROM data_count")[0], "52");
+    EXPECT_TRUE(rec.Finish().text.empty());
+}
+
+// Below 1 GiB of free space recording says so; below the floor rows wait in the queue, said once,
+// and are written when there is room again.
+std::atomic<int64_t> freeMB{5000};
+
+TEST_F(RecorderTest, AShortDiskIsSaidAndRowsWaitBelowTheFloor) {
+    RecorderOptions options = kQuick;
+    options.freeBytes = [](const std::string&) { return freeMB.load() << 20; };
+    Recorder rec(options);
+    Open(rec);
+    ASSERT_TRUE(m_opened);
+    const std::string path = m_path.string();
+    int i = 0;
+    auto appendUntil = [&](const std::string& text) {
+        return WaitFor([&] {
+            rec.AppendRow(Row(i++));
+            return Said(text);
+        });
+    };
+    rec.AppendRow(Row(i++));
+    ASSERT_TRUE(rec.Flush(20000));
+    freeMB = 800;
+    ASSERT_TRUE(appendUntil("磁盘空间不足: " + path + " 剩余 800 MB"));
+    ASSERT_TRUE(rec.Flush(20000));
+    EXPECT_EQ(Count("data"), i);
+
+    freeMB = 200;
+    ASSERT_TRUE(appendUntil("磁盘空间不足: " + path + " 剩余 200 MB，低于256 MB"));
+    const int64_t written = Count("data");
+    for (int k = 0; k < 5; ++k) {
+        rec.AppendRow(Row(i++));
+    }
+    ASSERT_TRUE(WaitFor([&] { return rec.Counts().waitingRows >= 5; }));
+    EXPECT_EQ(Count("data"), written);
+    EXPECT_EQ(rec.Counts().disk, DiskState::Full);
+
+    freeMB = 3000;
+    ASSERT_TRUE(
+        WaitFor([&] { return Said("磁盘空间已恢复: " + path + " 剩余 3000 MB") && Said("已写入数据库"); }));
+    ASSERT_TRUE(rec.Flush(20000));
+    EXPECT_EQ(Count("data"), i);
+    // Each change said once.
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.rfind("磁盘空间", 0) == 0; }),
+              3)
+        << ::testing::PrintToString(texts);
     EXPECT_TRUE(rec.Finish().text.empty());
 }
 
