@@ -6,6 +6,7 @@
 #include "HistoryDlg.h"
 #include "JobThread.h"
 #include "Prompt.h"
+#include "PublishOutbox.h"
 #include "PublishSetDlg.h"
 #include "PublishSetDlgIds.h"
 #include "RecordClear.h"
@@ -301,7 +302,35 @@ void CDatabaseLogDlg::OnStop() {
 }
 
 void CDatabaseLogDlg::OnClear() {
-    if (!AskYesNo("请确认是否清空所有已经记录的数据")) {
+    if (!m_bPublishing) {
+        AskAndClear({});
+        return;
+    }
+    // Counted in order with the rows, off this thread: those after the publishing cursor and those
+    // still waiting for the file.
+    m_recorder.Run([this](RecorderJob& job) {
+        PublishBacklog backlog;
+        std::string failure;
+        const bool ok = job.db.ReadPublishBacklog(backlog, &failure);
+        const auto unpublished = static_cast<uint64_t>(backlog.rows) + m_recorder.Counts().waitingRows;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, unpublished, failure] {
+                if (!ok) {
+                    AskAndClear("\n（无法读取尚未发布的行数: " + failure + "）");
+                } else if (unpublished > 0) {
+                    AskAndClear("\n其中 " + std::to_string(unpublished) +
+                                " 行尚未发布到 MQTT 服务器，清空后将不再发布!");
+                } else {
+                    AskAndClear({});
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CDatabaseLogDlg::AskAndClear(const std::string& unpublished) {
+    if (!AskYesNo("请确认是否清空所有已经记录的数据" + unpublished)) {
         return;
     }
     // In order with the rows: those handed over before the clear go with the rest, even the
@@ -440,7 +469,8 @@ void CDatabaseLogDlg::OnBackup() {
     });
 }
 
-void CDatabaseLogDlg::ShowPublisherState(const std::string& text) {
+void CDatabaseLogDlg::ShowPublisherState(const std::string& text, bool publishing) {
+    m_bPublishing = publishing;
     SetDlgItemText(IDC_PUBLISH_STATE, QString::fromStdString(text));
 }
 

@@ -35,8 +35,9 @@ class CDatabaseLogDlg : public CDialog {
     void RefreshRecordList();
     // What the recorder says about rows, on the window's thread.
     void TakeNotice(const RecorderNotice& notice);
-    // The publisher's state in words, shown under the list.
-    void ShowPublisherState(const std::string& text);
+    // The publisher's state in words, shown under the list; while `publishing`, "清空" says how
+    // many rows the broker has not yet acknowledged.
+    void ShowPublisherState(const std::string& text, bool publishing);
     // How "测试连接" of "发布设置" connects (on a thread of the page's); none disables it.
     void SetConnectionTest(CPublishSetDlg::ConnectionTest test) { m_connectionTest = std::move(test); }
 
@@ -62,6 +63,8 @@ class CDatabaseLogDlg : public CDialog {
     void StartRecording();
     void OnStop();
     void OnClear();
+    // Asks, with `unpublished` added to the question, and clears on "是".
+    void AskAndClear(const std::string& unpublished);
     void OnExport();
     void OnHistory();
     void OnBackup();
@@ -91,6 +94,7 @@ class CDatabaseLogDlg : public CDialog {
     CXTPButton m_btnExport;
     QPointer<CHistoryDlg> m_history; // the open "历史曲线" window, if any
     CPublishSetDlg::ConnectionTest m_connectionTest;
+    bool m_bPublishing = false;
     // Connection tests of "发布设置", apart from the long upkeep jobs they must not wait behind.
     std::unique_ptr<JobThread> m_connectionTests;
     // Last: stopped and joined before the rest of the page goes.

@@ -246,6 +246,16 @@ class RecordsUiTest : public QObject {
         Settle();
         QCOMPARE(prompts.Texts(), std::vector<std::string>{"请确认是否清空所有已经记录的数据"});
         QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("5"));
+        // While publishing, the question counts the rows the broker has not acknowledged.
+        Page().ShowPublisherState("MQTT: 未连接: 连接被拒绝", true);
+        prompts.Clear();
+        Page().ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
+        Settle();
+        QCOMPARE(prompts.Texts(),
+                 std::vector<std::string>{"请确认是否清空所有已经记录的数据\n其中 5 行尚未发布到 "
+                                          "MQTT 服务器，清空后将不再发布!"});
+        QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_PUBLISH_STATE),
+                 QString("MQTT: 未连接: 连接被拒绝"));
 
         prompts.answer = true;
         Page().ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
