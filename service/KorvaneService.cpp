@@ -16,6 +16,8 @@ constexpr int kStatusMs = 5000;
 // At exit the waiting rows get this long; the bus worker and the port need the rest of the 2 s
 // a stop may take.
 constexpr int kFinishMs = 1000;
+// Before that the publisher sends what waits for up to this long (nothing when it is not connected).
+constexpr int kPublishDrainMs = 2000;
 
 const char* ParityName(uint8_t parity) {
     switch (parity) {
@@ -62,6 +64,9 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
     connect(&m_session, &AcquisitionSession::readingsChanged, this, [this] { OnReadings(); });
     connect(&m_session, &AcquisitionSession::recorderNotice, this,
             [this](const RecorderNotice& notice) { OnRecorderNotice(notice); });
+    connect(&m_session, &AcquisitionSession::publisherLogged, this,
+            [this](const std::string& line) { OnPublisherLog(line); });
+    connect(&m_session, &AcquisitionSession::publisherStatusChanged, this, [this] { SendStatus(); });
     connect(&m_session, &AcquisitionSession::zonesJudged, this,
             [this](const std::vector<AlarmRecord>& changes) { OnZones(changes); });
     // Recording is the service's job: every row the session takes is recorded.
@@ -101,6 +106,7 @@ int KorvaneService::Start() {
 
     m_settings = LoadSettings();
     Apply(m_settings, true);
+    m_session.SetPublishing(m_settings.mqtt, "korvaned", KORVANE_VERSION);
     m_session.Start();
     m_status.start(kStatusMs);
     uint64_t watchdogUsec = 0;
@@ -124,6 +130,11 @@ KorvaneService::Settings KorvaneService::LoadSettings() {
     for (const std::string& notice : s.config.notices) {
         ServiceLog(LogPriority::Warning, notice);
     }
+    LoadedMqttSettings mqtt = LoadMqttSettings(ini);
+    for (const std::string& notice : mqtt.refused) {
+        ServiceLog(LogPriority::Warning, notice);
+    }
+    s.mqtt = std::move(mqtt.settings);
     const ConfigValues& c = s.config;
     if (c.port <= 0) {
         s.lineProblem = "未选择串口: " + m_options.configFile + " [COMM] PORT=0";
@@ -220,6 +231,8 @@ void KorvaneService::Reload() {
                              next.line.parity != a.parity;
     m_settings = next;
     Apply(m_settings, lineChanged || m_session.State() == PortState::Closed);
+    // Started again only when the broker's settings or what the birth message says changed.
+    m_session.SetPublishing(m_settings.mqtt, "korvaned", KORVANE_VERSION);
     SendStatus();
 }
 
@@ -233,6 +246,8 @@ void KorvaneService::Stop() {
     m_retryOpen.stop();
     m_watchdog.stop();
     m_session.Close();
+    // The last rows the recorder writes below stay in the outbox for the next start.
+    m_session.StopPublishing(kPublishDrainMs);
     const RecorderFinish finish = m_session.Records().Finish(kFinishMs);
     if (!finish.text.empty()) {
         ServiceLog(finish.rowsLost || finish.alarmsLost ? LogPriority::Error : LogPriority::Warning,
@@ -315,6 +330,13 @@ void KorvaneService::OnRecorderNotice(const RecorderNotice& notice) {
     SendStatus();
 }
 
+// A connection made or publishing switched off is news; every other change is a warning.
+void KorvaneService::OnPublisherLog(const std::string& line) {
+    const bool fine = line.rfind("MQTT: 已连接", 0) == 0 || line.rfind("MQTT: 正在连接", 0) == 0 ||
+                      line.rfind("MQTT: 未启用", 0) == 0;
+    ServiceLog(fine ? LogPriority::Notice : LogPriority::Warning, line);
+}
+
 void KorvaneService::Notify(const std::string& state) {
     sd_notify(0, state.c_str());
 }
@@ -334,6 +356,9 @@ void KorvaneService::SendStatus() {
     }
     if (m_session.State() != PortState::Open) {
         status += ", 串口未打开";
+    }
+    if (m_session.Publishing().state != PublisherStatus::State::Off) {
+        status += ", " + PublisherStatusText(m_session.Publishing());
     }
     if (status != m_lastStatus) {
         m_lastStatus = status;

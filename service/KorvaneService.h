@@ -7,6 +7,7 @@
 #include "AcquisitionSession.h"
 #include "Config.h"
 #include "DataDirLock.h"
+#include "MqttSettings.h"
 #include "Recorder.h"
 #include "ServiceLog.h"
 
@@ -42,6 +43,7 @@ class KorvaneService : public QObject {
         std::array<ZoneLimits, kSensorCount> limits;
         SessionLine line;
         std::string lineProblem; // why there is no line to open, in words
+        MqttSettings mqtt;
     };
     Settings LoadSettings();
     void Apply(const Settings& settings, bool reopen);
@@ -50,6 +52,7 @@ class KorvaneService : public QObject {
     void OnReadings();
     void OnZones(const std::vector<AlarmRecord>& changes);
     void OnRecorderNotice(const RecorderNotice& notice);
+    void OnPublisherLog(const std::string& line);
     void Notify(const std::string& state);
     void SendStatus();
     void OnWatchdogTick();

@@ -8,7 +8,9 @@
 #include "AcquisitionState.h"
 #include "BusLink.h"
 #include "Database.h"
+#include "JobThread.h"
 #include "PollingCycle.h"
+#include "Publisher.h"
 #include "Recorder.h"
 #include "VibrationZones.h"
 
@@ -16,7 +18,9 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +87,19 @@ class AcquisitionSession : public QObject {
     // comes back as recorderNotice on the session's thread.
     Recorder& Records() { return m_recorder; }
 
+    // ---- publishing ----
+    // Publishes what the recorder commits to the broker of `mqtt` (nothing when it is not enabled),
+    // from the file the recorder has open, with the session's addresses, zone limits and record
+    // interval; a later change of any of them starts the publisher again. The publisher is stopped
+    // and started on a thread of the session's: this never waits for the network or the file.
+    void SetPublishing(const MqttSettings& mqtt, const std::string& program, const std::string& version);
+    // Sends what waits for up to drainMs, then "offline", and disconnects; returns when done. For
+    // an orderly end, before the recorder finishes: the outbox's reads then no longer meet its
+    // last writes.
+    void StopPublishing(int drainMs);
+    // The publisher's state as last said (Off until publishing is set up).
+    const PublisherStatus& Publishing() const { return m_publishStatus; }
+
     // ---- what it knows ----
     const AcquisitionState& Acquisition() const { return m_acq; }
     const PollingCycle& Polling() const { return m_cycle; }
@@ -110,9 +127,20 @@ class AcquisitionSession : public QObject {
     void rowTaken(int32_t seconds, uint16_t ms, const SensorSamples& samples);
     // What the recorder said (rows written, waiting, a file found again ...), in its order.
     void recorderNotice(const RecorderNotice& notice);
+    // The publisher's state changed (connected, lost with its reason, the backlog).
+    void publisherStatusChanged(PublisherStatus status);
+    // What the publisher says once per change of its state or reason, in words ("MQTT: ...").
+    void publisherLogged(const std::string& line);
 
   private:
     Q_INVOKABLE void TakeRecorderNotices();
+    Q_INVOKABLE void TakePublisherNews();
+    // The publisher's configuration from the session's own state; started again when it changed.
+    PublisherConfig PublishConfig() const;
+    void FollowPublishing();
+    void FollowPublishingSoon();
+    // Runs on m_publishJobs: the running publisher stopped, a new one started with `config`.
+    void RestartPublisher(const PublisherConfig& config);
     void SetPortState(PortState state);
     void JudgeZones();
     void OnLineCheck(const LineCheck& line);
@@ -141,5 +169,27 @@ class AcquisitionSession : public QObject {
     // The recorder's notices cross from its thread in a queue of their own.
     std::mutex m_noticeMutex;
     std::deque<RecorderNotice> m_notices;
+    // The publisher: what it says crosses in a queue of its own; the recorder wakes it after each
+    // commit, on the recorder's thread, under m_publisherMutex.
+    struct PublisherNews {
+        bool isStatus = false;
+        PublisherStatus status;
+        std::string line;
+    };
+    std::mutex m_publishNewsMutex;
+    std::deque<PublisherNews> m_publishNews;
+    PublisherStatus m_publishStatus;
+    bool m_bPublishing = false;                // SetPublishing was called: changes of the session restart it
+    bool m_bPublishConfigSent = false;         // m_publishConfig went to the publisher's thread
+    std::atomic<bool> m_publishRefused{false}; // the last start was refused (settings, file)
+    MqttSettings m_publishMqtt;
+    std::string m_publishProgram;
+    std::string m_publishVersion;
+    PublisherConfig m_publishConfig; // as last handed to the publisher's thread
+    QTimer m_publishFollow;          // coalesces a burst of setting changes into one restart
+    std::mutex m_publisherMutex;
+    std::unique_ptr<Publisher> m_publisher;
+    JobThread m_publishJobs; // after the publisher: joined before it goes
+
     Recorder m_recorder; // last: its thread stops before the queue it fills goes
 };

@@ -12,6 +12,7 @@
 
 namespace {
 constexpr const char* kSkinFile = "office2010.cjstyles";
+constexpr int kPublishDrainMs = 2000;
 } // namespace
 
 int CKorvaneApp::Run() {
@@ -51,6 +52,9 @@ bool CKorvaneApp::InitInstance() {
                        records.Problem());
         }
         dlg.RunAsMainWindow();
+        // What waits for the broker goes first, while the recorder's last rows are not yet being
+        // written; they stay in the outbox for the next start.
+        dlg.Session().StopPublishing(kPublishDrainMs);
         // What the database still refuses goes to the side file the next start imports.
         if (const RecorderFinish finish = records.Finish(); !finish.text.empty()) {
             ShowPrompt(finish.text);

@@ -9,10 +9,12 @@
 #include "FindSensorDlg.h"
 #include "KorvaneDlgIds.h"
 #include "LogMsgDlg.h"
+#include "MqttSettings.h"
 #include "PannelDlg.h"
 #include "PortCombo.h"
 #include "PortMap.h"
 #include "Prompt.h"
+#include "Publisher.h"
 #include "ResourceIds.h"
 #include "Resources.h"
 #include "SetSensorDlg.h"
@@ -30,6 +32,9 @@ constexpr std::array<int, 6> kSensorButtons = {IDC_SENSOR1, IDC_SENSOR2, IDC_SEN
                                                IDC_SENSOR4, IDC_SENSOR5, IDC_SENSOR6};
 
 constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】内，请修改重试!";
+constexpr const char* kProgram = "korvane";
+// "测试连接" waits this long for the broker's answer, on the page's own thread.
+constexpr int kConnectionTestMs = 5000;
 
 } // namespace
 
@@ -77,6 +82,13 @@ CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, 
     connect(&m_session, &AcquisitionSession::portOpenFailed, this,
             [](const std::string& text) { ShowPrompt(text); });
     connect(&m_session, &AcquisitionSession::readingsChanged, this, [this] { ShowSensorStates(); });
+    connect(&m_session, &AcquisitionSession::publisherStatusChanged, this,
+            [this](const PublisherStatus& status) {
+                if (m_pRecordPage) {
+                    m_pRecordPage->ShowPublisherState(PublisherStatusText(status),
+                                                      status.state != PublisherStatus::State::Off);
+                }
+            });
     connect(&m_session, &AcquisitionSession::zonesJudged, this,
             [this](const std::vector<AlarmRecord>& changes) {
                 ShowZones();
@@ -190,6 +202,14 @@ bool CKorvaneDlg::OnInitDialog() {
     for (const CPannelDlg* page : m_pSensorPages) {
         AddNotices(notices, page->LoadNotices());
     }
+    ShowSensorStates();
+    ShowZones();
+    SetFastRefresh();
+    // Publishing starts from the file the recorder has open, whatever the recording page does:
+    // what is published is what was recorded.
+    LoadedMqttSettings mqtt = LoadMqttSettings(m_iniConfig);
+    AddNotices(notices, mqtt.refused);
+    m_session.SetPublishing(mqtt.settings, kProgram, KORVANE_VERSION);
     if (!notices.empty()) {
         std::string text;
         for (const std::string& line : notices) {
@@ -197,9 +217,6 @@ bool CKorvaneDlg::OnInitDialog() {
         }
         QTimer::singleShot(0, this, [text] { ShowPrompt(text); });
     }
-    ShowSensorStates();
-    ShowZones();
-    SetFastRefresh();
     m_session.Start();
     return true;
 }
@@ -226,6 +243,12 @@ void CKorvaneDlg::BuildTabs() {
     m_pRecordPage = new CDatabaseLogDlg(m_session.Records(), m_paths, tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
+    m_pRecordPage->SetConnectionTest(
+        [](const MqttSettings& settings) { return Publisher::TestConnection(settings, kConnectionTestMs); });
+    connect(m_pRecordPage, &CDatabaseLogDlg::publishSettingsSaved, this,
+            [this](const MqttSettings& settings) {
+                m_session.SetPublishing(settings, kProgram, KORVANE_VERSION);
+            });
     connect(&m_session, &AcquisitionSession::rowTaken, m_pRecordPage,
             [this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
                 m_pRecordPage->InsertRecord(seconds, ms, samples);

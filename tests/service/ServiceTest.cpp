@@ -1,5 +1,6 @@
 // korvaned end to end: the real program against the simulator, its log read from standard error,
 // systemd's notifications read from a datagram socket of the test's own (NOTIFY_SOCKET).
+#include "BrokerProcess.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,28 @@ class ServiceDir {
             ini << "ID" << i << "=" << id << "\r\n";
         }
     }
+    void Append(const std::string& text) const { std::ofstream(Config(), std::ios::app) << text; }
     std::string Config() const { return m_dir + "/Config.ini"; }
     std::string Data() const { return m_dir + "/data"; }
     const std::string& Dir() const { return m_dir; }
 
+    // Each row of the query's first column, in order.
+    std::vector<int64_t> Column(const std::string& sql) const {
+        std::vector<int64_t> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((Data() + "/DataRecord.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_exec(
+                db, sql.c_str(),
+                [](void* out, int, char** values, char**) {
+                    static_cast<std::vector<int64_t>*>(out)->push_back(values[0] ? std::atoll(values[0]) : 0);
+                    return 0;
+                },
+                &out, nullptr);
+        }
+        sqlite3_close(db);
+        return out;
+    }
     int64_t Count(const std::string& sql) const {
         sqlite3* db = nullptr;
         int64_t n = -1;
@@ -173,6 +192,13 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
     return true;
 }
 
+// The whole number after "key": in a JSON object, -1 when there is none.
+int64_t JsonNumber(const std::string& json, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const std::size_t at = json.find(tag);
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + tag.size());
+}
+
 } // namespace
 
 // Polls, records, judges, notifies and stops cleanly: READY, STATUS and WATCHDOG while polling
@@ -266,4 +292,70 @@ TEST(Service, MissingDeviceIsRetriedQuietlyAndASecondInstanceRefused) {
     EXPECT_EQ(log.find(failure), log.rfind(failure)) << log; // once per change, not per attempt
     first.Signal(SIGINT);
     EXPECT_EQ(first.WaitExit(5s), 0);
+}
+
+// With [MQTT] enabled every recorded row reaches a subscriber of the broker: each configured
+// sensor's topic holds the rows in their recorded order, numbered without a gap, and nothing is
+// published for a sensor without an address. The log and STATUS= say the connection, and an
+// orderly stop sends what waits, then "offline".
+TEST(Service, PublishesEveryRecordedRowToTheBroker) {
+    BrokerProcess broker;
+    ASSERT_TRUE(broker.Ready()) << broker.Error();
+    BrokerSubscriber historian(broker.Port(), "historian", "korvane/#");
+    ASSERT_TRUE(historian.WaitConnected(kBound));
+    SimulatorProcess sim({"--pace"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    ServiceDir dir("1 2");
+    const std::string endpoint = "127.0.0.1:" + std::to_string(broker.Port());
+    dir.Append("[MQTT]\r\nENABLE=1\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(broker.Port()) +
+               "\r\nSTATION=line2\r\n");
+    Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
+    ASSERT_TRUE(WaitFor([&] { return service.Logged("<6>MQTT: 已连接 " + endpoint); })) << service.Log();
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& n : service.Notifications()) {
+            if (n.rfind("STATUS=", 0) == 0 && n.find("MQTT: 已连接 " + endpoint) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << service.Log();
+    ASSERT_TRUE(WaitFor([&] { return dir.Count("select count(*) from data where Temp2 is not null") >= 5; }))
+        << service.Log();
+    service.Signal(SIGTERM);
+    ASSERT_EQ(service.WaitExit(kBound), 0) << service.Log();
+
+    // Rows the recorder wrote while the service stopped wait in the file for the next start: what
+    // was published is the oldest rows up to the saved cursor.
+    const std::vector<int64_t> cursor =
+        dir.Column("select last_rowid from publish_cursor where stream = 'data'");
+    ASSERT_EQ(cursor.size(), 1u);
+    const std::vector<int64_t> times =
+        dir.Column("select Time * 1000 + msTime from data where rowid <= " + std::to_string(cursor[0]) +
+                   " order by rowid");
+    ASSERT_GE(times.size(), 5u);
+    const std::vector<ReceivedMessage> received = historian.Messages();
+    for (int sensor = 1; sensor <= 2; ++sensor) {
+        SCOPED_TRACE(sensor);
+        std::vector<int64_t> seqs;
+        std::vector<int64_t> stamps;
+        for (const ReceivedMessage& m : received) {
+            if (m.topic == "korvane/line2/sensor/" + std::to_string(sensor)) {
+                seqs.push_back(JsonNumber(m.payload, "seq"));
+                stamps.push_back(JsonNumber(m.payload, "ts"));
+            }
+        }
+        // Every row, in order, once (no cut happened, so no duplicate either).
+        EXPECT_EQ(stamps, times);
+        for (std::size_t i = 0; i < seqs.size(); ++i) {
+            EXPECT_EQ(seqs[i], seqs[0] + static_cast<int64_t>(i));
+        }
+    }
+    std::string status;
+    for (const ReceivedMessage& m : received) {
+        EXPECT_EQ(m.topic.find("korvane/line2/sensor/3"), std::string::npos);
+        if (m.topic == "korvane/line2/status") {
+            status = m.payload;
+        }
+    }
+    EXPECT_EQ(status, "offline");
 }

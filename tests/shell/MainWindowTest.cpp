@@ -4,6 +4,7 @@
 #include "AlarmLogDlg.h"
 #include "AlarmLogDlgIds.h"
 #include "AppPaths.h"
+#include "BrokerProcess.h"
 #include "BusTestHelpers.h"
 #include "Database.h"
 #include "DatabaseLogDlg.h"
@@ -1115,6 +1116,52 @@ class MainWindowTest : public QObject {
         QVERIFY(d.grab().save(QString::fromLocal8Bit(out)));
         d.Tabs()->TabBar()->setCurrentIndex(6);
         QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-log.png")));
+    }
+
+    // With [MQTT] enabled the window publishes what its recording writes, and the long-term page
+    // shows the publisher's state where it shows the recording's.
+    void recordedRowsArePublishedAndTheStateShown() {
+        BrokerProcess broker;
+        QVERIFY2(broker.Ready(), broker.Error().c_str());
+        BrokerSubscriber historian(broker.Port(), "historian", "korvane/window/#");
+        QVERIFY(historian.WaitConnected(std::chrono::seconds(20)));
+        SimulatorProcess sim;
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        const std::string port = std::to_string(broker.Port());
+        CKorvaneDlg& d = OpenWindow({.ids = {1, 2, 0, 0, 0, 0}, .spoil = [&](const std::string& dir) {
+                                         std::ofstream(dir + "/Config.ini", std::ios::app)
+                                             << "[MQTT]\r\nENABLE=1\r\nHOST=127.0.0.1\r\nPORT=" << port
+                                             << "\r\nSTATION=window\r\n";
+                                     }});
+        StartRecording();
+        const QString connected = QString::fromStdString("MQTT: 已连接 127.0.0.1:" + port);
+        QTRY_COMPARE_WITH_TIMEOUT(d.RecordPage()->GetDlgItemText(DatabaseLogDlgIds::IDC_PUBLISH_STATE),
+                                  connected, 20000);
+        Click(KorvaneDlgIds::IDC_OPEN);
+        for (int tick = 0; tick < 4; ++tick) {
+            PollTick();
+        }
+        for (int row = 0; row < 3; ++row) {
+            d.Session().RecordTick();
+        }
+        Settle();
+        const auto rowsOf = [](const std::vector<ReceivedMessage>& received, const std::string& topic) {
+            return std::count_if(received.begin(), received.end(),
+                                 [&](const ReceivedMessage& m) { return m.topic == topic; });
+        };
+        QVERIFY(historian.WaitFor(
+            [&](const std::vector<ReceivedMessage>& received) {
+                return rowsOf(received, "korvane/window/sensor/1") == 3 &&
+                       rowsOf(received, "korvane/window/sensor/2") == 3;
+            },
+            std::chrono::seconds(20)));
+        QCOMPARE(rowsOf(historian.Messages(), "korvane/window/sensor/3"), 0);
+        d.Tabs()->TabBar()->setCurrentIndex(7);
+        const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
+        if (!out.isEmpty()) {
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-publishing.png")));
+        }
     }
 
     // The sensor pages' logo lies beside the program, in about the shape of its control
