@@ -88,6 +88,9 @@ CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, 
                     m_pRecordPage->ShowPublisherState(PublisherStatusText(status),
                                                       status.state != PublisherStatus::State::Off);
                 }
+                if (m_pAlarmPage) {
+                    m_pAlarmPage->SetPublishing(status.state != PublisherStatus::State::Off);
+                }
             });
     connect(&m_session, &AcquisitionSession::zonesJudged, this,
             [this](const std::vector<AlarmRecord>& changes) {

@@ -5,6 +5,7 @@
 #include "AlarmLogDlgIds.h"
 #include "DesktopExport.h"
 #include "Prompt.h"
+#include "PublishOutbox.h"
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
 
@@ -172,7 +173,34 @@ void CAlarmLogDlg::AddWritten(const std::vector<AlarmRecord>& oldestFirst) {
 }
 
 void CAlarmLogDlg::OnClear() {
-    if (!AskYesNo("请确认是否清空所有报警记录")) {
+    if (!m_bPublishing) {
+        AskAndClear({});
+        return;
+    }
+    // Counted in order with the alarms, off this thread, as the long-term page counts its rows.
+    m_recorder.Run([this](RecorderJob& job) {
+        PublishBacklog backlog;
+        std::string failure;
+        const bool ok = job.db.ReadPublishBacklog(backlog, &failure);
+        const auto unpublished = static_cast<uint64_t>(backlog.alarms) + m_recorder.Counts().waitingAlarms;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, unpublished, failure] {
+                if (!ok) {
+                    AskAndClear("\n（无法读取尚未发布的报警数: " + failure + "）");
+                } else if (unpublished > 0) {
+                    AskAndClear("\n其中 " + std::to_string(unpublished) +
+                                " 条尚未发布到 MQTT 服务器，清空后将不再发布!");
+                } else {
+                    AskAndClear({});
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CAlarmLogDlg::AskAndClear(const std::string& unpublished) {
+    if (!AskYesNo("请确认是否清空所有报警记录" + unpublished)) {
         return;
     }
     // Changes handed over before the clear go with the rest, even those still waiting.

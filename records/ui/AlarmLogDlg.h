@@ -26,6 +26,8 @@ class CAlarmLogDlg : public CDialog {
     // What the recorder says about alarms, on the window's thread.
     void TakeNotice(const RecorderNotice& notice);
     std::size_t WaitingAlarms() const { return m_recorder.Counts().waitingAlarms; }
+    // While publishing, "清空" says how many alarms the broker has not yet acknowledged.
+    void SetPublishing(bool publishing) { m_bPublishing = publishing; }
     QTableWidget* List() const;
 
   protected:
@@ -35,6 +37,8 @@ class CAlarmLogDlg : public CDialog {
     void ShowAlarms(const std::vector<AlarmRecord>& newestFirst, int64_t total);
     void AddWritten(const std::vector<AlarmRecord>& oldestFirst);
     void OnClear();
+    // Asks, with `unpublished` added to the question, and clears on "是".
+    void AskAndClear(const std::string& unpublished);
     void OnExport();
     // The line under the list: the note, or in red what went wrong.
     void ShowProblem(const std::string& text);
@@ -44,6 +48,7 @@ class CAlarmLogDlg : public CDialog {
     const AppPaths& m_paths;
     int64_t m_nTotal = 0;
     bool m_bProblem = false;
+    bool m_bPublishing = false;
     QString m_strNote;
     CXTPButton m_btnClear;
     CXTPButton m_btnExport;

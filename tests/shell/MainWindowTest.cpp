@@ -23,6 +23,7 @@
 #include "PannelDlg.h"
 #include "PannelDlgIds.h"
 #include "Prompt.h"
+#include "PublishOutbox.h"
 #include "SensorReadings.h"
 #include "SetAlarmDlg.h"
 #include "SetAlarmDlgIds.h"
@@ -47,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <pty.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1146,9 +1148,15 @@ class MainWindowTest : public QObject {
             d.Session().RecordTick();
         }
         Settle();
+        // Distinct messages of a topic: a row in flight at a cut may come twice.
         const auto rowsOf = [](const std::vector<ReceivedMessage>& received, const std::string& topic) {
-            return std::count_if(received.begin(), received.end(),
-                                 [&](const ReceivedMessage& m) { return m.topic == topic; });
+            std::set<std::string> payloads;
+            for (const ReceivedMessage& m : received) {
+                if (m.topic == topic) {
+                    payloads.insert(m.payload);
+                }
+            }
+            return payloads.size();
         };
         QVERIFY(historian.WaitFor(
             [&](const std::vector<ReceivedMessage>& received) {
@@ -1157,8 +1165,51 @@ class MainWindowTest : public QObject {
             },
             std::chrono::seconds(20)));
         QCOMPARE(rowsOf(historian.Messages(), "korvane/window/sensor/3"), 0);
+
+        // The broker away: recording goes on, the page says why nothing is sent, and both clears
+        // count what the broker has not acknowledged (the cursor in the file is where it was left).
+        const auto backlog = [&] {
+            RecordDatabase file;
+            PublishBacklog b;
+            return file.Connect(m_paths.AppFile("DataRecord.mdb")) && file.ReadPublishBacklog(b)
+                       ? b
+                       : PublishBacklog{-1, -1};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(backlog() == PublishBacklog{}, 20000);
+        broker.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d.RecordPage()->GetDlgItemText(DatabaseLogDlgIds::IDC_PUBLISH_STATE).startsWith("MQTT: 未连接: "),
+            20000);
+        for (int row = 0; row < 2; ++row) {
+            d.Session().RecordTick();
+        }
+        Click(KorvaneDlgIds::IDC_CLOSE); // both sensors leave their zone: two alarm rows
+        Settle();
+        m_prompts->Clear();
+        m_prompts->answer = false;
+        d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
+        d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_CLEAR);
+        Settle();
+        QCOMPARE(m_prompts->Texts(),
+                 (std::vector<std::string>{
+                     "请确认是否清空所有已经记录的数据\n其中 2 行尚未发布到 MQTT 服务器，清空后将不再发布!",
+                     "请确认是否清空所有报警记录\n其中 2 条尚未发布到 MQTT 服务器，清空后将不再发布!"}));
         d.Tabs()->TabBar()->setCurrentIndex(7);
         const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
+        if (!out.isEmpty()) {
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-publishing-away.png")));
+        }
+
+        // Back: the rows recorded meanwhile follow, numbered on.
+        QVERIFY(broker.Start());
+        QVERIFY(historian.WaitFor(
+            [&](const std::vector<ReceivedMessage>& received) {
+                return rowsOf(received, "korvane/window/sensor/1") == 5 &&
+                       rowsOf(received, "korvane/window/sensor/2") == 5;
+            },
+            std::chrono::seconds(30)));
+        QTRY_COMPARE_WITH_TIMEOUT(d.RecordPage()->GetDlgItemText(DatabaseLogDlgIds::IDC_PUBLISH_STATE),
+                                  connected, 20000);
         if (!out.isEmpty()) {
             QVERIFY(d.grab().save(QString::fromLocal8Bit(out).replace(".png", "-publishing.png")));
         }
