@@ -1,5 +1,7 @@
 #include "AlarmNotifier.h"
 
+#include "AlarmNotices.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -17,6 +19,14 @@ AlarmNotifier::AlarmNotifier(const QString& appName, Clock clock, QObject* paren
     : QObject(parent), m_clock(clock ? std::move(clock) : Clock(SteadyMs)), m_desktop(appName) {
     m_due.setSingleShot(true);
     connect(&m_due, &QTimer::timeout, this, [this] { ShowDue(); });
+}
+
+void AlarmNotifier::Take(const std::vector<AlarmRecord>& alarms) {
+    for (const AlarmRecord& a : alarms) {
+        if (const auto notice = NoticeFor(a)) {
+            Offer(*notice);
+        }
+    }
 }
 
 void AlarmNotifier::Offer(const DesktopNotice& notice) {

@@ -3,6 +3,7 @@
 // taskbar for attention when told to; everything else happens here, without a window.
 #pragma once
 
+#include "AlarmRecord.h"
 #include "DesktopNotifier.h"
 #include "NoticeLimiter.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class AlarmNotifier : public QObject {
     Q_OBJECT
@@ -21,6 +23,8 @@ class AlarmNotifier : public QObject {
     // `appName`: who the notices are from; `clock`: a monotonic clock unless one is given.
     explicit AlarmNotifier(const QString& appName, Clock clock = {}, QObject* parent = nullptr);
 
+    // Alarm rows as judged: those that call for a look (see NoticeFor) are offered.
+    void Take(const std::vector<AlarmRecord>& alarms);
     // A notice of something that calls for a look: shown now, or when its source's minute is up.
     void Offer(const DesktopNotice& notice);
     // Shows the waiting notices that are due (the due clock's work; tests call it).

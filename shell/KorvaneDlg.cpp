@@ -2,6 +2,7 @@
 #include "ZoneColours.h"
 
 #include "AlarmLogDlg.h"
+#include "AlarmNotifier.h"
 #include "BusTiming.h"
 #include "Config.h"
 #include "DatabaseLogDlg.h"
@@ -21,6 +22,8 @@
 #include "SettingsCheck.h"
 #include "XTabCtrl.h"
 
+#include <QApplication>
+#include <QTabBar>
 #include <QTimer>
 
 namespace {
@@ -35,6 +38,13 @@ constexpr const char* kAddressRangeText = "传感器地址只能在【0-247】�
 constexpr const char* kProgram = "korvane";
 // "测试连接" waits this long for the broker's answer, on the page's own thread.
 constexpr int kConnectionTestMs = 5000;
+
+constexpr int kAlarmTab = 8;
+
+QString AlarmTabText(int64_t unacknowledged) {
+    return unacknowledged > 0 ? QStringLiteral("  报警记录(%1)  ").arg(unacknowledged)
+                              : QStringLiteral("  报警记录  ");
+}
 
 } // namespace
 
@@ -98,6 +108,9 @@ CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, 
                 if (m_pAlarmPage && !changes.empty()) {
                     m_pAlarmPage->AddAlarms(changes);
                 }
+                if (m_pNotifier) {
+                    m_pNotifier->Take(changes);
+                }
             });
 }
 
@@ -155,6 +168,10 @@ bool CKorvaneDlg::OnInitDialog() {
     SettingsNotices notices;
     m_iniInfo.SetPath(m_paths.AppFile(ini::kInfoFile));
     setWindowTitle(QString::fromStdString(LoadTitle(m_iniInfo, notices)));
+    // Alarms that call for a look go to the desktop under the window's title, and its taskbar
+    // entry asks for attention.
+    m_pNotifier = new AlarmNotifier(windowTitle(), {}, this);
+    connect(m_pNotifier, &AlarmNotifier::attentionWanted, this, [this] { QApplication::alert(this); });
 
     m_iniConfig.SetPath(m_paths.AppFile(ini::kConfigFile));
     const ConfigValues cfg = LoadConfig(m_iniConfig);
@@ -264,8 +281,11 @@ void CKorvaneDlg::BuildTabs() {
     });
 
     m_pAlarmPage = new CAlarmLogDlg(m_session.Records(), m_paths, tabs);
+    // The tab says how many rows wait for acknowledgement.
+    connect(m_pAlarmPage, &CAlarmLogDlg::unacknowledgedChanged, this,
+            [this](int64_t count) { Tabs()->TabBar()->setTabText(kAlarmTab, AlarmTabText(count)); });
     m_pAlarmPage->Create(tabs);
-    tabs->AddPage(m_pAlarmPage, QStringLiteral("  报警记录  "), 8);
+    tabs->AddPage(m_pAlarmPage, AlarmTabText(m_pAlarmPage->Unacknowledged()), kAlarmTab);
     for (CPannelDlg* page : m_pSensorPages) {
         // The page keeps the sensor's alarm settings; the session judges with them.
         m_session.SetZoneLimits(page->SensorIndex(), page->Alarm().Limits());

@@ -11,6 +11,7 @@
 
 #include <array>
 
+class AlarmNotifier;
 class CAlarmLogDlg;
 class CDatabaseLogDlg;
 class CDxAlarmStatic;
@@ -40,6 +41,7 @@ class CKorvaneDlg : public CDialog {
     CLogMsgDlg* LogPage() const { return m_pLogPage; }
     CDatabaseLogDlg* RecordPage() const { return m_pRecordPage; }
     CAlarmLogDlg* AlarmPage() const { return m_pAlarmPage; }
+    AlarmNotifier* Notifier() const { return m_pNotifier; }
     // What this window is a view of: the port, the polling, the clocks and the zones.
     AcquisitionSession& Session() { return m_session; }
     const AcquisitionSession& Session() const { return m_session; }
@@ -79,6 +81,7 @@ class CKorvaneDlg : public CDialog {
     CLogMsgDlg* m_pLogPage = nullptr;
     CDatabaseLogDlg* m_pRecordPage = nullptr;
     CAlarmLogDlg* m_pAlarmPage = nullptr;
+    AlarmNotifier* m_pNotifier = nullptr;
 
     std::array<CXTPButton, 6> m_btnSensor;
     CXTPButton m_btnOpen, m_btnClose, m_btnSaveAddr, m_btnTiming, m_btnFind;

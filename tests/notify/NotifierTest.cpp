@@ -1,5 +1,6 @@
 // Desktop notices: how often a source may ask (a clock passed in), and what reaches a small fake
 // notification service on a private session bus started by the test.
+#include "AlarmNotices.h"
 #include "AlarmNotifier.h"
 #include "DesktopNotifier.h"
 #include "NoticeLimiter.h"
@@ -87,6 +88,60 @@ TEST(NoticeLimiter, AWaitingNoticeIsDueAMinuteAfterTheLastShownAndStartsTheNextM
     EXPECT_FALSE(limiter.Offer(Notice(3, "lost"), 100000));
     EXPECT_EQ(limiter.NextDue(), 121000);
 }
+
+struct NoticeCase {
+    const char* name;
+    AlarmKind kind;
+    int sensor;
+    VibrationZone left, entered;
+    const char* summary; // empty: no notice
+    int source;
+    bool critical;
+};
+
+class NoticeForTest : public testing::TestWithParam<NoticeCase> {};
+
+// Rising into C or D and losing a sensor or the line call for a look; nothing else does.
+TEST_P(NoticeForTest, OnlyWhatCallsForALook) {
+    const NoticeCase& c = GetParam();
+    AlarmRecord a;
+    a.Time = 1741327509; // 2025-03-07 14:05:09 in Shanghai
+    a.kind = c.kind;
+    a.sensor = c.sensor;
+    a.left = c.left;
+    a.zone = c.entered;
+    a.axis = 1;
+    a.value = 5.12f;
+    a.limits = "1.40/2.80/4.50";
+    a.words = "串口连接已断开: /dev/ttyUSB0";
+    const auto notice = NoticeFor(a);
+    ASSERT_EQ(notice.has_value(), *c.summary != '\0');
+    if (!notice) {
+        return;
+    }
+    EXPECT_EQ(notice->summary, c.summary);
+    EXPECT_EQ(notice->source, c.source);
+    EXPECT_EQ(notice->critical, c.critical);
+    EXPECT_EQ(notice->body.rfind("2025-03-07 14:05:09", 0), 0u) << "said when it happened: " << notice->body;
+}
+
+using K = AlarmKind;
+using Z = VibrationZone;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoticeForTest,
+    testing::Values(NoticeCase{"BToC", K::Zone, 2, Z::B, Z::C, "传感器2 进入C区 报警", 1, false},
+                    NoticeCase{"CToD", K::Zone, 2, Z::C, Z::D, "传感器2 进入D区 危险", 1, true},
+                    NoticeCase{"UnknownToD", K::Zone, 6, Z::None, Z::D, "传感器6 进入D区 危险", 5, true},
+                    NoticeCase{"DToCIsAFall", K::Zone, 2, Z::D, Z::C, "", 0, false},
+                    NoticeCase{"AToB", K::Zone, 2, Z::A, Z::B, "", 0, false},
+                    NoticeCase{"TemperatureHigh", K::Temperature, 1, Z::A, Z::C, "传感器1 温度高", 0, false},
+                    NoticeCase{"Offline", K::Offline, 3, Z::B, Z::None, "传感器3 通信中断", 2, true},
+                    NoticeCase{"Online", K::Online, 3, Z::None, Z::B, "", 0, false},
+                    NoticeCase{"LineLost", K::LineLost, 0, Z::None, Z::None, "串口连接已断开",
+                               DesktopNotice::kLineSource, true},
+                    NoticeCase{"LineBack", K::LineBack, 0, Z::None, Z::None, "", 0, false},
+                    NoticeCase{"Limits", K::Limits, 1, Z::C, Z::C, "", 0, false}),
+    [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 QCoreApplication& App() {
     static int argc = 1;
