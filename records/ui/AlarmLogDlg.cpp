@@ -18,8 +18,9 @@ using namespace AlarmLogDlgIds;
 
 namespace {
 
-// Rows of the zone the change went into take its colour, as on the sensor page.
-QTableWidgetItem* Cell(const std::string& text, VibrationZone zone) {
+// Rows of the zone the change went into take its colour, as on the sensor page; rows that wait
+// for acknowledgement are in bold until someone acknowledges them.
+QTableWidgetItem* Cell(const std::string& text, VibrationZone zone, bool waiting) {
     auto* item = new QTableWidgetItem(QString::fromStdString(text));
     item->setTextAlignment(Qt::AlignCenter);
     if (zone != VibrationZone::None) {
@@ -27,7 +28,16 @@ QTableWidgetItem* Cell(const std::string& text, VibrationZone zone) {
         item->setBackground(QColor(bg.r, bg.g, bg.b));
         item->setForeground(QColor(fg.r, fg.g, fg.b));
     }
+    if (waiting) {
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+    }
     return item;
+}
+
+bool Waiting(const AlarmRecord& a) {
+    return a.ackNeeded && !a.acknowledged;
 }
 
 } // namespace
@@ -36,6 +46,8 @@ CAlarmLogDlg::CAlarmLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* p
     : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths) {
     MapClick(IDC_CLEAR, [this] { OnClear(); });
     MapClick(IDC_EXPORT, [this] { OnExport(); });
+    MapClick(IDC_ACK, [this] { OnAcknowledge(); });
+    MapClick(IDC_ACK_ALL, [this] { OnAcknowledgeAll(); });
 }
 
 QTableWidget* CAlarmLogDlg::List() const {
@@ -50,6 +62,10 @@ bool CAlarmLogDlg::OnInitDialog() {
     m_btnExport.Attach(Item<QPushButton>(IDC_EXPORT));
     m_btnExport.SetIcon(QSize(16, 16), IDI_EXPORT);
     m_btnExport.SetTooltip(QStringLiteral("导出全部报警记录到文本文件中!"));
+    m_btnAck.Attach(Item<QPushButton>(IDC_ACK));
+    m_btnAck.SetTooltip(QStringLiteral("确认所选的报警记录!"));
+    m_btnAckAll.Attach(Item<QPushButton>(IDC_ACK_ALL));
+    m_btnAckAll.SetTooltip(QStringLiteral("确认全部待确认的报警记录!"));
 
     QTableWidget* list = List();
     list->setShowGrid(true);
@@ -120,11 +136,13 @@ void CAlarmLogDlg::RefreshAlarmList() {
     m_recorder.Run([this](RecorderJob& job) {
         std::vector<AlarmRecord> latest;
         int64_t total = 0;
+        int64_t waiting = 0;
         std::string failure;
-        const bool ok = job.db.ReadLatestAlarms(kAlarmListRows, latest, total, &failure);
+        const bool ok = job.db.ReadLatestAlarms(kAlarmListRows, latest, total, &failure) &&
+                        job.db.UnacknowledgedAlarmCount(waiting, &failure);
         QMetaObject::invokeMethod(
             this,
-            [this, ok, latest = std::move(latest), total, failure] {
+            [this, ok, latest = std::move(latest), total, waiting, failure] {
                 if (!ok) {
                     ShowProblem("报警记录读取失败，列表未更新: " + failure);
                     return;
@@ -133,9 +151,26 @@ void CAlarmLogDlg::RefreshAlarmList() {
                     ShowNote();
                 }
                 ShowAlarms(latest, total);
+                SetUnacknowledged(waiting);
             },
             Qt::QueuedConnection);
     });
+}
+
+void CAlarmLogDlg::SetUnacknowledged(int64_t count) {
+    if (count == m_nUnacknowledged) {
+        return;
+    }
+    m_nUnacknowledged = count;
+    emit unacknowledgedChanged(count);
+}
+
+void CAlarmLogDlg::SetRow(int row, const AlarmRecord& a) {
+    const AlarmListRow texts = FormatAlarmRow(a);
+    QTableWidget* list = List();
+    for (int c = 0; c < kAlarmColumns; ++c) {
+        list->setItem(row, c, Cell(texts[static_cast<std::size_t>(c)], a.zone, Waiting(a)));
+    }
 }
 
 void CAlarmLogDlg::ShowAlarms(const std::vector<AlarmRecord>& newestFirst, int64_t total) {
@@ -143,13 +178,10 @@ void CAlarmLogDlg::ShowAlarms(const std::vector<AlarmRecord>& newestFirst, int64
     SetDlgItemText(IDC_COUNT, total > 0 ? QString::number(total) : QStringLiteral("-"));
     QTableWidget* list = List();
     list->clearContents();
-    list->setRowCount(static_cast<int>(newestFirst.size()));
-    for (int r = 0; r < static_cast<int>(newestFirst.size()); ++r) {
-        const AlarmRecord& a = newestFirst[static_cast<std::size_t>(r)];
-        const AlarmListRow row = FormatAlarmRow(a);
-        for (int c = 0; c < kAlarmColumns; ++c) {
-            list->setItem(r, c, Cell(row[static_cast<std::size_t>(c)], a.zone));
-        }
+    m_shown = newestFirst;
+    list->setRowCount(static_cast<int>(m_shown.size()));
+    for (int r = 0; r < static_cast<int>(m_shown.size()); ++r) {
+        SetRow(r, m_shown[static_cast<std::size_t>(r)]);
     }
 }
 
@@ -160,16 +192,58 @@ void CAlarmLogDlg::AddWritten(const std::vector<AlarmRecord>& oldestFirst) {
     QTableWidget* list = List();
     const std::size_t take = std::min<std::size_t>(oldestFirst.size(), kAlarmListRows);
     for (std::size_t i = oldestFirst.size() - take; i < oldestFirst.size(); ++i) {
-        const AlarmRecord& a = oldestFirst[i];
-        const AlarmListRow row = FormatAlarmRow(a);
         list->insertRow(0);
-        for (int c = 0; c < kAlarmColumns; ++c) {
-            list->setItem(0, c, Cell(row[static_cast<std::size_t>(c)], a.zone));
-        }
+        m_shown.insert(m_shown.begin(), oldestFirst[i]);
+        SetRow(0, oldestFirst[i]);
     }
     if (list->rowCount() > kAlarmListRows) {
         list->setRowCount(kAlarmListRows);
+        m_shown.resize(kAlarmListRows);
     }
+    const auto waiting = std::count_if(oldestFirst.begin(), oldestFirst.end(), Waiting);
+    SetUnacknowledged(m_nUnacknowledged + static_cast<int64_t>(waiting));
+}
+
+void CAlarmLogDlg::OnAcknowledge() {
+    QTableWidget* list = List();
+    const int row = list->currentRow();
+    if (row < 0 || row >= static_cast<int>(m_shown.size()) || list->selectedItems().isEmpty()) {
+        ShowPrompt("请先在列表中选择要确认的报警记录!");
+        return;
+    }
+    const AlarmRecord& a = m_shown[static_cast<std::size_t>(row)];
+    if (!Waiting(a) || a.id <= 0) {
+        ShowPrompt("所选记录无需确认或已确认!");
+        return;
+    }
+    RunAcknowledge([id = a.id](RecordDatabase& db, int32_t now) { return db.AcknowledgeAlarm(id, now); });
+}
+
+void CAlarmLogDlg::OnAcknowledgeAll() {
+    if (m_nUnacknowledged <= 0) {
+        ShowPrompt("没有待确认的报警记录!");
+        return;
+    }
+    RunAcknowledge([](RecordDatabase& db, int32_t now) { return db.AcknowledgeAllAlarms(now); });
+}
+
+// The time is the moment of the click; the database is written on the recorder's thread.
+void CAlarmLogDlg::RunAcknowledge(std::function<DatabaseResult(RecordDatabase&, int32_t)> acknowledge) {
+    int32_t now = 0;
+    uint16_t ms = 0;
+    CurrentTimeStamp(now, ms);
+    m_recorder.Run([this, acknowledge = std::move(acknowledge), now](RecorderJob& job) {
+        const DatabaseResult done = acknowledge(job.db, now);
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                if (!done) {
+                    ShowPrompt("确认报警记录失败: " + done.reason);
+                }
+                RefreshAlarmList();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CAlarmLogDlg::OnClear() {

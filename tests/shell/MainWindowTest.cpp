@@ -3,6 +3,7 @@
 // refusals, Enter in an edit, and a second start of the program.
 #include "AlarmLogDlg.h"
 #include "AlarmLogDlgIds.h"
+#include "AlarmNotifier.h"
 #include "AppPaths.h"
 #include "BrokerProcess.h"
 #include "BusTestHelpers.h"
@@ -642,6 +643,92 @@ class MainWindowTest : public QObject {
         QCOMPARE(m_prompts->Last(), std::string("请确认是否清空所有报警记录"));
         QVERIFY(alarms().isEmpty());
         QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("-"));
+    }
+
+    // Rows of zone C and D wait for acknowledgement: they stand out, the tab counts them, "确认"
+    // marks the selected one and "全部确认" the rest with the time, and no row goes.
+    void acknowledgementMarksRowsAndTheTabCounts() {
+        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--set", "1:0=550", "--set", "1:1=100",
+                              "--set", "1:2=100", "--set", "2:0=320", "--set", "2:1=100", "--set",
+                              "2:2=100"});
+        QVERIFY2(sim.Ready(), sim.Error().c_str());
+        sim.ExportAsPort(1);
+        CKorvaneDlg& d =
+            OpenWindow({.overtime = 300, .ids = {1, 2, 0, 0, 0, 0}, .spoil = [](const std::string& dir) {
+                            // At once: the test has no ten seconds to wait.
+                            CIniFile ini(dir + "/Config.ini");
+                            ini.WriteInt("ALARM", "ONDELAY1", 0);
+                            ini.WriteInt("ALARM", "ONDELAY2", 0);
+                        }});
+        const QString db = m_dir->filePath("DataRecord.mdb");
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(m_dlg->Records().Open(db.toStdString()));
+        CAlarmLogDlg* page = d.AlarmPage();
+        page->RefreshAlarmList();
+        Settle();
+        QTabBar* tabs = d.Tabs()->TabBar();
+        QCOMPARE(tabs->tabText(8), QString("  报警记录  "));
+        QSignalSpy attention(d.Notifier(), &AlarmNotifier::attentionWanted);
+        QTableWidget* list = page->List();
+        // Which rows wait, newest first, by their sensor and zone; the bold ones.
+        auto waiting = [&] {
+            Settle();
+            QStringList rows, bold;
+            for (int r = 0; r < list->rowCount(); ++r) {
+                const AlarmRecord& a = page->Shown(r);
+                const QString row = QString("%1%2").arg(a.sensor).arg(ZoneLetter(a.zone));
+                if (a.ackNeeded && !a.acknowledged) {
+                    rows << row;
+                }
+                if (list->item(r, 0)->font().bold()) {
+                    bold << row;
+                }
+            }
+            return std::make_pair(rows, bold);
+        };
+
+        Click(KorvaneDlgIds::IDC_OPEN);
+        for (int tick = 0; tick < 4; ++tick) {
+            PollTick();
+        }
+        const QStringList both{"2C", "1D"};
+        QCOMPARE(waiting(), std::make_pair(both, both));
+        QCOMPARE(page->Unacknowledged(), int64_t(2));
+        QCOMPARE(tabs->tabText(8), QString("  报警记录(2)  "));
+        QCOMPARE(attention.count(), 2);
+        const int rows = list->rowCount();
+        if (const QByteArray shot = qgetenv("KORVANE_SCREENSHOT"); !shot.isEmpty()) {
+            tabs->setCurrentIndex(8);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-waiting.png")));
+            tabs->setCurrentIndex(0);
+            QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-limits.png")));
+        }
+
+        page->ClickItem(AlarmLogDlgIds::IDC_ACK);
+        QCOMPARE(m_prompts->Last(), std::string("请先在列表中选择要确认的报警记录!"));
+        int32_t before = 0, after = 0;
+        uint16_t ms = 0;
+        CurrentTimeStamp(before, ms);
+        list->selectRow(1); // sensor 1's D
+        page->ClickItem(AlarmLogDlgIds::IDC_ACK);
+        QCOMPARE(waiting(), std::make_pair(QStringList{"2C"}, QStringList{"2C"}));
+        CurrentTimeStamp(after, ms);
+        QCOMPARE(tabs->tabText(8), QString("  报警记录(1)  "));
+        const std::optional<int32_t> acknowledged = page->Shown(1).acknowledged;
+        QVERIFY(acknowledged && *acknowledged >= before && *acknowledged <= after);
+        list->selectRow(1);
+        page->ClickItem(AlarmLogDlgIds::IDC_ACK);
+        QCOMPARE(m_prompts->Last(), std::string("所选记录无需确认或已确认!"));
+
+        page->ClickItem(AlarmLogDlgIds::IDC_ACK_ALL);
+        QCOMPARE(waiting(), std::make_pair(QStringList{}, QStringList{}));
+        QCOMPARE(tabs->tabText(8), QString("  报警记录  "));
+        QCOMPARE(list->rowCount(), rows);
+        QCOMPARE(page->Shown(1).acknowledged, acknowledged); // acknowledged before: its time stays
+        QCOMPARE(page->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString::number(rows));
+        page->ClickItem(AlarmLogDlgIds::IDC_ACK_ALL);
+        QCOMPARE(m_prompts->Last(), std::string("没有待确认的报警记录!"));
     }
 
     void silentSensorShowsChartsAndRecordsNothing() {
