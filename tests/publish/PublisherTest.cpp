@@ -217,7 +217,7 @@ class PublisherTest : public RecordDb {
         EXPECT_EQ(Judge(messages, "korvane/st1/sensor/2", rows, rowTs, kWindow, brokerGaps), "");
         EXPECT_EQ(Judge(
                       messages, "korvane/st1/alarm", alarms,
-                      [](int64_t seq) { return Ts(int(seq - 1) * 25); }, kWindow),
+                      [](int64_t seq) { return Ts(int(seq - 1) * 25); }, kWindow, brokerGaps),
                   "");
         for (const ReceivedMessage& m : messages) {
             EXPECT_EQ(m.topic.find("korvane/st1/sensor/3"), std::string::npos);
