@@ -8,6 +8,7 @@
 #include "PublishOutbox.h"
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
+#include "UnpublishedQuestion.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -252,25 +253,8 @@ void CAlarmLogDlg::OnClear() {
         return;
     }
     // Counted in order with the alarms, off this thread, as the long-term page counts its rows.
-    m_recorder.Run([this](RecorderJob& job) {
-        PublishBacklog backlog;
-        std::string failure;
-        const bool ok = job.db.ReadPublishBacklog(backlog, &failure);
-        const auto unpublished = static_cast<uint64_t>(backlog.alarms) + m_recorder.Counts().waitingAlarms;
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, unpublished, failure] {
-                if (!ok) {
-                    AskAndClear("\n（无法读取尚未发布的报警数: " + failure + "）");
-                } else if (unpublished > 0) {
-                    AskAndClear("\n其中 " + std::to_string(unpublished) +
-                                " 条尚未发布到 MQTT 服务器，清空后将不再发布!");
-                } else {
-                    AskAndClear({});
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    AskWithUnpublished(m_recorder, this, PublishStream::Alarm,
+                       [this](const std::string& unpublished) { AskAndClear(unpublished); });
 }
 
 void CAlarmLogDlg::AskAndClear(const std::string& unpublished) {

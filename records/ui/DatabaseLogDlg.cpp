@@ -14,6 +14,7 @@
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
 #include "SetExpDlg.h"
+#include "UnpublishedQuestion.h"
 
 #include <QHeaderView>
 #include <QPalette>
@@ -308,25 +309,8 @@ void CDatabaseLogDlg::OnClear() {
     }
     // Counted in order with the rows, off this thread: those after the publishing cursor and those
     // still waiting for the file.
-    m_recorder.Run([this](RecorderJob& job) {
-        PublishBacklog backlog;
-        std::string failure;
-        const bool ok = job.db.ReadPublishBacklog(backlog, &failure);
-        const auto unpublished = static_cast<uint64_t>(backlog.rows) + m_recorder.Counts().waitingRows;
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, unpublished, failure] {
-                if (!ok) {
-                    AskAndClear("\n（无法读取尚未发布的行数: " + failure + "）");
-                } else if (unpublished > 0) {
-                    AskAndClear("\n其中 " + std::to_string(unpublished) +
-                                " 行尚未发布到 MQTT 服务器，清空后将不再发布!");
-                } else {
-                    AskAndClear({});
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    AskWithUnpublished(m_recorder, this, PublishStream::Data,
+                       [this](const std::string& unpublished) { AskAndClear(unpublished); });
 }
 
 void CDatabaseLogDlg::AskAndClear(const std::string& unpublished) {
