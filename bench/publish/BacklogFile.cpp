@@ -32,7 +32,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
 }
 
 // Rows of a slowly swinging machine with noise, values kept to the table's precision.
-bool LoadRows(sqlite3* db, const BacklogFileSpec& spec, int64_t startMs, std::string& error) {
+bool LoadRows(sqlite3* db, const BacklogPlan& plan, int64_t startMs, std::string& error) {
     std::string sql = "INSERT INTO data VALUES (?";
     for (int i = 1; i < kRecordColumns; ++i) {
         sql += ", ?";
@@ -45,14 +45,14 @@ bool LoadRows(sqlite3* db, const BacklogFileSpec& spec, int64_t startMs, std::st
     }
     uint32_t noise = 12345;
     bool ok = true;
-    for (int64_t i = 0; ok && i < spec.rows; ++i) {
-        const int64_t ms = startMs + i * spec.intervalMs;
+    for (int64_t i = 0; ok && i < plan.rows; ++i) {
+        const int64_t ms = startMs + i * plan.intervalMs;
         sqlite3_bind_int64(s, 1, ms / 1000);
         sqlite3_bind_int(s, 2, static_cast<int>(ms % 1000));
         const double day = std::sin(static_cast<double>(ms / 1000 % 86400) * 2 * M_PI / 86400);
         for (int col = 2; col < kRecordColumns; ++col) {
             const RecordColumn& c = RecordColumns()[static_cast<std::size_t>(col)];
-            if (c.sensor == spec.silentSensor && i % 10 == 9) {
+            if (c.sensor == plan.silentSensor && i % 10 == 9) {
                 sqlite3_bind_null(s, col + 1);
                 continue;
             }
@@ -74,16 +74,16 @@ bool LoadRows(sqlite3* db, const BacklogFileSpec& spec, int64_t startMs, std::st
 
 } // namespace
 
-BacklogFile MakeBacklogFile(const std::string& path, const BacklogFileSpec& spec) {
+BacklogFile MakeBacklogFile(const std::string& path, const BacklogPlan& plan) {
     const auto began = std::chrono::steady_clock::now();
     BacklogFile out;
     std::error_code ec;
     fs::remove(path, ec);
-    const int64_t endMs = spec.endMs ? spec.endMs
+    const int64_t endMs = plan.endMs ? plan.endMs
                                      : std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::system_clock::now().time_since_epoch())
                                            .count();
-    const int64_t startMs = endMs - (spec.rows - 1) * spec.intervalMs;
+    const int64_t startMs = endMs - (plan.rows - 1) * plan.intervalMs;
 
     // The rows without the summary trigger (a bulk load), which the support script then puts back
     // with the row count.
@@ -91,7 +91,7 @@ BacklogFile MakeBacklogFile(const std::string& path, const BacklogFileSpec& spec
     bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
               Exec(db, ReadText(KORVANE_RECORD_SCHEMA) + ReadText(KORVANE_RECORD_SUPPORT), out.error) &&
               Exec(db, "DROP TRIGGER data_summary_insert; PRAGMA synchronous = OFF; BEGIN", out.error) &&
-              LoadRows(db, spec, startMs, out.error) && Exec(db, "COMMIT", out.error) &&
+              LoadRows(db, plan, startMs, out.error) && Exec(db, "COMMIT", out.error) &&
               Exec(db, ReadText(KORVANE_RECORD_SUPPORT), out.error);
     if (!ok && out.error.empty()) {
         out.error = db ? sqlite3_errmsg(db) : "cannot open " + path;
@@ -105,8 +105,8 @@ BacklogFile MakeBacklogFile(const std::string& path, const BacklogFileSpec& spec
         out.error = records.Problem();
     }
     std::deque<AlarmRecord> alarms;
-    for (int64_t i = 0; ok && i < spec.alarms; ++i) {
-        const int64_t ms = startMs + (endMs - startMs) * i / spec.alarms;
+    for (int64_t i = 0; ok && i < plan.alarms; ++i) {
+        const int64_t ms = startMs + (endMs - startMs) * i / plan.alarms;
         const auto zone = static_cast<VibrationZone>(1 + i % 4);
         alarms.push_back({static_cast<int32_t>(ms / 1000), static_cast<uint16_t>(ms % 1000),
                           static_cast<int>(1 + i % kRecordSensors), static_cast<int>(i % 3), zone,

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-struct BacklogFileSpec {
+struct BacklogPlan {
     int64_t rows = 288000; // 24 h at 0.3 s
     int intervalMs = 300;
     int64_t endMs = 0; // the newest row's time, ms since 1970; 0: now
@@ -28,4 +28,4 @@ struct BacklogFile {
 };
 
 // Replaces whatever is at path.
-BacklogFile MakeBacklogFile(const std::string& path, const BacklogFileSpec& spec = {});
+BacklogFile MakeBacklogFile(const std::string& path, const BacklogPlan& plan = {});

@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PATH [ROWS [ALARMS]]\n", argv[0]);
         return 2;
     }
-    BacklogFileSpec spec;
+    BacklogPlan plan;
     if (argc > 2) {
-        spec.rows = std::atoll(argv[2]);
+        plan.rows = std::atoll(argv[2]);
     }
     if (argc > 3) {
-        spec.alarms = std::atoll(argv[3]);
+        plan.alarms = std::atoll(argv[3]);
     }
-    const BacklogFile file = MakeBacklogFile(argv[1], spec);
+    const BacklogFile file = MakeBacklogFile(argv[1], plan);
     if (!file.ok) {
         std::fprintf(stderr, "%s: %s\n", argv[1], file.error.c_str());
         return 1;

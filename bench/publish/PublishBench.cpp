@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     const int64_t backlog = argc > 2 ? std::atoll(argv[2]) : 288000;
     const int liveRows = argc > 3 ? std::atoi(argv[3]) : 300;
     const fs::path path = dir / "DataRecord.mdb";
-    BacklogFileSpec spec;
-    spec.rows = backlog;
-    const BacklogFile file = MakeBacklogFile(path.string(), spec);
+    BacklogPlan plan;
+    plan.rows = backlog;
+    const BacklogFile file = MakeBacklogFile(path.string(), plan);
     if (!file.ok) {
         std::fprintf(stderr, "backlog file: %s\n", file.error.c_str());
         return 1;
