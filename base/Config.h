@@ -29,6 +29,11 @@ inline constexpr const char* kGroup = "GROUP";
 inline constexpr const char* kAB = "AB";
 inline constexpr const char* kBC = "BC";
 inline constexpr const char* kCD = "CD";
+inline constexpr const char* kDeadBand = "DEADBAND";
+inline constexpr const char* kOnDelay = "ONDELAY";
+inline constexpr const char* kOffDelay = "OFFDELAY";
+inline constexpr const char* kTempHigh = "TEMPHI";
+inline constexpr const char* kTempHighHigh = "TEMPHIHI";
 inline constexpr const char* kTitle = "TITLE";
 inline constexpr const char* kName = "NAME";
 } // namespace ini

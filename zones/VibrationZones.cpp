@@ -163,10 +163,25 @@ ZoneLimits StoredLimits(const ZoneLimits& l) {
     return {stored(l.ab), stored(l.bc), stored(l.cd)};
 }
 
-LoadedAlarmSettings LoadAlarmSettings(const CIniFile& file, int sensorIndex) {
-    const IniSnapshot ini = file.Load();
+namespace {
+
+// A whole text that is a finite number, or NaN.
+float Number(const std::string& text) {
+    double value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool number = !text.empty() && err == std::errc() && end == text.data() + text.size() &&
+                        std::isfinite(value) && std::fabs(value) <= FLT_MAX;
+    return number ? static_cast<float>(value) : std::nanf("");
+}
+
+std::string OneDecimal(float v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%1.1f", static_cast<double>(v));
+    return buf;
+}
+
+LoadedAlarmSettings LoadGroup(const IniSnapshot& ini, int sensorIndex) {
     LoadedAlarmSettings loaded;
-    AddNotice(loaded.refused, ini.Problem());
     const std::string sensor = "传感器" + std::to_string(sensorIndex + 1);
     const std::string fallback = std::string("，已改用默认分组（") + MachineGroupName(kDefaultMachineGroup) +
                                  "），请在报警设置中重新设置!";
@@ -214,6 +229,90 @@ LoadedAlarmSettings LoadAlarmSettings(const CIniFile& file, int sensorIndex) {
     return loaded;
 }
 
+// The judgement's keys, each on its own: one that cannot be used keeps its default, said in words.
+void LoadJudgement(const IniSnapshot& ini, int sensorIndex, LoadedAlarmSettings& loaded) {
+    const std::string sensor = "传感器" + std::to_string(sensorIndex + 1);
+    AlarmSettings& s = loaded.settings;
+    const auto text = [&](const char* key) {
+        return ini.ReadString(ini::kAlarm, Numbered(key, sensorIndex), "");
+    };
+    const auto entry = [&](const char* key) { return Numbered(key, sensorIndex) + "=" + text(key); };
+    if (const std::string t = text(ini::kDeadBand); !t.empty()) {
+        const float v = Number(t);
+        if (v >= 0 && v <= kMaxDeadBandPercent) {
+            s.deadBand = v;
+        } else {
+            AddNotice(loaded.refused, sensor + "的报警死区 " + entry(ini::kDeadBand) +
+                                          " 无效（须为0到50之间的百分数），已改用默认值 5%");
+        }
+    }
+    const auto delay = [&](const char* key, int& out, int fallback) {
+        const std::string t = text(key);
+        if (t.empty()) {
+            return;
+        }
+        int v = -1;
+        const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (err == std::errc() && end == t.data() + t.size() && v >= 0 && v <= kMaxDelayS) {
+            out = v;
+        } else {
+            AddNotice(loaded.refused, sensor + "的报警延时 " + entry(key) +
+                                          " 无效（须为0到3600之间的整数秒），已改用默认值 " +
+                                          std::to_string(fallback) + " 秒");
+        }
+    };
+    delay(ini::kOnDelay, s.onDelay, kDefaultOnDelayS);
+    delay(ini::kOffDelay, s.offDelay, kDefaultOffDelayS);
+    const std::string hiText = text(ini::kTempHigh), hihiText = text(ini::kTempHighHigh);
+    AlarmSettings temps;
+    if (!hiText.empty()) {
+        temps.tempHigh = Number(hiText);
+    }
+    if (!hihiText.empty()) {
+        temps.tempHighHigh = Number(hihiText);
+    }
+    if (JudgementProblem(temps).empty()) {
+        s.tempHigh = temps.tempHigh;
+        s.tempHighHigh = temps.tempHighHigh;
+    } else {
+        AddNotice(
+            loaded.refused,
+            sensor + "的温度报警界限 " + entry(ini::kTempHigh) + " " + entry(ini::kTempHighHigh) +
+                " 无效（须为-50到300之间的数，高高限须高于高限），温度报警已关闭，请在报警设置中重新设置!");
+    }
+}
+
+} // namespace
+
+std::string JudgementProblem(const AlarmSettings& s) {
+    if (!(s.deadBand >= 0 && s.deadBand <= kMaxDeadBandPercent)) {
+        return "报警死区须为0到50之间的百分数";
+    }
+    if (s.onDelay < 0 || s.onDelay > kMaxDelayS || s.offDelay < 0 || s.offDelay > kMaxDelayS) {
+        return "报警延时须为0到3600之间的整数秒";
+    }
+    for (const std::optional<float>& t : {s.tempHigh, s.tempHighHigh}) {
+        if (t && !(*t >= kMinTemperatureLimit && *t <= kMaxTemperatureLimit)) {
+            return "温度报警界限须为-50到300之间的数";
+        }
+    }
+    if (s.tempHigh && s.tempHighHigh && !(*s.tempHighHigh > *s.tempHigh)) {
+        return "温度高高限须高于高限";
+    }
+    return "";
+}
+
+LoadedAlarmSettings LoadAlarmSettings(const CIniFile& file, int sensorIndex) {
+    const IniSnapshot ini = file.Load();
+    LoadedAlarmSettings loaded;
+    AddNotice(loaded.refused, ini.Problem());
+    const LoadedAlarmSettings group = LoadGroup(ini, sensorIndex);
+    loaded.settings = group.settings;
+    AddNotices(loaded.refused, group.refused);
+    LoadJudgement(ini, sensorIndex, loaded);
+    return loaded;
+}
+
 FileResult SaveAlarmSettings(const CIniFile& ini, int sensorIndex, const AlarmSettings& settings) {
     const ZoneLimits l = settings.Limits();
     return ini.WriteEntries({
@@ -221,5 +320,12 @@ FileResult SaveAlarmSettings(const CIniFile& ini, int sensorIndex, const AlarmSe
         {ini::kAlarm, Numbered(ini::kAB, sensorIndex), FormatZoneLimit(l.ab)},
         {ini::kAlarm, Numbered(ini::kBC, sensorIndex), FormatZoneLimit(l.bc)},
         {ini::kAlarm, Numbered(ini::kCD, sensorIndex), FormatZoneLimit(l.cd)},
+        {ini::kAlarm, Numbered(ini::kDeadBand, sensorIndex), OneDecimal(settings.deadBand)},
+        {ini::kAlarm, Numbered(ini::kOnDelay, sensorIndex), std::to_string(settings.onDelay)},
+        {ini::kAlarm, Numbered(ini::kOffDelay, sensorIndex), std::to_string(settings.offDelay)},
+        {ini::kAlarm, Numbered(ini::kTempHigh, sensorIndex),
+         settings.tempHigh ? OneDecimal(*settings.tempHigh) : ""},
+        {ini::kAlarm, Numbered(ini::kTempHighHigh, sensorIndex),
+         settings.tempHighHigh ? OneDecimal(*settings.tempHighHigh) : ""},
     });
 }

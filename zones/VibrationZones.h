@@ -34,13 +34,34 @@ ZoneLimits GroupLimits(MachineGroup group);
 // Finite, above zero and rising strictly: the only boundaries a zone can be judged against.
 bool LimitsRise(const ZoneLimits& limits);
 
+// How a zone is judged: the dead band below each boundary (per cent of it, never less than the
+// floor, in mm/s or °C) and the delays of a rise and of a fall.
+inline constexpr float kDefaultDeadBandPercent = 5;
+inline constexpr float kMaxDeadBandPercent = 50;
+inline constexpr float kDeadBandFloor = 0.1f;
+inline constexpr int kDefaultOnDelayS = 10;
+inline constexpr int kDefaultOffDelayS = 30;
+inline constexpr int kMaxDelayS = 3600;
+// Temperature limits a sensor's shell can plausibly need, °C.
+inline constexpr float kMinTemperatureLimit = -50;
+inline constexpr float kMaxTemperatureLimit = 300;
+
 // What a sensor is judged against.
 struct AlarmSettings {
     MachineGroup group = kDefaultMachineGroup;
     ZoneLimits custom = GroupLimits(kDefaultMachineGroup); // used when group is Custom
+    float deadBand = kDefaultDeadBandPercent;              // "DEADBAND<n>", %
+    int onDelay = kDefaultOnDelayS;                        // "ONDELAY<n>", s
+    int offDelay = kDefaultOffDelayS;                      // "OFFDELAY<n>", s
+    std::optional<float> tempHigh;                         // "TEMPHI<n>", °C; off when empty
+    std::optional<float> tempHighHigh;                     // "TEMPHIHI<n>", °C; above tempHigh
     ZoneLimits Limits() const { return group == MachineGroup::Custom ? custom : GroupLimits(group); }
     bool operator==(const AlarmSettings&) const = default;
 };
+// Whether the judgement's settings can be used: a dead band of 0..50 %, delays of 0..3600 s,
+// temperature limits within -50..300 °C with the high-high one above the high one. Empty when
+// they can, else what is wrong, in words.
+std::string JudgementProblem(const AlarmSettings& settings);
 
 // A velocity's zone; no value (NaN) has none.
 VibrationZone ZoneOf(float velocity, const ZoneLimits& limits);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 
 namespace {
@@ -173,5 +175,92 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmLoadCase{"BoundaryNotANumber", "GROUP2=5\r\nAB2=1x\r\nBC2=2\r\nCD2=4\r\n", AlarmSettings{},
                       "自定义报警界限 AB2=1x BC2=2 CD2=4" LIMITS_REFUSED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The judgement's keys are taken one by one: one that cannot be used keeps its default (or, for
+// the temperature limits, leaves them off) and says so; the group is not touched.
+struct JudgementLoadCase {
+    const char* name;
+    const char* lines; // of [ALARM], for sensor 2
+    float deadBand;
+    int onDelay;
+    int offDelay;
+    std::optional<float> high;
+    std::optional<float> highHigh;
+    const char* refused; // "" when nothing is
+};
+
+class JudgementLoad : public AlarmIni, public testing::WithParamInterface<JudgementLoadCase> {};
+
+TEST_P(JudgementLoad, EachKeyOnItsOwn) {
+    Write(std::string("[ALARM]\r\nGROUP2=4\r\n") + GetParam().lines);
+    const LoadedAlarmSettings loaded = LoadAlarmSettings(m_ini, 1);
+    const JudgementLoadCase& c = GetParam();
+    EXPECT_EQ(loaded.settings.group, MachineGroup::Small);
+    EXPECT_EQ(loaded.settings.deadBand, c.deadBand);
+    EXPECT_EQ(loaded.settings.onDelay, c.onDelay);
+    EXPECT_EQ(loaded.settings.offDelay, c.offDelay);
+    EXPECT_EQ(loaded.settings.tempHigh, c.high);
+    EXPECT_EQ(loaded.settings.tempHighHigh, c.highHigh);
+    EXPECT_EQ(loaded.refused, *c.refused ? SettingsNotices{c.refused} : SettingsNotices{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgementLoad,
+    testing::Values(
+        JudgementLoadCase{"Defaults", "", 5, 10, 30, {}, {}, ""},
+        JudgementLoadCase{"AllSet",
+                          "DEADBAND2=2.5\r\nONDELAY2=0\r\nOFFDELAY2=3600\r\nTEMPHI2=80\r\nTEMPHIHI2=95.5\r\n",
+                          2.5f, 0, 3600, 80.0f, 95.5f, ""},
+        JudgementLoadCase{"OnlyHighHigh", "TEMPHIHI2=90\r\n", 5, 10, 30, {}, 90.0f, ""},
+        JudgementLoadCase{"DeadBandTooWide",
+                          "DEADBAND2=60\r\nONDELAY2=4\r\n",
+                          5,
+                          4,
+                          30,
+                          {},
+                          {},
+                          "传感器2的报警死区 DEADBAND2=60 无效（须为0到50之间的百分数），已改用默认值 5%"},
+        JudgementLoadCase{
+            "DelayNotWholeSeconds",
+            "OFFDELAY2=2.5\r\n",
+            5,
+            10,
+            30,
+            {},
+            {},
+            "传感器2的报警延时 OFFDELAY2=2.5 无效（须为0到3600之间的整数秒），已改用默认值 30 秒"},
+        JudgementLoadCase{
+            "HighHighNotAboveHigh",
+            "TEMPHI2=90\r\nTEMPHIHI2=90\r\n",
+            5,
+            10,
+            30,
+            {},
+            {},
+            "传感器2的温度报警界限 TEMPHI2=90 TEMPHIHI2=90 无效（须为-50到300之间的数，高高限须高于高限），"
+            "温度报警已关闭，请在报警设置中重新设置!"},
+        JudgementLoadCase{
+            "TemperatureNotANumber",
+            "TEMPHI2=hot\r\n",
+            5,
+            10,
+            30,
+            {},
+            {},
+            "传感器2的温度报警界限 TEMPHI2=hot TEMPHIHI2= 无效（须为-50到300之间的数，高高限须高于高限），"
+            "温度报警已关闭，请在报警设置中重新设置!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlarmIni, JudgementSettingsRoundTrip) {
+    AlarmSettings s;
+    s.deadBand = 7.5f;
+    s.onDelay = 3;
+    s.offDelay = 120;
+    s.tempHigh = 75.0f;
+    ASSERT_TRUE(SaveAlarmSettings(m_ini, 2, s));
+    const LoadedAlarmSettings loaded = LoadAlarmSettings(m_ini, 2);
+    EXPECT_TRUE(loaded.refused.empty());
+    EXPECT_EQ(loaded.settings, s);
+}
 
 } // namespace
