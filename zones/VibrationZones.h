@@ -53,8 +53,8 @@ struct AlarmSettings {
     float deadBand = kDefaultDeadBandPercent;              // "DEADBAND<n>", %
     int onDelay = kDefaultOnDelayS;                        // "ONDELAY<n>", s
     int offDelay = kDefaultOffDelayS;                      // "OFFDELAY<n>", s
-    std::optional<float> tempHigh;                         // "TEMPHI<n>", °C; off when empty
-    std::optional<float> tempHighHigh;                     // "TEMPHIHI<n>", °C; above tempHigh
+    std::optional<float> tempHigh{};                       // "TEMPHI<n>", °C; off when empty
+    std::optional<float> tempHighHigh{};                   // "TEMPHIHI<n>", °C; above tempHigh
     ZoneLimits Limits() const { return group == MachineGroup::Custom ? custom : GroupLimits(group); }
     bool operator==(const AlarmSettings&) const = default;
 };
