@@ -122,7 +122,9 @@ TEST_F(AlarmIni, SettingsRoundTripBesideTheOtherKeys) {
     ASSERT_TRUE(SaveAlarmSettings(m_ini, 3, AlarmSettings{MachineGroup::Custom, {0.5f, 1.25f, 9.0f}}));
     ASSERT_TRUE(SaveAlarmSettings(m_ini, 0, AlarmSettings{MachineGroup::Small, {}}));
     EXPECT_EQ(ReadRaw(), "[SENSOR]\r\nID1=1\r\n[ALARM]\r\nGROUP4=5\r\nAB4=0.50\r\nBC4=1.25\r\nCD4=9.00\r\n"
-                         "GROUP1=4\r\nAB1=0.71\r\nBC1=1.80\r\nCD1=4.50\r\n");
+                         "DEADBAND4=5.0\r\nONDELAY4=10\r\nOFFDELAY4=30\r\nTEMPHI4=\r\nTEMPHIHI4=\r\n"
+                         "GROUP1=4\r\nAB1=0.71\r\nBC1=1.80\r\nCD1=4.50\r\n"
+                         "DEADBAND1=5.0\r\nONDELAY1=10\r\nOFFDELAY1=30\r\nTEMPHI1=\r\nTEMPHIHI1=\r\n");
     const LoadedAlarmSettings custom = LoadAlarmSettings(m_ini, 3);
     EXPECT_TRUE(custom.refused.empty());
     EXPECT_EQ(custom.settings.Limits(), (ZoneLimits{0.5f, 1.25f, 9.0f}));
