@@ -363,7 +363,8 @@ class PannelDlgTest : public QObject {
         QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("C区 报警"));
         QCOMPARE(page->Chart()->VelocityMarks(), (std::vector<VelocityMark>{{1.9f, "B/C"}, {10.0f, "C/D"}}));
         QCOMPARE(Slurp(ConfigIni()),
-                 QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\n"));
+                 QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\nDEADBAND3=5.0\r\n"
+                            "ONDELAY3=10\r\nOFFDELAY3=30\r\nTEMPHI3=\r\nTEMPHIHI3=\r\n"));
         // The next start reads them back.
         QCOMPARE(MakePage()->Alarm(), page->Alarm());
 
