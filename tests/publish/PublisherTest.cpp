@@ -281,9 +281,16 @@ TEST_P(AcrossACut, TheHistorianGetsEveryRowInOrder) {
         break;
     }
     const int atRestore = m_rows;
+    const int alarmsAtRestore = m_alarms;
     ASSERT_TRUE(WaitFor([&] { return Status().state == PublisherStatus::State::Connected; }));
-    ASSERT_TRUE(
-        historian.WaitFor([&](const auto& m) { return Newest(m, "korvane/st1/sensor/2") > atRestore; }, 60s))
+    // Rows and an alarm recorded after the return arrive: a killed broker's loss of the newest
+    // alarms shows as a jump only when a later one follows.
+    ASSERT_TRUE(historian.WaitFor(
+        [&](const auto& m) {
+            return Newest(m, "korvane/st1/sensor/2") > atRestore &&
+                   Newest(m, "korvane/st1/alarm") > alarmsAtRestore;
+        },
+        60s))
         << broker.Log();
     StopRecording();
     ExpectEverything(historian, GetParam().cut == Cut::BrokerKilled ? 1 : 0);
@@ -352,7 +359,9 @@ TEST_F(PublisherTest, AnOrderlyStopDrainsThenSaysOfflineAndTheBirthStaysRetained
     m_recorder.Flush(20000);
     // Not under m_mutex: the publisher's log takes it while it stops.
     Publisher* publisher = m_publisher.get();
-    publisher->Stop(2000);
+    // Far more than the default 2 s: a stop ends as soon as nothing waits, and a loaded machine
+    // may need longer to send 600 messages.
+    publisher->Stop(30000);
     EXPECT_EQ(publisher->Status().state, PublisherStatus::State::Off);
     ExpectEverything(historian);
     const auto messages = historian.Messages();
