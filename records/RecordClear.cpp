@@ -138,17 +138,20 @@ DatabaseResult ClearRecords(const std::string& path, int busyTimeoutMs) {
     return {};
 }
 
-bool ClearedTablesWait(const std::string& path) {
+bool ClearedTablesWait(const std::string& path, int busyTimeoutMs) {
     Db db;
-    if (!Open(path, 0, db).empty()) {
+    if (!Open(path, busyTimeoutMs, db).empty()) {
         return false;
     }
     bool any = false;
-    Rows(db.get(),
-         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND (name LIKE 'data\\_cleared%' ESCAPE '\\' OR "
-         "name LIKE 'data\\_summary\\_cleared%' ESCAPE '\\')",
-         [&](sqlite3_stmt*) { any = true; });
-    return any;
+    // A look refused by another connection's lock says nothing: the tables may well wait still,
+    // and a purge that stopped on it would leave them until the next start.
+    const int rc = Rows(
+        db.get(),
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND (name LIKE 'data\\_cleared%' ESCAPE '\\' OR "
+        "name LIKE 'data\\_summary\\_cleared%' ESCAPE '\\')",
+        [&](sqlite3_stmt*) { any = true; });
+    return any || rc != SQLITE_OK;
 }
 
 DatabaseResult PurgeClearedTables(const std::string& path, const std::function<bool(int64_t)>& progress,

@@ -20,8 +20,9 @@ int ClearRecordTables(sqlite3* db, std::string& detail);
 // `busyTimeoutMs` for another connection's lock.
 DatabaseResult ClearRecords(const std::string& path, int busyTimeoutMs = 5000);
 
-// Whether tables put aside by a clear still wait to be emptied.
-bool ClearedTablesWait(const std::string& path);
+// Whether tables put aside by a clear still wait to be emptied (also when another connection's
+// lock kept the look from answering within `busyTimeoutMs`).
+bool ClearedTablesWait(const std::string& path, int busyTimeoutMs = 1000);
 
 // Empties and drops the tables put aside by earlier clears, `batchRows` rows per transaction,
 // and gives table `data` back its time index once the old one has gone with them. `progress`
