@@ -10,6 +10,7 @@
 #include "AlarmList.h"
 #include "Database.h"
 #include "DesktopExport.h"
+#include "RecordBench.h"
 #include "VibrationZones.h"
 
 #include <sqlite3.h>
@@ -29,21 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace recordbench;
 
 constexpr int32_t kT0 = 1700000000;
-
-double Millis(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-bool Exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s\n", sql.substr(0, 60).c_str(), sqlite3_errmsg(db));
-        return false;
-    }
-    return true;
-}
 
 // A zone change every 10 s or so (a year of a chattering plant is about 3 million), sensors,
 // axes and zones in turn; every fifth change is to no zone, without axis and value.
@@ -73,13 +62,8 @@ void BindText(sqlite3_stmt* s, int column, const char* text) {
 // index, which Connect then adds as it does to an older file.
 bool MakeDatabase(const fs::path& path, int64_t rows) {
     fs::remove(path);
-    std::stringstream schema;
-    for (const char* script : {KORVANE_RECORD_SCHEMA, KORVANE_RECORD_SUPPORT}) {
-        std::ifstream in(script);
-        schema << in.rdbuf();
-    }
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, schema.str()) ||
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, DeliveredSchema()) ||
         !Exec(db, "CREATE TABLE alarm (Time INTEGER NOT NULL, msTime INTEGER NOT NULL, "
                   "Sensor INTEGER NOT NULL, Axis TEXT, Zone TEXT, Value REAL)") ||
         !Exec(db, "PRAGMA synchronous = OFF; BEGIN")) {

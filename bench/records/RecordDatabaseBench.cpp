@@ -12,6 +12,7 @@
 // The work directory should be on the disk the program runs from: appends wait for fsync.
 #include "Database.h"
 #include "DesktopExport.h"
+#include "RecordBench.h"
 #include "RecordList.h"
 
 #include <sqlite3.h>
@@ -37,7 +38,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace recordbench;
 
 constexpr int32_t kT0 = 1700000000;
 constexpr int kSensor = 3;
@@ -61,14 +62,6 @@ std::array<TrendSample, kRecordSensors> Samples(int64_t i) {
     return s;
 }
 
-bool Exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s\n", sql.substr(0, 60).c_str(), sqlite3_errmsg(db));
-        return false;
-    }
-    return true;
-}
-
 // INSERT of all 62 columns in table order, on a raw connection.
 sqlite3_stmt* PrepareInsertAll(sqlite3* db) {
     std::string sql = "INSERT INTO data VALUES (?";
@@ -85,13 +78,8 @@ sqlite3_stmt* PrepareInsertAll(sqlite3* db) {
 // (a bulk load outside the program's own path, which commits row by row).
 bool MakeDatabase(const fs::path& path, int64_t rows) {
     fs::remove(path);
-    std::stringstream schema;
-    for (const char* script : {KORVANE_RECORD_SCHEMA, KORVANE_RECORD_SUPPORT}) {
-        std::ifstream in(script);
-        schema << in.rdbuf();
-    }
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, schema.str()) ||
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, DeliveredSchema()) ||
         !Exec(db, "PRAGMA synchronous = OFF; BEGIN")) {
         sqlite3_close(db);
         return false;

@@ -8,6 +8,7 @@
 //  - clearing the largest file.
 // Usage: record_history_bench [work-dir [days ...]]   (default: the current directory, 1 7 30)
 #include "Database.h"
+#include "RecordBench.h"
 #include "RecordClear.h"
 #include "RecordHistory.h"
 
@@ -28,30 +29,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace recordbench;
 
 constexpr int64_t kEnd = 1765670400; // the newest row's second
 constexpr int kColumns = 1000;
 constexpr int kWeek = 7 * 86400;
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-bool Exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s\n", sql.substr(0, 60).c_str(), sqlite3_errmsg(db));
-        return false;
-    }
-    return true;
-}
-
-std::string ReadText(const char* path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Time of the one-sample spike on sensor 1's X velocity: half a day before the end.
 double SpikeTime() {
@@ -63,8 +45,7 @@ double SpikeTime() {
 bool MakeFile(const fs::path& path, int days) {
     fs::remove(path);
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
-        !Exec(db, ReadText(KORVANE_RECORD_SCHEMA) + ReadText(KORVANE_RECORD_SUPPORT)) ||
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !Exec(db, DeliveredSchema()) ||
         !Exec(db, "DROP TRIGGER data_summary_insert; PRAGMA synchronous = OFF; BEGIN")) {
         sqlite3_close(db);
         return false;
@@ -171,7 +152,7 @@ Figures Of(std::vector<double> v) {
 void Measure(const fs::path& path, int days) {
     const auto build0 = Clock::now();
     const SummaryRepair repair = RepairSummaries(path.string(), nullptr);
-    const double buildS = Ms(build0, Clock::now()) / 1000;
+    const double buildS = Millis(build0, Clock::now()) / 1000;
     HistoryHead head;
     {
         HistoryReader reader;
@@ -202,7 +183,7 @@ void Measure(const fs::path& path, int days) {
         HistoryHead h;
         reader.Head(h);
         week = reader.ReadEnvelope(Request(from, to));
-        first.push_back(Ms(a, Clock::now()));
+        first.push_back(Millis(a, Clock::now()));
     }
     const Figures f = Of(first);
     std::printf(
@@ -221,13 +202,13 @@ void Measure(const fs::path& path, int days) {
         const double f0 = SpikeTime() - width / 3;
         auto a = Clock::now();
         Envelope e = reader.ReadEnvelope(Request(f0, f0 + width));
-        zoom.push_back(Ms(a, Clock::now()));
+        zoom.push_back(Millis(a, Clock::now()));
         spikeEverywhere = spikeEverywhere && SeesSpike(e);
         mostRows = std::max(mostRows, e.rowsRead);
         for (const double shift : {-0.5, -1.0, 0.5, 1.0}) {
             a = Clock::now();
             e = reader.ReadEnvelope(Request(f0 + shift * width, f0 + shift * width + width));
-            pan.push_back(Ms(a, Clock::now()));
+            pan.push_back(Millis(a, Clock::now()));
             rssMax = std::max(rssMax, ResidentKiB());
             mostRows = std::max(mostRows, e.rowsRead);
         }
@@ -261,21 +242,21 @@ int main(int argc, char** argv) {
         if (!MakeFile(path, d)) {
             return 1;
         }
-        std::printf("%2d days: bulk load %.0f s\n", d, Ms(a, Clock::now()) / 1000);
+        std::printf("%2d days: bulk load %.0f s\n", d, Millis(a, Clock::now()) / 1000);
         Measure(path, d);
         if (d == days.back()) {
             RecordDatabase db;
             db.Connect(path.string());
             const auto c = Clock::now();
             const DatabaseResult cleared = db.DeleteAllRows();
-            std::printf("clear of the %d-day file: %.0f ms%s\n", d, Ms(c, Clock::now()),
+            std::printf("clear of the %d-day file: %.0f ms%s\n", d, Millis(c, Clock::now()),
                         cleared ? "" : cleared.reason.c_str());
             const auto p = Clock::now();
             const DatabaseResult purged = PurgeClearedTables(path.string(), nullptr);
             std::printf(
                 "emptying what the clear put aside, in batches of 20,000 rows: %.1f s%s; file afterwards "
                 "%.0f MiB (its pages kept for the rows that follow)\n",
-                Ms(p, Clock::now()) / 1000, purged ? "" : purged.reason.c_str(),
+                Millis(p, Clock::now()) / 1000, purged ? "" : purged.reason.c_str(),
                 static_cast<double>(fs::file_size(path)) / 1048576);
         }
         fs::remove(path);

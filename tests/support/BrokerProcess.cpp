@@ -1,4 +1,5 @@
 #include "BrokerProcess.h"
+#include "ChildExit.h"
 
 #include <mosquitto.h>
 
@@ -51,20 +52,6 @@ bool Accepts(int port) {
         close(s);
     }
     return ok;
-}
-
-bool WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        poll(nullptr, 0, 5);
-    }
 }
 
 // Runs a shell command line with its output into log; true when it exits 0.
@@ -198,9 +185,9 @@ void BrokerProcess::Signal(int sig, bool wait) {
     if (!wait) {
         return;
     }
-    if (!WaitForExit(m_pid, kStopBound)) {
+    if (!WaitForChildExit(m_pid, kStopBound)) {
         kill(m_pid, SIGKILL);
-        WaitForExit(m_pid, kStopBound);
+        WaitForChildExit(m_pid, kStopBound);
     }
     m_pid = -1;
     m_ready = false;

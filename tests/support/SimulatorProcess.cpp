@@ -1,4 +1,5 @@
 #include "SimulatorProcess.h"
+#include "ChildExit.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,21 +18,6 @@ namespace {
 
 constexpr auto kStartBound = std::chrono::seconds(10);
 constexpr auto kStopBound = std::chrono::seconds(5);
-
-// Waits for `pid` to end, at most `bound`; true when it ended (and was reaped).
-bool WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        poll(nullptr, 0, 5);
-    }
-}
 
 } // namespace
 
@@ -120,7 +106,7 @@ SimulatorProcess::~SimulatorProcess() {
 void SimulatorProcess::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
-        if (!WaitForExit(m_pid, kStopBound)) {
+        if (!WaitForChildExit(m_pid, kStopBound)) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
