@@ -302,6 +302,19 @@ std::string JudgementProblem(const AlarmSettings& s) {
     return "";
 }
 
+AlarmSettings StoredAlarmSettings(const AlarmSettings& settings) {
+    const auto stored = [](float v) { return static_cast<float>(ParseLeadingDouble(OneDecimal(v))); };
+    AlarmSettings s = settings;
+    s.custom = StoredLimits(s.custom);
+    s.deadBand = stored(s.deadBand);
+    for (std::optional<float>* t : {&s.tempHigh, &s.tempHighHigh}) {
+        if (*t) {
+            **t = stored(**t);
+        }
+    }
+    return s;
+}
+
 LoadedAlarmSettings LoadAlarmSettings(const CIniFile& file, int sensorIndex) {
     const IniSnapshot ini = file.Load();
     LoadedAlarmSettings loaded;

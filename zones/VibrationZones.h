@@ -114,3 +114,6 @@ std::string FormatZoneLimit(float value);
 // The boundaries as they read back from the file (each to "%1.2f"): what a new custom set is
 // judged and checked as, so that the program never runs on a set the file cannot hold.
 ZoneLimits StoredLimits(const ZoneLimits& limits);
+// The settings as they read back from the file: the boundaries as StoredLimits, the dead band and
+// the temperature limits to one decimal ("%1.1f").
+AlarmSettings StoredAlarmSettings(const AlarmSettings& settings);

@@ -24,6 +24,7 @@ bool CSetAlarmDlg::OnInitDialog() {
                             Qt::ToolTipRole);
     }
     m_nGroup = static_cast<int>(m_settings.group);
+    m_judgement = m_settings;
     CDialog::OnInitDialog();
     ShowLimits(m_settings.Limits(), m_settings.group == MachineGroup::Custom);
     return true;
@@ -35,6 +36,31 @@ void CSetAlarmDlg::DoDataExchange(CDataExchange& dx) {
         dx.Text(IDC_AB, m_entered.ab);
         dx.Text(IDC_BC, m_entered.bc);
         dx.Text(IDC_CD, m_entered.cd);
+    }
+    dx.Text(IDC_DEADBAND, m_judgement.deadBand);
+    dx.Text(IDC_ONDELAY, m_judgement.onDelay);
+    dx.Text(IDC_OFFDELAY, m_judgement.offDelay);
+    TemperatureLimit(dx, IDC_TEMPHI, m_judgement.tempHigh);
+    TemperatureLimit(dx, IDC_TEMPHIHI, m_judgement.tempHighHigh);
+}
+
+// An empty field is no limit; anything else must be a number.
+void CSetAlarmDlg::TemperatureLimit(CDataExchange& dx, int id, std::optional<float>& limit) {
+    if (!dx.SaveAndValidate()) {
+        SetDlgItemText(id, limit ? QString::number(static_cast<double>(*limit), 'g', 6) : QString());
+        return;
+    }
+    if (dx.Failed()) {
+        return;
+    }
+    if (GetDlgItemText(id).trimmed().isEmpty()) {
+        limit.reset();
+        return;
+    }
+    float value = 0;
+    dx.Text(id, value);
+    if (!dx.Failed()) {
+        limit = value;
     }
 }
 
@@ -70,7 +96,7 @@ void CSetAlarmDlg::OnOK() {
         ShowPrompt("请选择机器分组!");
         return;
     }
-    AlarmSettings chosen = m_settings;
+    AlarmSettings chosen = m_judgement;
     chosen.group = static_cast<MachineGroup>(m_nGroup);
     if (chosen.group == MachineGroup::Custom) {
         const ZoneLimits stored = StoredLimits(m_entered);
@@ -81,6 +107,12 @@ void CSetAlarmDlg::OnOK() {
             return;
         }
         chosen.custom = stored;
+    }
+    // Judged as the file will hold it, so that the next start runs on the same settings.
+    chosen = StoredAlarmSettings(chosen);
+    if (const std::string problem = JudgementProblem(chosen); !problem.empty()) {
+        ShowPrompt("报警设置无效：" + problem + "，请重新输入!");
+        return;
     }
     m_settings = chosen;
     EndDialog(IDOK);

@@ -380,6 +380,77 @@ class PannelDlgTest : public QObject {
         QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("A区 良好"));
     }
 
+    // The judgement's fields: what the file will hold is taken (and read back alike at the next
+    // start); anything else is refused in words, the dialog stays and nothing is saved.
+    void alarmJudgementSettingsTakenAsStored_data() {
+        QTest::addColumn<QStringList>("entered"); // dead band, on-delay, off-delay, high, high-high
+        QTest::addColumn<QString>("refusal");     // empty: taken
+        QTest::addColumn<QByteArray>("saved");    // the judgement's keys as written
+        const auto row = [](const char* name, QStringList entered, const char* refusal, const char* saved) {
+            QTest::newRow(name) << entered << QString::fromUtf8(refusal) << QByteArray(saved);
+        };
+        row("defaults", {"5", "10", "30", "", ""}, "",
+            "DEADBAND3=5.0\r\nONDELAY3=10\r\nOFFDELAY3=30\r\nTEMPHI3=\r\nTEMPHIHI3=\r\n");
+        row("edges, blanks as empty", {" 0 ", "0", "3600", " ", ""}, "",
+            "DEADBAND3=0.0\r\nONDELAY3=0\r\nOFFDELAY3=3600\r\nTEMPHI3=\r\nTEMPHIHI3=\r\n");
+        row("to one decimal", {"2.54", "5", "60", "80.04", "95"}, "",
+            "DEADBAND3=2.5\r\nONDELAY3=5\r\nOFFDELAY3=60\r\nTEMPHI3=80.0\r\nTEMPHIHI3=95.0\r\n");
+        row("high-high alone, cold limits", {"50", "3", "0", "", "-49.96"}, "",
+            "DEADBAND3=50.0\r\nONDELAY3=3\r\nOFFDELAY3=0\r\nTEMPHI3=\r\nTEMPHIHI3=-50.0\r\n");
+        row("dead band above 50", {"50.06", "10", "30", "", ""}, "报警死区须为0到50之间的百分数", "");
+        row("dead band below 0", {"-1", "10", "30", "", ""}, "报警死区须为0到50之间的百分数", "");
+        row("dead band empty", {"", "10", "30", "", ""}, "请输入一个数字。", "");
+        row("on-delay too long", {"5", "3601", "30", "", ""}, "报警延时须为0到3600之间的整数秒", "");
+        row("off-delay negative", {"5", "10", "-1", "", ""}, "报警延时须为0到3600之间的整数秒", "");
+        row("off-delay a fraction", {"5", "10", "2.5", "", ""}, "请输入一个整数。", "");
+        row("temperature too high", {"5", "10", "30", "301", ""}, "温度报警界限须为-50到300之间的数", "");
+        row("temperature not a number", {"5", "10", "30", "hot", ""}, "请输入一个数字。", "");
+        row("high-high equal once stored", {"5", "10", "30", "80.01", "80.04"}, "温度高高限须高于高限", "");
+        row("high-high below high", {"5", "10", "30", "90", "80"}, "温度高高限须高于高限", "");
+    }
+    void alarmJudgementSettingsTakenAsStored() {
+        QFETCH(QStringList, entered);
+        QFETCH(QString, refusal);
+        QFETCH(QByteArray, saved);
+        CPannelDlg* page = MakePage();
+        WhenModal<CSetAlarmDlg>([entered](CSetAlarmDlg& dlg) {
+            const QString shown[] = {QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("30"), {}, {}};
+            const int ids[] = {SetAlarmDlgIds::IDC_DEADBAND, SetAlarmDlgIds::IDC_ONDELAY,
+                               SetAlarmDlgIds::IDC_OFFDELAY, SetAlarmDlgIds::IDC_TEMPHI,
+                               SetAlarmDlgIds::IDC_TEMPHIHI};
+            for (int i = 0; i < 5; ++i) {
+                QCOMPARE(dlg.GetDlgItemText(ids[i]), shown[i]);
+                dlg.SetDlgItemText(ids[i], entered[i]);
+            }
+            dlg.ClickItem(SetAlarmDlgIds::IDC_OK);
+            if (dlg.isVisible()) {
+                dlg.close();
+            }
+        });
+        page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(m_prompts->entries.size(), size_t(1));
+            QVERIFY2(QString::fromStdString(m_prompts->Last()).contains(refusal), m_prompts->Last().c_str());
+            QCOMPARE(page->Alarm(), AlarmSettings{});
+            QVERIFY(!QFile::exists(ConfigIni()));
+            return;
+        }
+        QVERIFY(m_prompts->entries.empty());
+        QVERIFY(Slurp(ConfigIni()).endsWith(saved));
+        // What runs now is what the next start reads.
+        QCOMPARE(MakePage()->Alarm(), page->Alarm());
+        QCOMPARE(page->Alarm().Limits(), AlarmSettings{}.Limits());
+
+        // Shown again as taken.
+        WhenModal<CSetAlarmDlg>([](CSetAlarmDlg& dlg) {
+            const AlarmSettings& s = dlg.m_settings;
+            QCOMPARE(dlg.GetDlgItemText(SetAlarmDlgIds::IDC_ONDELAY), QString::number(s.onDelay));
+            QCOMPARE(dlg.GetDlgItemText(SetAlarmDlgIds::IDC_TEMPHI).isEmpty(), !s.tempHigh.has_value());
+            dlg.close();
+        });
+        page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
+    }
+
     // The chart takes a sample only while the sensor is online: none before its first answer
     // after the port opened, none while it is offline or the port is closed, and no line
     // across the time it said nothing.
