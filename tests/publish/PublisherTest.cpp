@@ -380,6 +380,32 @@ TEST_F(PublisherTest, AnOrderlyStopDrainsThenSaysOfflineAndTheBirthStaysRetained
     EXPECT_NE(retained["korvane/st1/birth"].find("korvane"), std::string::npos);
 }
 
+// The delivered plant broker configuration loads in the broker we ship against, and its rights
+// let a station whose USER is its STATION publish everything to the historian.
+TEST_F(PublisherTest, ThePlantBrokerConfigurationCarriesAStationToTheHistorian) {
+    BrokerProcess broker({.users = {{"st1", "p1"}, {"historian", "h"}},
+                          .tls = false,
+                          .plantConfig = KORVANE_CONTRIB_DIR "/mosquitto.conf"});
+    ASSERT_TRUE(broker.Ready()) << broker.Error();
+    BrokerSubscriber historian(broker.Port(), "historian", "korvane/#", "historian", "h");
+    ASSERT_TRUE(historian.WaitConnected(10s));
+    PublisherConfig config = Config(broker.Port());
+    config.mqtt.user = "st1";
+    config.mqtt.passwordFile = (m_dir / "password").string();
+    std::ofstream(config.mqtt.passwordFile) << "p1\n";
+    chmod(config.mqtt.passwordFile.c_str(), 0600);
+    Replace(&config);
+    for (int i = 0; i < 50; ++i) {
+        m_recorder.AppendRow(Row(i));
+        if (i % 25 == 0) {
+            m_recorder.AppendAlarm(Alarm(i));
+            ++m_alarms;
+        }
+    }
+    m_rows = 50;
+    ExpectEverything(historian);
+}
+
 TEST_F(PublisherTest, StartRefusesSettingsThatCannotBePublishedWith) {
     const std::string password = (m_dir / "password").string();
     std::ofstream(password) << "pw\n";

@@ -74,6 +74,14 @@ BrokerProcess::BrokerProcess(BrokerOptions options) : m_options(std::move(option
         return;
     }
     std::ofstream conf(m_dir + "/mosquitto.conf");
+    if (!m_options.plantConfig.empty()) {
+        if (!WritePlantConfig(conf)) {
+            return;
+        }
+        conf.close();
+        Start();
+        return;
+    }
     conf << "listener " << m_port << " 127.0.0.1\n"
          << "persistence true\n"
          << "persistence_location " << m_dir
@@ -90,17 +98,10 @@ BrokerProcess::BrokerProcess(BrokerOptions options) : m_options(std::move(option
     if (m_options.users.empty()) {
         conf << "allow_anonymous true\n";
     } else {
-        const std::string passwd = m_dir + "/passwd";
-        for (std::size_t i = 0; i < m_options.users.size(); ++i) {
-            const auto& [user, password] = m_options.users[i];
-            if (!Run(std::string("mosquitto_passwd -b ") + (i == 0 ? "-c " : "") + "'" + passwd + "' '" +
-                         user + "' '" + password + "'",
-                     m_dir + "/setup.log")) {
-                m_error = "mosquitto_passwd failed";
-                return;
-            }
+        if (!MakePasswordFile()) {
+            return;
         }
-        conf << "allow_anonymous false\npassword_file " << passwd << "\n";
+        conf << "allow_anonymous false\npassword_file " << m_dir << "/passwd\n";
     }
     if (m_options.tls) {
         if (!MakeTlsFiles()) {
@@ -120,6 +121,58 @@ BrokerProcess::~BrokerProcess() {
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
+}
+
+bool BrokerProcess::WritePlantConfig(std::ostream& conf) {
+    std::ifstream in(m_options.plantConfig);
+    if (!in) {
+        m_error = m_options.plantConfig + ": cannot read";
+        return false;
+    }
+    const auto starts = [](const std::string& line, const char* key) {
+        return line.rfind(std::string(key) + " ", 0) == 0;
+    };
+    const std::string dir = m_options.plantConfig.substr(0, m_options.plantConfig.rfind('/') + 1);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (starts(line, "listener")) {
+            conf << "listener " << m_port << " 127.0.0.1\n";
+        } else if (starts(line, "persistence_location")) {
+            conf << "persistence_location " << m_dir << "/\n";
+        } else if (starts(line, "log_dest")) {
+            conf << "log_dest file " << m_dir << "/mosquitto.log\n";
+        } else if (starts(line, "password_file")) {
+            conf << "password_file " << m_dir << "/passwd\n";
+        } else if (starts(line, "acl_file")) {
+            const std::string name = line.substr(line.rfind('/') + 1);
+            std::error_code ec;
+            std::filesystem::copy_file(dir + name, m_dir + "/" + name, ec);
+            if (ec) {
+                m_error = dir + name + ": " + ec.message();
+                return false;
+            }
+            conf << "acl_file " << m_dir << "/" << name << "\n";
+        } else {
+            conf << line << "\n";
+        }
+    }
+    if (getuid() == 0) {
+        conf << "user root\n";
+    }
+    return MakePasswordFile();
+}
+
+bool BrokerProcess::MakePasswordFile() {
+    for (std::size_t i = 0; i < m_options.users.size(); ++i) {
+        const auto& [user, password] = m_options.users[i];
+        if (!Run(std::string("mosquitto_passwd -b ") + (i == 0 ? "-c " : "") + "'" + m_dir + "/passwd' '" +
+                     user + "' '" + password + "'",
+                 m_dir + "/setup.log")) {
+            m_error = "mosquitto_passwd failed";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool BrokerProcess::MakeTlsFiles() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -19,6 +20,9 @@ struct BrokerOptions {
     // "user:password" pairs; anonymous clients are refused when there is any.
     std::vector<std::pair<std::string, std::string>> users;
     bool tls = false; // a CA, a server certificate for localhost/127.0.0.1 made with openssl
+    // A delivered broker configuration to run instead of the test's own: its settings are kept,
+    // only where it listens, keeps its files and logs is the test's. Its acl_file is copied.
+    std::string plantConfig{};
 };
 
 class BrokerProcess {
@@ -49,6 +53,8 @@ class BrokerProcess {
 
   private:
     bool MakeTlsFiles();
+    bool MakePasswordFile();
+    bool WritePlantConfig(std::ostream& conf);
     void Signal(int sig, bool wait);
 
     BrokerOptions m_options;
