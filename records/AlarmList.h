@@ -1,4 +1,4 @@
-// The alarm page's texts: its columns, one row of texts per zone change, and the export file's
+// The alarm page's texts: its columns, one row of texts per alarm row, and the export file's
 // lines (the same columns, tab-separated, under a header line).
 #pragma once
 
@@ -9,15 +9,34 @@
 #include <string>
 #include <vector>
 
-constexpr int kAlarmColumns = 5;
+enum AlarmColumn {
+    kAlarmTimeColumn,
+    kAlarmSensorColumn,
+    kAlarmKindColumn,
+    kAlarmZoneColumn,
+    kAlarmAxisColumn,
+    kAlarmValueColumn,
+    kAlarmLimitsColumn,
+    kAlarmPeakColumn,
+    kAlarmDurationColumn,
+    kAlarmAckColumn,
+    kAlarmWordsColumn,
+    kAlarmColumns
+};
 using AlarmListRow = std::array<std::string, kAlarmColumns>;
 
-// "时间", "传感器", "轴", "区域", "速度(mm/s)".
+// "时间", "传感器", "类型", "区域", "轴", "数值", "界限", "峰值", "持续", "确认", "说明".
 const AlarmListRow& AlarmListTitles();
 int AlarmListColumnWidth(int column);
-// Time with milliseconds, sensor number, axis, zone label, velocity "%1.2f"; "-" where a change
-// to no zone has no axis, zone or value.
+// Time with milliseconds; the sensor's number ("串口" for the line); what happened ("区域变化",
+// "界限更改", "通信中断", "通信恢复", "串口断开", "串口恢复", "温度"); the zone or temperature level
+// left → entered ("未知" once a sensor is lost); the axis; the deciding value, the limits in force
+// and an ended episode's peak with their unit; the episode's duration; the time of
+// acknowledgement, "待确认" while it waits; the words. "-" where the row has nothing, as rows written before
+// these fields were kept have.
 AlarmListRow FormatAlarmRow(const AlarmRecord& alarm);
+// "12.5秒", "3分05秒", "2小时03分05秒", "1天02小时03分"; "-" without one.
+std::string FormatAlarmDuration(double seconds);
 std::string AlarmExportLine(const AlarmListRow& row);
 
 // Every alarm, newest first, streamed under the header line into a new file at path (see

@@ -19,13 +19,17 @@ using namespace AlarmLogDlgIds;
 
 namespace {
 
-// Rows of the zone the change went into take its colour, as on the sensor page; rows that wait
-// for acknowledgement are in bold until someone acknowledges them.
-QTableWidgetItem* Cell(const std::string& text, VibrationZone zone, bool waiting) {
+// A row takes the colour of the zone or temperature level it entered, as on the sensor page; a
+// sensor or the line lost is grey, for unknown. Rows that wait for acknowledgement are in bold
+// until someone acknowledges them.
+QTableWidgetItem* Cell(const std::string& text, const AlarmRecord& a, bool waiting) {
     auto* item = new QTableWidgetItem(QString::fromStdString(text));
     item->setTextAlignment(Qt::AlignCenter);
-    if (zone != VibrationZone::None) {
-        const ChartRgb bg = ZoneColour(zone), fg = ZoneTextColour(zone);
+    if (a.kind == AlarmKind::Offline || a.kind == AlarmKind::LineLost) {
+        item->setBackground(QColor(128, 128, 128));
+        item->setForeground(QColor(255, 255, 255));
+    } else if (a.zone != VibrationZone::None) {
+        const ChartRgb bg = ZoneColour(a.zone), fg = ZoneTextColour(a.zone);
         item->setBackground(QColor(bg.r, bg.g, bg.b));
         item->setForeground(QColor(fg.r, fg.g, fg.b));
     }
@@ -81,6 +85,7 @@ bool CAlarmLogDlg::OnInitDialog() {
     for (int c = 0; c < kAlarmColumns; ++c) {
         list->setColumnWidth(c, AlarmListColumnWidth(c));
     }
+    list->horizontalHeader()->setStretchLastSection(true);
     m_strNote = GetDlgItemText(IDC_NOTE);
     RefreshAlarmList();
     return true;
@@ -170,7 +175,15 @@ void CAlarmLogDlg::SetRow(int row, const AlarmRecord& a) {
     const AlarmListRow texts = FormatAlarmRow(a);
     QTableWidget* list = List();
     for (int c = 0; c < kAlarmColumns; ++c) {
-        list->setItem(row, c, Cell(texts[static_cast<std::size_t>(c)], a.zone, Waiting(a)));
+        QTableWidgetItem* cell = Cell(texts[static_cast<std::size_t>(c)], a, Waiting(a));
+        // The words, the last column, can be read from anywhere in the row.
+        if (!a.words.empty()) {
+            cell->setToolTip(QString::fromStdString(a.words));
+        }
+        if (c == kAlarmWordsColumn) {
+            cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        list->setItem(row, c, cell);
     }
 }
 

@@ -1,5 +1,7 @@
-// The alarm page (tab "报警记录"): every change of a sensor's vibration zone is written to table
-// `alarm`; the page lists the latest 100, newest first, exports all of them and clears them. Rows
+// The alarm page (tab "报警记录"): every alarm row (a zone or temperature level changing, limits
+// changed, a sensor or the line lost and back) is written to table `alarm`; the page lists the
+// latest 100, newest first, with what an engineer needs (see FormatAlarmRow), exports all of
+// them and clears them. Rows
 // that wait for acknowledgement stand out until "确认" (the selected row) or "全部确认" marks them
 // with the time; acknowledging never deletes.
 #pragma once
@@ -21,7 +23,7 @@ class CAlarmLogDlg : public CDialog {
     // results coming back by value) and exports to `paths`' desktop; both outlive it.
     CAlarmLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent = nullptr);
 
-    // Zone changes in the order they happened, handed to the recorder; what the database refuses
+    // Alarm rows in the order they happened, handed to the recorder; what the database refuses
     // waits there, in order, and the page says so meanwhile.
     void AddAlarms(const std::vector<AlarmRecord>& alarms);
     // Reads the latest 100 and the count again (at start and after a clear); new alarms are added

@@ -1,6 +1,7 @@
 // The main window against korvane-sensorsim on a pseudo-terminal: port states, a polling
 // tick's lines and values, a silent sensor's page, tab and records, the address and timing
 // refusals, Enter in an edit, and a second start of the program.
+#include "AlarmList.h"
 #include "AlarmLogDlg.h"
 #include "AlarmLogDlgIds.h"
 #include "AlarmNotifier.h"
@@ -562,7 +563,7 @@ class MainWindowTest : public QObject {
             QTableWidget* list = d.AlarmPage()->List();
             for (int r = 0; r < list->rowCount(); ++r) {
                 QStringList cells;
-                for (int c = 1; c < list->columnCount(); ++c) {
+                for (int c : {kAlarmSensorColumn, kAlarmAxisColumn, kAlarmZoneColumn, kAlarmValueColumn}) {
                     cells << list->item(r, c)->text();
                 }
                 rows << cells.join(' ');
@@ -575,7 +576,7 @@ class MainWindowTest : public QObject {
         for (int tick = 0; tick < 6; ++tick) {
             PollTick();
         }
-        QCOMPARE(alarms(), (QStringList{"2 X C区 报警 3.20", "1 X A区 良好 1.00"}));
+        QCOMPARE(alarms(), (QStringList{"2 X C区 报警 3.20 mm/s", "1 X A区 良好 1.00 mm/s"}));
         QCOMPARE(d.Tabs()->ItemImageTint(1), QColor(orange.r, orange.g, orange.b));
         QVERIFY(!d.Tabs()->ItemImageTint(0).isValid());
         d.SensorPage(1)->FireTimer(CPannelDlg::kRefreshTimer);
@@ -601,7 +602,7 @@ class MainWindowTest : public QObject {
             dlg->ClickItem(SetAlarmDlgIds::IDC_OK);
         });
         d.SensorPage(1)->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
-        QCOMPARE(alarms().first(), QString("2 X A区 良好 3.20"));
+        QCOMPARE(alarms().first(), QString("2 X A区 良好 3.20 mm/s"));
         QVERIFY(!d.Tabs()->ItemImageTint(1).isValid());
 
         // Clearing the long-term records leaves the alarms.
@@ -630,9 +631,9 @@ class MainWindowTest : public QObject {
         const QStringList lines =
             QString::fromStdString(GbkToUtf8(file.readAll().toStdString())).split("\r\n");
         QCOMPARE(lines.size(), 7); // header, five rows, and the empty text after the last line end
-        QCOMPARE(lines[0], QString("时间\t传感器\t轴\t区域\t速度(mm/s)"));
-        QVERIFY(lines[1].endsWith("\t2\t-\t-\t-"));
-        QVERIFY(lines[4].endsWith("\t2\tX\tC区 报警\t3.20"));
+        QCOMPARE(lines[0], QString("时间\t传感器\t类型\t区域\t轴\t数值\t界限\t峰值\t持续\t确认\t说明"));
+        QVERIFY(lines[1].contains("\t2\t区域变化\t-\t-\t-\t"));
+        QVERIFY(lines[4].contains("\t2\t区域变化\tC区 报警\tX\t3.20 mm/s\t"));
 
         // Its own clear asks first.
         m_prompts->answer = false;

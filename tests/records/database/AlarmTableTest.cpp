@@ -1,6 +1,9 @@
 #include "AlarmList.h"
 #include "RecordDbFixture.h"
 
+#include <cmath>
+#include <functional>
+
 using namespace recordtest;
 
 namespace {
@@ -69,8 +72,8 @@ TEST_F(RecordDb, AlarmsComeBackNewestFirstWithoutInventedValues) {
     EXPECT_TRUE(Same(latest[0], newest));
     EXPECT_TRUE(Same(latest[1], written[104])); // no zone: no axis, no value
     EXPECT_TRUE(Same(latest[99], written[6]));
-    EXPECT_EQ(FormatAlarmRow(latest[1])[2] + FormatAlarmRow(latest[1])[3] + FormatAlarmRow(latest[1])[4],
-              "---");
+    const AlarmListRow noZone = FormatAlarmRow(latest[1]);
+    EXPECT_EQ(noZone[kAlarmAxisColumn] + noZone[kAlarmZoneColumn] + noZone[kAlarmValueColumn], "---");
 
     std::vector<AlarmRecord> all;
     EXPECT_EQ(m_db.ReadAlarms([&](const AlarmRecord& a) {
@@ -184,20 +187,114 @@ TEST_F(RecordDb, EachClearLeavesTheOtherTable) {
     EXPECT_EQ(Query("SELECT count(*) FROM data"), std::vector<std::string>{"4"});
 }
 
+// Every kind of row as the page and the export show it; a row of the first version (no kind,
+// nothing but its zone and value) still reads as the zone change it was.
 TEST(AlarmList, RowAndExportLineTexts) {
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
-    AlarmRecord a;
-    a.Time = kT0;
-    a.msTime = 7;
-    a.sensor = 3;
-    a.axis = 2;
-    a.zone = VibrationZone::C;
-    a.value = 3.2f;
-    const AlarmListRow row = FormatAlarmRow(a);
-    EXPECT_EQ(row, (AlarmListRow{"2023-11-15 06:13:20.007", "3", "Z", "C区 报警", "3.20"}));
-    EXPECT_EQ(AlarmExportLine(AlarmListTitles()), "时间\t传感器\t轴\t区域\t速度(mm/s)");
-    EXPECT_EQ(AlarmExportLine(row), "2023-11-15 06:13:20.007\t3\tZ\tC区 报警\t3.20");
+    const auto alarm = [](AlarmKind kind, int sensor, VibrationZone left, VibrationZone zone,
+                          std::function<void(AlarmRecord&)> more = {}) {
+        AlarmRecord a;
+        a.Time = kT0;
+        a.msTime = 7;
+        a.kind = kind;
+        a.sensor = sensor;
+        a.left = left;
+        a.zone = zone;
+        if (more) {
+            more(a);
+        }
+        return a;
+    };
+    using Z = VibrationZone;
+    const struct {
+        const char* what;
+        AlarmRecord alarm;
+        AlarmListRow row;
+    } cases[] = {
+        {"first version",
+         alarm(AlarmKind::Zone, 3, Z::None, Z::C, [](AlarmRecord& a) { a.axis = 2, a.value = 3.2f; }),
+         {"2023-11-15 06:13:20.007", "3", "区域变化", "C区 报警", "Z", "3.20 mm/s", "-", "-", "-", "-", "-"}},
+        {"rise, waiting",
+         alarm(AlarmKind::Zone, 3, Z::B, Z::D,
+               [](AlarmRecord& a) {
+                   a.axis = 0, a.value = 4.62f, a.limits = "1.40/2.80/4.50", a.ackNeeded = true;
+                   a.words = "B区 合格 → D区 危险";
+               }),
+         {"2023-11-15 06:13:20.007", "3", "区域变化", "B区 合格 → D区 危险", "X", "4.62 mm/s",
+          "1.40/2.80/4.50 mm/s", "-", "-", "待确认", "B区 合格 → D区 危险"}},
+        {"episode ended",
+         alarm(AlarmKind::Zone, 4, Z::C, Z::B,
+               [](AlarmRecord& a) {
+                   a.axis = 1, a.value = 2.5f, a.limits = "1.40/2.80/4.50", a.peak = 5.254f,
+                   a.duration = 3725;
+               }),
+         {"2023-11-15 06:13:20.007", "4", "区域变化", "C区 报警 → B区 合格", "Y", "2.50 mm/s",
+          "1.40/2.80/4.50 mm/s", "5.25 mm/s", "1小时02分05秒", "-", "-"}},
+        {"limits changed",
+         alarm(AlarmKind::Limits, 2, Z::C, Z::A,
+               [](AlarmRecord& a) {
+                   a.axis = 0, a.value = 3.2f, a.limits = "2.30/4.50/7.10";
+                   a.words = "报警界限已更改: 第2组 1.40/2.80/4.50 → 第1组 2.30/4.50/7.10";
+               }),
+         {"2023-11-15 06:13:20.007", "2", "界限更改", "C区 报警 → A区 良好", "X", "3.20 mm/s",
+          "2.30/4.50/7.10 mm/s", "-", "-", "-",
+          "报警界限已更改: 第2组 1.40/2.80/4.50 → 第1组 2.30/4.50/7.10"}},
+        {"sensor lost, acknowledged",
+         alarm(AlarmKind::Offline, 5, Z::B, Z::None,
+               [](AlarmRecord& a) {
+                   a.limits = "1.40/2.80/4.50", a.words = "通信中断", a.ackNeeded = true;
+                   a.acknowledged = kT0 + 3600;
+               }),
+         {"2023-11-15 06:13:20.007", "5", "通信中断", "B区 合格 → 未知", "-", "-", "1.40/2.80/4.50 mm/s", "-",
+          "-", "2023-11-15 07:13:20", "通信中断"}},
+        {"sensor back",
+         alarm(AlarmKind::Online, 5, Z::None, Z::B,
+               [](AlarmRecord& a) { a.axis = 2, a.value = 2.0f, a.words = "通信恢复"; }),
+         {"2023-11-15 06:13:20.007", "5", "通信恢复", "B区 合格", "Z", "2.00 mm/s", "-", "-", "-", "-",
+          "通信恢复"}},
+        {"line lost",
+         alarm(AlarmKind::LineLost, 0, Z::None, Z::None,
+               [](AlarmRecord& a) { a.words = "串口连接已断开: /dev/ttyUSB0", a.ackNeeded = true; }),
+         {"2023-11-15 06:13:20.007", "串口", "串口断开", "-", "-", "-", "-", "-", "-", "待确认",
+          "串口连接已断开: /dev/ttyUSB0"}},
+        {"line back",
+         alarm(AlarmKind::LineBack, 0, Z::None, Z::None),
+         {"2023-11-15 06:13:20.007", "串口", "串口恢复", "-", "-", "-", "-", "-", "-", "-", "-"}},
+        {"temperature high ended",
+         alarm(AlarmKind::Temperature, 1, Z::C, Z::A,
+               [](AlarmRecord& a) {
+                   a.value = 78.46f, a.limits = "80.0/-", a.peak = 83.16f, a.duration = 42.26;
+                   a.words = "温度高 → 温度正常";
+               }),
+         {"2023-11-15 06:13:20.007", "1", "温度", "温度高 → 温度正常", "-", "78.5 ℃", "80.0/- ℃", "83.2 ℃",
+          "42.3秒", "-", "温度高 → 温度正常"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatAlarmRow(c.alarm), c.row) << c.what;
+    }
+    EXPECT_EQ(AlarmExportLine(AlarmListTitles()),
+              "时间\t传感器\t类型\t区域\t轴\t数值\t界限\t峰值\t持续\t确认\t说明");
+    EXPECT_EQ(AlarmExportLine(FormatAlarmRow(cases[0].alarm)),
+              "2023-11-15 06:13:20.007\t3\t区域变化\tC区 报警\tZ\t3.20 mm/s\t-\t-\t-\t-\t-");
+}
+
+TEST(AlarmList, DurationTexts) {
+    const std::pair<double, const char*> cases[] = {
+        {std::nan(""), "-"},
+        {-1, "-"},
+        {0, "0.0秒"},
+        {59.94, "59.9秒"},
+        {59.96, "1分00秒"},
+        {60, "1分00秒"},
+        {3599.4, "59分59秒"},
+        {3600, "1小时00分00秒"},
+        {86399, "23小时59分59秒"},
+        {90061, "1天01小时01分"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(FormatAlarmDuration(seconds), text) << seconds;
+    }
 }
 
 } // namespace
