@@ -1,6 +1,7 @@
 #include "MqttClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,19 +47,46 @@ MqttClient::~MqttClient() {
 }
 
 std::string MqttClient::ConnackWords(int code) {
+    // MQTT 3.1.1's codes, then MQTT 5's reason codes for the same refusals.
     switch (code) {
     case 1:
         return "服务器不支持此协议版本";
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+        return "服务器不支持 MQTT 5";
     case 2:
+    case MQTT_RC_CLIENTID_NOT_VALID:
         return "服务器拒绝了客户端标识";
     case 3:
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
         return "服务器暂不可用";
     case 4:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
         return "用户名或密码错误";
     case 5:
+    case MQTT_RC_NOT_AUTHORIZED:
         return "未获授权（用户名或密码被拒绝）";
+    case MQTT_RC_BANNED:
+        return "服务器禁止此客户端连接";
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED:
+        return "连接过于频繁，服务器拒绝";
     default:
         return "服务器拒绝连接（代码 " + std::to_string(code) + "）";
+    }
+}
+
+std::string MqttClient::PubackWords(int reason) {
+    switch (reason) {
+    case MQTT_RC_NOT_AUTHORIZED:
+        return "服务器拒绝发布: 未获授权（服务器的访问控制不允许此用户写该主题，USER 应与 STATION 相同）";
+    case MQTT_RC_TOPIC_NAME_INVALID:
+        return "服务器拒绝发布: 主题名无效";
+    case MQTT_RC_PACKET_TOO_LARGE:
+        return "服务器拒绝发布: 消息过大";
+    case MQTT_RC_QUOTA_EXCEEDED:
+        return "服务器拒绝发布: 配额已满";
+    default:
+        return "服务器拒绝发布（代码 " + std::to_string(reason) + "）";
     }
 }
 
@@ -107,7 +135,10 @@ bool MqttClient::Connect(const MqttConnectOptions& o) {
     }
     mosquitto_connect_callback_set(m_mosq, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::OnDisconnect);
-    mosquitto_publish_callback_set(m_mosq, &MqttClient::OnPublish);
+    mosquitto_publish_v5_callback_set(m_mosq, &MqttClient::OnPublish);
+    // MQTT 5, so that a message the broker refuses (its access rules) comes back refused: under
+    // 3.1.1 it is acknowledged and dropped, and the row would pass as published.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // The owner bounds what is in flight; libmosquitto's own bound would only queue behind it.
     mosquitto_max_inflight_messages_set(m_mosq, 0);
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -283,9 +314,16 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc) {
     c->Fail(rc == MOSQ_ERR_SUCCESS ? std::string("已断开") : ErrorWords(rc, errno));
 }
 
-void MqttClient::OnPublish(mosquitto*, void* self, int mid) {
+void MqttClient::OnPublish(mosquitto* mosq, void* self, int mid, int reason, const mosquitto_property*) {
     auto* c = static_cast<MqttClient*>(self);
-    if (c->m_callbacks.acked) {
+    if (reason >= MQTT_RC_UNSPECIFIED) {
+        // Not delivered: the connection ends so that nothing after it passes as done either, and
+        // the owner sends again from what was acknowledged before.
+        c->Fail(PubackWords(reason));
+        mosquitto_disconnect(mosq);
+        return;
+    }
+    if (c->m_state == State::Connected && c->m_callbacks.acked) {
         c->m_callbacks.acked(mid);
     }
 }

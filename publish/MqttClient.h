@@ -1,8 +1,10 @@
 // One connection to an MQTT broker on libmosquitto, driven by its owner's thread: Connect starts
 // it, Service runs the socket (and wakes early when the owner's own descriptor is readable), and
-// what happens comes back through the callbacks, on that thread, inside Service. QoS 1 only; the
-// session is kept by the broker (no clean session) under a stable client id unless asked. Nothing here
-// retries on its own: a lost connection is said once and the owner decides when to connect again.
+// what happens comes back through the callbacks, on that thread, inside Service. MQTT 5, QoS 1
+// only, under a stable client id; a message the broker refuses ends the connection with the
+// refusal in words. The owner's outbox, not the broker's session, says what goes again after a
+// cut. Nothing here retries on its own: a lost connection is said once and the owner decides when
+// to connect again.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <string>
 
 struct mosquitto;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 struct MqttConnectOptions {
     std::string host;
@@ -63,13 +67,15 @@ class MqttClient {
     // The words for a refused CONNACK or a libmosquitto error.
     static std::string ConnackWords(int code);
     static std::string ErrorWords(int code, int savedErrno);
+    // The words for a PUBACK that refuses the message (an MQTT 5 reason code of 128 or more).
+    static std::string PubackWords(int reason);
 
   private:
     void Fail(const std::string& reason);
     void Drop();
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
-    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
 
     mosquitto* m_mosq = nullptr;
     Callbacks m_callbacks;

@@ -315,7 +315,6 @@ void Publisher::OnConnected() {
 
 void Publisher::Greet() {
     m_justConnected = false;
-    m_retryMs = m_config.firstRetryMs;
     m_mids.clear();
     m_controlMids.clear();
     // What was in flight at the cut goes again, from the saved cursor, with the same numbers.
@@ -327,10 +326,13 @@ void Publisher::Greet() {
                                    BirthPayload(m_config.program, m_config.version, m_config.recordIntervalS,
                                                 m_config.addresses, m_config.limits),
                                    true)] = false;
-    SetState(PublisherStatus::State::Connected, {});
+    // Connected once the broker takes a message: a broker whose rules refuse ours lets us in and
+    // then refuses, and each retry must not say "connected" again nor start the back-off over.
+    m_unconfirmed = true;
 }
 
 void Publisher::OnLost(const std::string& reason) {
+    m_unconfirmed = false;
     m_nextAttempt = Clock::now() + std::chrono::milliseconds(m_retryMs);
     m_retryMs = std::min(m_retryMs * 2, m_config.maxRetryMs);
     m_mids.clear();
@@ -339,6 +341,11 @@ void Publisher::OnLost(const std::string& reason) {
 }
 
 void Publisher::OnAck(int mid) {
+    if (m_unconfirmed) {
+        m_unconfirmed = false;
+        m_retryMs = m_config.firstRetryMs;
+        SetState(PublisherStatus::State::Connected, {});
+    }
     const auto it = m_mids.find(mid);
     if (it == m_mids.end()) {
         m_controlMids.erase(mid);

@@ -147,6 +147,7 @@ class Publisher {
     std::unordered_map<int, bool> m_controlMids;                 // status and birth messages
     int m_retryMs = 0;
     bool m_justConnected = false;
+    bool m_unconfirmed = false; // connected, and the broker has taken nothing yet
     Clock::time_point m_nextAttempt;
     Clock::time_point m_lastSave;
     Clock::time_point m_lastBacklog;

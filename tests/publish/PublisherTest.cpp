@@ -381,20 +381,27 @@ TEST_F(PublisherTest, AnOrderlyStopDrainsThenSaysOfflineAndTheBirthStaysRetained
 }
 
 // The delivered plant broker configuration loads in the broker we ship against, and its rights
-// let a station whose USER is its STATION publish everything to the historian.
-TEST_F(PublisherTest, ThePlantBrokerConfigurationCarriesAStationToTheHistorian) {
-    BrokerProcess broker({.users = {{"st1", "p1"}, {"historian", "h"}},
+// let a station whose USER is its STATION publish everything to the historian. A station under
+// another user is refused by them: said in words, and no row passes as published.
+TEST_F(PublisherTest, ThePlantBrokerCarriesAStationUnderItsOwnNameAndRefusedRowsStayInTheOutbox) {
+    BrokerProcess broker({.users = {{"st1", "p1"}, {"st2", "p2"}, {"historian", "h"}},
                           .tls = false,
                           .plantConfig = KORVANE_CONTRIB_DIR "/mosquitto.conf"});
     ASSERT_TRUE(broker.Ready()) << broker.Error();
     BrokerSubscriber historian(broker.Port(), "historian", "korvane/#", "historian", "h");
     ASSERT_TRUE(historian.WaitConnected(10s));
     PublisherConfig config = Config(broker.Port());
-    config.mqtt.user = "st1";
     config.mqtt.passwordFile = (m_dir / "password").string();
-    std::ofstream(config.mqtt.passwordFile) << "p1\n";
-    chmod(config.mqtt.passwordFile.c_str(), 0600);
-    Replace(&config);
+    const auto login = [&](const char* user, const char* password) {
+        config.mqtt.user = user;
+        std::ofstream(config.mqtt.passwordFile) << password << "\n";
+        chmod(config.mqtt.passwordFile.c_str(), 0600);
+        Replace(&config);
+    };
+
+    login("st2", "p2");
+    ASSERT_TRUE(WaitFor([&] { return Status().reason.find("未获授权") != std::string::npos; }))
+        << Status().reason;
     for (int i = 0; i < 50; ++i) {
         m_recorder.AppendRow(Row(i));
         if (i % 25 == 0) {
@@ -403,6 +410,16 @@ TEST_F(PublisherTest, ThePlantBrokerConfigurationCarriesAStationToTheHistorian) 
         }
     }
     m_rows = 50;
+    std::this_thread::sleep_for(2s); // several attempts, each refused
+    EXPECT_EQ(Status().backlogRows, 50u);
+    EXPECT_EQ(Status().backlogAlarms, 2u);
+    EXPECT_EQ(LogLines("服务器拒绝发布"), 1);
+    EXPECT_EQ(LogLines("已连接"), 0);
+    for (const ReceivedMessage& m : historian.Messages()) {
+        EXPECT_EQ(m.topic.find("korvane/st1/sensor/"), std::string::npos) << m.topic;
+    }
+
+    login("st1", "p1");
     ExpectEverything(historian);
 }
 
