@@ -33,6 +33,8 @@ class BlockReading {
         }
     }
     void Lost() { m_nFailures = kFailuresOffline; }
+    // The last two reads failed, whether or not the block ever answered.
+    bool Failing() const { return m_nFailures >= kFailuresOffline; }
     ReadingState State() const {
         return !m_bAnswered                      ? ReadingState::NeverAnswered
                : m_nFailures >= kFailuresOffline ? ReadingState::Offline
@@ -49,6 +51,9 @@ class SensorReadings {
     // The state of sensor 0..5 by its steady read; only an online sensor is charted and recorded.
     ReadingState State(int sensor) const { return Block(sensor, PollBlockKind::Steady).State(); }
     bool Online(int sensor) const { return State(sensor) == ReadingState::Online; }
+    // Its last two steady reads failed: offline, or silent since the port opened (a sensor that
+    // never answers is lost too, by the same rule).
+    bool Silent(int sensor) const { return Block(sensor, PollBlockKind::Steady).Failing(); }
     // Whether the fields of one block hold what the sensor said in its latest reads.
     bool BlockValid(int sensor, PollBlockKind kind) const {
         return Block(sensor, kind).State() == ReadingState::Online;

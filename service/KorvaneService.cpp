@@ -67,8 +67,8 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
     connect(&m_session, &AcquisitionSession::publisherLogged, this,
             [this](const std::string& line) { OnPublisherLog(line); });
     connect(&m_session, &AcquisitionSession::publisherStatusChanged, this, [this] { SendStatus(); });
-    connect(&m_session, &AcquisitionSession::zonesJudged, this,
-            [this](const std::vector<AlarmRecord>& changes) { OnZones(changes); });
+    connect(&m_session, &AcquisitionSession::alarmsJudged, this,
+            [this](const std::vector<AlarmRecord>& rows) { OnAlarms(rows); });
     // Recording is the service's job: every row the session takes is recorded.
     connect(&m_session, &AcquisitionSession::rowTaken, this,
             [this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
@@ -122,7 +122,7 @@ KorvaneService::Settings KorvaneService::LoadSettings() {
     s.config = LoadConfig(ini);
     for (int i = 0; i < kSensorCount; ++i) {
         const LoadedAlarmSettings alarm = LoadAlarmSettings(ini, i);
-        s.limits[static_cast<std::size_t>(i)] = alarm.settings.Limits();
+        s.alarms[static_cast<std::size_t>(i)] = alarm.settings;
         for (const std::string& notice : alarm.refused) {
             ServiceLog(LogPriority::Warning, notice);
         }
@@ -173,7 +173,7 @@ void KorvaneService::Apply(const Settings& s, bool reopen) {
         ServiceLog(LogPriority::Error, "传感器地址存在相同的非零项: " + m_options.configFile + " [SENSOR]");
     }
     for (int i = 0; i < kSensorCount; ++i) {
-        m_session.SetZoneLimits(i, s.limits[static_cast<std::size_t>(i)]);
+        m_session.SetAlarmSettings(i, s.alarms[static_cast<std::size_t>(i)]);
     }
     if (reopen) {
         m_retryOpen.stop();
@@ -302,8 +302,8 @@ void KorvaneService::OnReadings() {
     }
 }
 
-void KorvaneService::OnZones(const std::vector<AlarmRecord>& changes) {
-    for (const AlarmRecord& a : changes) {
+void KorvaneService::OnAlarms(const std::vector<AlarmRecord>& rows) {
+    for (const AlarmRecord& a : rows) {
         m_session.Records().AppendAlarm(a);
         if (a.zone == VibrationZone::None) {
             continue; // a sensor without a zone is said by its communication line

@@ -40,7 +40,7 @@ class KorvaneService : public QObject {
   private:
     struct Settings {
         ConfigValues config;
-        std::array<ZoneLimits, kSensorCount> limits;
+        std::array<AlarmSettings, kSensorCount> alarms;
         SessionLine line;
         std::string lineProblem; // why there is no line to open, in words
         MqttSettings mqtt;
@@ -50,7 +50,7 @@ class KorvaneService : public QObject {
     void TryOpen();
     void OnPortState(PortState state);
     void OnReadings();
-    void OnZones(const std::vector<AlarmRecord>& changes);
+    void OnAlarms(const std::vector<AlarmRecord>& rows);
     void OnRecorderNotice(const RecorderNotice& notice);
     void OnPublisherLog(const std::string& line);
     void Notify(const std::string& state);

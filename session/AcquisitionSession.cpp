@@ -19,7 +19,6 @@ int RecordPeriodMs(double seconds) {
 } // namespace
 
 AcquisitionSession::AcquisitionSession(QObject* parent) : QObject(parent), m_cycle(m_acq) {
-    m_limits.fill(GroupLimits(kDefaultMachineGroup));
     m_cycle.SetLogSink([this](std::string line) { emit frameLogged(line); });
     m_cycle.SetSampleSink([this](const SensorSamples& samples) { emit samplesTaken(samples); });
     m_cycle.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
@@ -90,7 +89,9 @@ PublisherConfig AcquisitionSession::PublishConfig() const {
     config.mqtt = m_publishMqtt;
     config.databasePath = m_recorder.Counts().path;
     config.addresses = m_addresses;
-    config.limits = m_limits;
+    for (int i = 0; i < kSensorCount; ++i) {
+        config.limits[static_cast<std::size_t>(i)] = m_judge.Settings(i).Limits();
+    }
     config.recordIntervalS = m_acq.RecordInterval;
     config.program = m_publishProgram;
     config.version = m_publishVersion;
@@ -204,7 +205,7 @@ void AcquisitionSession::SetAddresses(const SensorAddresses& addresses) {
     m_bAddrValid = m_bAddrInRange && ::CheckAddresses(addresses);
     m_acq.SensorStates.FollowAddresses(addresses);
     emit readingsChanged();
-    JudgeZones();
+    JudgeAlarms();
     FollowPublishingSoon();
 }
 
@@ -219,10 +220,24 @@ void AcquisitionSession::SetTiming(int busTimeoutMs, int pollIntervalMs, double 
     FollowPublishingSoon();
 }
 
-void AcquisitionSession::SetZoneLimits(int sensor, const ZoneLimits& limits) {
-    m_limits[static_cast<std::size_t>(sensor)] = limits;
-    JudgeZones();
+void AcquisitionSession::SetAlarmSettings(int sensor, const AlarmSettings& settings) {
+    // Judged against the new limits at once: the row, if any, enters the zone they give.
+    emit alarmsJudged(m_judge.SetSettings(sensor, settings, NowMs()));
     FollowPublishingSoon();
+}
+
+void AcquisitionSession::SetClock(Clock clock) {
+    m_clock = std::move(clock);
+}
+
+int64_t AcquisitionSession::NowMs() const {
+    if (m_clock) {
+        return m_clock();
+    }
+    int32_t seconds = 0;
+    uint16_t ms = 0;
+    CurrentTimeStamp(seconds, ms);
+    return int64_t{seconds} * 1000 + ms;
 }
 
 void AcquisitionSession::Start() {
@@ -245,28 +260,26 @@ void AcquisitionSession::Return() {
     }
 }
 
-// Every change of a sensor's zone becomes an alarm row.
-void AcquisitionSession::JudgeZones() {
-    int32_t seconds = 0;
-    uint16_t ms = 0;
-    CurrentTimeStamp(seconds, ms);
-    std::vector<AlarmRecord> changes;
-    for (int i = 0; i < kSensorCount; ++i) {
-        const auto n = static_cast<std::size_t>(i);
-        m_judged[n] = JudgeSensor(m_acq.SensorTable[n],
-                                  m_acq.SensorStates.BlockValid(i, PollBlockKind::Steady), m_limits[n]);
-        if (const auto change = m_zones.Follow(i, m_judged[n])) {
-            AlarmRecord& a = changes.emplace_back();
-            a.Time = seconds;
-            a.msTime = ms;
-            a.sensor = i + 1;
-            a.axis = change->axis;
-            a.zone = change->zone;
-            a.value = change->zone == VibrationZone::None ? kNoValue : change->value;
-            a.ackNeeded = AlarmNeedsAcknowledgement(a.kind, a.zone);
-        }
+SensorLink AcquisitionSession::Link(int sensor) const {
+    if (!m_acq.PortOpen()) {
+        return SensorLink::Waiting;
     }
-    emit zonesJudged(changes);
+    if (m_acq.SensorStates.BlockValid(sensor, PollBlockKind::Steady)) {
+        return SensorLink::Live;
+    }
+    return m_acq.SensorStates.Silent(sensor) ? SensorLink::Lost : SensorLink::Waiting;
+}
+
+// Every sensor at every judgement: the delays run on time, not on its own reads.
+void AcquisitionSession::JudgeAlarms() {
+    const int64_t now = NowMs();
+    std::vector<AlarmRecord> rows;
+    for (int i = 0; i < kSensorCount; ++i) {
+        std::vector<AlarmRecord> judged =
+            m_judge.Judge(i, Link(i), m_acq.SensorTable[static_cast<std::size_t>(i)], now);
+        rows.insert(rows.end(), judged.begin(), judged.end());
+    }
+    emit alarmsJudged(rows);
 }
 
 // The walk happens here; the three reads run on the bus worker and come back as one result.
@@ -302,8 +315,11 @@ void AcquisitionSession::PollTick() {
             ++m_nCompletedPolls;
             m_cycle.Apply(result);
             emit readingsChanged();
-            JudgeZones();
+            // A read that failed with the line is the line's row: the line is looked at first.
             OnLineCheck(result.line);
+            if (m_acq.PortOpen()) {
+                JudgeAlarms();
+            }
         });
 }
 
@@ -317,7 +333,9 @@ void AcquisitionSession::OnLineCheck(const LineCheck& line) {
     if (!line.lost || m_acq.Port != PortState::Open) {
         return; // a tick that was on its way when the port was closed or already found lost
     }
-    emit portEventLogged(LineLostText(m_line.target.device, line.reason));
+    const std::string text = LineLostText(m_line.target.device, line.reason);
+    emit portEventLogged(text);
+    emit alarmsJudged({AlarmJudge::LineRecord(true, text, NowMs())});
     m_link.CancelPoll();
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
     SetPortState(PortState::Reconnecting);
@@ -357,7 +375,9 @@ void AcquisitionSession::RunOpen(int run) {
             if (m_acq.Port != PortState::Reconnecting || !result.ok) {
                 return; // not back yet
             }
-            emit portEventLogged(LineBackText(m_line.target.device));
+            const std::string text = LineBackText(m_line.target.device);
+            emit portEventLogged(text);
+            emit alarmsJudged({AlarmJudge::LineRecord(false, text, NowMs())});
             SetPortState(PortState::Open);
         });
 }
@@ -395,5 +415,5 @@ void AcquisitionSession::SetPortState(PortState state) {
     }
     emit portStateChanged(state);
     emit readingsChanged();
-    JudgeZones();
+    JudgeAlarms();
 }

@@ -1,11 +1,12 @@
 // The acquisition session: everything that polls, judges and records, without a window. It owns
 // the bus worker link, the polling cycle and the acquisition state, the port's state machine
-// (open, lost line, a retry every 2 s, close), the polling and record clocks, the zone watch and
-// the recorder every row and alarm goes through, and says what happens through its signals. The main window
-// and the headless service are two views of it: they hand it settings and listen.
+// (open, lost line, a retry every 2 s, close), the polling and record clocks, the alarm judgement
+// and the recorder every row and alarm goes through, and says what happens through its signals.
+// The main window and the headless service are two views of it: they hand it settings and listen.
 #pragma once
 
 #include "AcquisitionState.h"
+#include "AlarmJudge.h"
 #include "BusLink.h"
 #include "Database.h"
 #include "JobThread.h"
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +38,8 @@ class AcquisitionSession : public QObject {
     Q_OBJECT
   public:
     static constexpr int kReopenPeriodMs = 2000;
+    // Milliseconds since 1970: the time of every alarm row and of the judgement's delays.
+    using Clock = std::function<int64_t()>;
 
     explicit AcquisitionSession(QObject* parent = nullptr);
     ~AcquisitionSession() override;
@@ -52,9 +56,12 @@ class AcquisitionSession : public QObject {
     void SetTiming(int busTimeoutMs, int pollIntervalMs, double recordIntervalS);
     // ms between record ticks: the one sampling clock of the charts and the recording.
     int RecordPeriod() const { return m_nRecordPeriodMs; }
-    // What sensor 0..5's velocity is judged against; the zones are judged again at once.
-    void SetZoneLimits(int sensor, const ZoneLimits& limits);
-    const ZoneLimits& Limits(int sensor) const { return m_limits[static_cast<std::size_t>(sensor)]; }
+    // What sensor 0..5 is judged against. The first settings are taken silently; a later change
+    // of its group, zone limits or temperature limits writes the row that says so (alarmsJudged).
+    void SetAlarmSettings(int sensor, const AlarmSettings& settings);
+    const AlarmSettings& Alarm(int sensor) const { return m_judge.Settings(sensor); }
+    // The wall clock unless a test gives its own.
+    void SetClock(Clock clock);
 
     // ---- the port ----
     // Opens the line on the bus worker: Opening, then Open, or Closed with portOpenFailed.
@@ -103,8 +110,13 @@ class AcquisitionSession : public QObject {
     // ---- what it knows ----
     const AcquisitionState& Acquisition() const { return m_acq; }
     const PollingCycle& Polling() const { return m_cycle; }
-    // The judged zone of sensor 0..5 (None while it is not online).
-    const SensorZone& Zone(int sensor) const { return m_judged[static_cast<std::size_t>(sensor)]; }
+    // What sensor 0..5's latest reads say: Live when its steady values are current, Lost after two
+    // failed steady reads (also when it never answered since the port opened), Waiting otherwise
+    // (the port not open or lost, no verdict yet): a lost line is the line's row, not six sensors'.
+    SensorLink Link(int sensor) const;
+    // The judged zone of sensor 0..5 (None while it is not Live) and its temperature level.
+    SensorZone Zone(int sensor) const { return m_judge.Zone(sensor); }
+    VibrationZone TemperatureLevel(int sensor) const { return m_judge.TemperatureLevel(sensor); }
     // Polling rounds whose reads came back (a watchdog counts these: a hung worker stops them).
     uint64_t CompletedPolls() const { return m_nCompletedPolls; }
 
@@ -119,8 +131,9 @@ class AcquisitionSession : public QObject {
     void portEventLogged(const std::string& line);
     // Sensors' readings or their online states changed (after a poll, a port change, new addresses).
     void readingsChanged();
-    // Zones judged again; `changes` are the alarm rows of the sensors whose zone changed.
-    void zonesJudged(const std::vector<AlarmRecord>& changes);
+    // The alarms judged again (after reads, a port change, new addresses or settings), and the
+    // line lost or back: `rows` are the alarm rows to write, in order, often none.
+    void alarmsJudged(const std::vector<AlarmRecord>& rows);
     // Every record tick: the six samples (a sensor not online gives none). The charts take each.
     void samplesTaken(const SensorSamples& samples);
     // A record tick while the port is open: the row to record.
@@ -142,7 +155,8 @@ class AcquisitionSession : public QObject {
     // Runs on m_publishJobs: the running publisher stopped, a new one started with `config`.
     void RestartPublisher(const PublisherConfig& config);
     void SetPortState(PortState state);
-    void JudgeZones();
+    void JudgeAlarms();
+    int64_t NowMs() const;
     void OnLineCheck(const LineCheck& line);
     void RunOpen(int run);
     void StartClocks();
@@ -160,9 +174,8 @@ class AcquisitionSession : public QObject {
     bool m_bReopening = false;    // an attempt is with the bus worker
     bool m_bCheckingLine = false; // a tick without reads has its look at the line with the worker
     uint64_t m_nCompletedPolls = 0;
-    std::array<ZoneLimits, kSensorCount> m_limits;
-    std::array<SensorZone, kSensorCount> m_judged{};
-    ZoneWatch m_zones;
+    AlarmJudge m_judge;
+    Clock m_clock;
     QTimer m_poll;
     QTimer m_record;
     QTimer m_reopen;

@@ -102,14 +102,14 @@ CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, 
                     m_pAlarmPage->SetPublishing(status.state != PublisherStatus::State::Off);
                 }
             });
-    connect(&m_session, &AcquisitionSession::zonesJudged, this,
-            [this](const std::vector<AlarmRecord>& changes) {
+    connect(&m_session, &AcquisitionSession::alarmsJudged, this,
+            [this](const std::vector<AlarmRecord>& rows) {
                 ShowZones();
-                if (m_pAlarmPage && !changes.empty()) {
-                    m_pAlarmPage->AddAlarms(changes);
+                if (m_pAlarmPage && !rows.empty()) {
+                    m_pAlarmPage->AddAlarms(rows);
                 }
                 if (m_pNotifier) {
-                    m_pNotifier->Take(changes);
+                    m_pNotifier->Take(rows);
                 }
             });
 }
@@ -288,9 +288,9 @@ void CKorvaneDlg::BuildTabs() {
     tabs->AddPage(m_pAlarmPage, AlarmTabText(m_pAlarmPage->Unacknowledged()), kAlarmTab);
     for (CPannelDlg* page : m_pSensorPages) {
         // The page keeps the sensor's alarm settings; the session judges with them.
-        m_session.SetZoneLimits(page->SensorIndex(), page->Alarm().Limits());
+        m_session.SetAlarmSettings(page->SensorIndex(), page->Alarm());
         connect(page, &CPannelDlg::alarmSettingsChanged, this,
-                [this, page] { m_session.SetZoneLimits(page->SensorIndex(), page->Alarm().Limits()); });
+                [this, page] { m_session.SetAlarmSettings(page->SensorIndex(), page->Alarm()); });
     }
 }
 

@@ -143,15 +143,6 @@ int AxisFromLetter(const std::string& letter) {
     return -1;
 }
 
-std::optional<SensorZone> ZoneWatch::Follow(int sensor, const SensorZone& judged) {
-    VibrationZone& last = m_zones[static_cast<std::size_t>(sensor)];
-    if (judged.zone == last) {
-        return std::nullopt;
-    }
-    last = judged.zone;
-    return judged;
-}
-
 std::string FormatZoneLimit(float value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%1.2f", static_cast<double>(value));

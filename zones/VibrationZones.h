@@ -1,5 +1,5 @@
 // Vibration severity zones: the machine group of each sensor with its velocity boundaries, the
-// zone of each axis and of the sensor, and the watch that notices when a sensor's zone changes.
+// zone of each axis and of the sensor (the judgement over time is AlarmJudge's).
 // Only what a sensor said in its latest reads is judged: a sensor that is not online has no zone.
 #pragma once
 
@@ -85,17 +85,6 @@ VibrationZone ZoneFromLetter(const std::string& letter);
 // "X", "Y", "Z"; empty for -1.
 const char* AxisLetter(int axis);
 int AxisFromLetter(const std::string& letter);
-
-// Remembers each sensor's zone; says when it changes.
-class ZoneWatch {
-  public:
-    // The new judgement of sensor 0..5: the change, when its zone differs from the last one.
-    std::optional<SensorZone> Follow(int sensor, const SensorZone& judged);
-    VibrationZone Zone(int sensor) const { return m_zones[static_cast<std::size_t>(sensor)]; }
-
-  private:
-    std::array<VibrationZone, kSensorCount> m_zones{};
-};
 
 // "GROUP<n>", "AB<n>", "BC<n>", "CD<n>" of section [ALARM] in "Config.ini" for sensor 0..5, taken
 // as the alarm settings dialog takes them: a missing group is the default one; a group that is

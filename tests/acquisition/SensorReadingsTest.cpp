@@ -64,6 +64,7 @@ struct Transition {
     ReadingState steady;
     bool spectrumValid;
     bool orderValid;
+    bool silent; // the last two steady reads failed, answered before or not
 };
 
 class ReadingTransitions : public ::testing::TestWithParam<Transition> {};
@@ -77,6 +78,7 @@ TEST_P(ReadingTransitions, EndsInItsState) {
     EXPECT_EQ(r.BlockValid(kSensor, PollBlockKind::Steady), c.steady == ReadingState::Online);
     EXPECT_EQ(r.BlockValid(kSensor, PollBlockKind::Spectrum), c.spectrumValid);
     EXPECT_EQ(r.BlockValid(kSensor, PollBlockKind::MaxOrder), c.orderValid);
+    EXPECT_EQ(r.Silent(kSensor), c.silent);
     // The other sensors never answered, whatever happened to this one.
     EXPECT_EQ(r.State(kSensor + 1), ReadingState::NeverAnswered);
 }
@@ -87,23 +89,24 @@ constexpr auto kOffline = ReadingState::Offline;
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ReadingTransitions,
-    ::testing::Values(Transition{"fresh", "", kNever, false, false},
-                      Transition{"answers", "A", kOnline, true, true},
-                      Transition{"one_failure_keeps_it_online", "AF", kOnline, true, true},
-                      Transition{"two_failures_in_a_row", "AFF", kOffline, false, false},
-                      Transition{"answers_again", "AFFA", kOnline, true, true},
-                      Transition{"an_answer_between_failures", "AFAF", kOnline, true, true},
-                      Transition{"failures_before_any_answer", "FFF", kNever, false, false},
-                      Transition{"a_bad_reply_is_a_failure", "Axx", kOffline, true, true},
-                      Transition{"blocks_count_on_their_own", "ASS", kOnline, false, false},
-                      Transition{"a_block_that_never_passed", "SSS", kOnline, false, false},
-                      Transition{"address_changed", "AC", kNever, false, false},
-                      Transition{"answers_at_the_new_address", "ACA", kOnline, true, true},
-                      Transition{"same_addresses_again", "A=", kOnline, true, true},
-                      Transition{"port_reopened", "AFFR", kNever, false, false},
-                      Transition{"line_lost_while_online", "AL", kOffline, false, false},
-                      Transition{"answers_after_the_line_came_back", "ALA", kOnline, true, true},
-                      Transition{"line_lost_before_any_answer", "L", kNever, false, false}),
+    ::testing::Values(Transition{"fresh", "", kNever, false, false, false},
+                      Transition{"answers", "A", kOnline, true, true, false},
+                      Transition{"one_failure_keeps_it_online", "AF", kOnline, true, true, false},
+                      Transition{"two_failures_in_a_row", "AFF", kOffline, false, false, true},
+                      Transition{"answers_again", "AFFA", kOnline, true, true, false},
+                      Transition{"an_answer_between_failures", "AFAF", kOnline, true, true, false},
+                      Transition{"one_failure_before_any_answer", "F", kNever, false, false, false},
+                      Transition{"failures_before_any_answer", "FFF", kNever, false, false, true},
+                      Transition{"a_bad_reply_is_a_failure", "Axx", kOffline, true, true, true},
+                      Transition{"blocks_count_on_their_own", "ASS", kOnline, false, false, false},
+                      Transition{"a_block_that_never_passed", "SSS", kOnline, false, false, false},
+                      Transition{"address_changed", "AC", kNever, false, false, false},
+                      Transition{"answers_at_the_new_address", "ACA", kOnline, true, true, false},
+                      Transition{"same_addresses_again", "A=", kOnline, true, true, false},
+                      Transition{"port_reopened", "AFFR", kNever, false, false, false},
+                      Transition{"line_lost_while_online", "AL", kOffline, false, false, true},
+                      Transition{"answers_after_the_line_came_back", "ALA", kOnline, true, true, false},
+                      Transition{"line_lost_before_any_answer", "L", kNever, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The epoch tells a poll made before a change from one made after it.

@@ -545,13 +545,17 @@ class MainWindowTest : public QObject {
     // go on as before. A row is written even before any sensor has answered. A sensor whose
     // address becomes 0 is recorded without values from then on.
     // Sensor 1 held in zone A and sensor 2 with its X velocity in zone C (default group: B/C
-    // 2.80, C/D 4.50): each change of zone writes one alarm row, none while a zone holds.
+    // 2.80, C/D 4.50): each judged change of zone writes one alarm row (a first value enters at
+    // most B, C follows after the on-delay), none while a zone holds.
     void zoneChangesWriteOneAlarmEachAndColourTheTab() {
         SimulatorProcess sim({"--set", "1:0=100", "--set", "1:1=100", "--set", "1:2=100", "--set", "2:0=320",
                               "--set", "2:1=100", "--set", "2:2=100"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
-        CKorvaneDlg& d = OpenWindow({.overtime = 300, .ids = {1, 2, 0, 0, 0, 0}});
+        CKorvaneDlg& d =
+            OpenWindow({.overtime = 300, .ids = {1, 2, 0, 0, 0, 0}, .spoil = [](const std::string& dir) {
+                            CIniFile(dir + "/Config.ini").WriteInt("ALARM", "ONDELAY2", 0);
+                        }});
         const QString db = m_dir->filePath("DataRecord.mdb");
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("KORVANE_RECORD_DB")), db));
         QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -576,7 +580,8 @@ class MainWindowTest : public QObject {
         for (int tick = 0; tick < 6; ++tick) {
             PollTick();
         }
-        QCOMPARE(alarms(), (QStringList{"2 X C区 报警 3.20 mm/s", "1 X A区 良好 1.00 mm/s"}));
+        QCOMPARE(alarms(), (QStringList{"2 X B区 合格 → C区 报警 3.20 mm/s", "2 X B区 合格 3.20 mm/s",
+                                        "1 X A区 良好 1.00 mm/s"}));
         QCOMPARE(d.Tabs()->ItemImageTint(1), QColor(orange.r, orange.g, orange.b));
         QVERIFY(!d.Tabs()->ItemImageTint(0).isValid());
         d.SensorPage(1)->FireTimer(CPannelDlg::kRefreshTimer);
@@ -585,7 +590,7 @@ class MainWindowTest : public QObject {
             PollTick();
             d.Session().RecordTick();
         }
-        QCOMPARE(alarms().size(), 2);
+        QCOMPARE(alarms().size(), 3);
         const QByteArray shot = qgetenv("KORVANE_SCREENSHOT");
         if (!shot.isEmpty()) {
             d.SensorPage(1)->Chart()->SetShowFlags({0, 0, 0, 0, 1, 1, 1, 0, 0, 0});
@@ -602,19 +607,19 @@ class MainWindowTest : public QObject {
             dlg->ClickItem(SetAlarmDlgIds::IDC_OK);
         });
         d.SensorPage(1)->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
-        QCOMPARE(alarms().first(), QString("2 X A区 良好 3.20 mm/s"));
+        QCOMPARE(alarms().first(), QString("2 X C区 报警 → A区 良好 3.20 mm/s"));
         QVERIFY(!d.Tabs()->ItemImageTint(1).isValid());
 
         // Clearing the long-term records leaves the alarms.
         d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
-        QCOMPARE(alarms().size(), 3);
+        QCOMPARE(alarms().size(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(!d.RecordPage()->JobsRunning(), 20000);
 
-        // Closed, no sensor is heard: both leave their zone.
+        // Closed by the user: no zone is shown any more, and nobody's closing is an alarm.
         Click(KorvaneDlgIds::IDC_CLOSE);
-        QCOMPARE(alarms().mid(0, 2), (QStringList{"2 - - -", "1 - - -"}));
-        QCOMPARE(alarms().size(), 5);
-        QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("5"));
+        QCOMPARE(alarms().size(), 4);
+        QCOMPARE(d.Session().Zone(0).zone, VibrationZone::None);
+        QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("4"));
         if (!shot.isEmpty()) {
             d.Tabs()->TabBar()->setCurrentIndex(8);
             QVERIFY(d.grab().save(QString::fromLocal8Bit(shot).replace(".png", "-alarms.png")));
@@ -630,15 +635,15 @@ class MainWindowTest : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines =
             QString::fromStdString(GbkToUtf8(file.readAll().toStdString())).split("\r\n");
-        QCOMPARE(lines.size(), 7); // header, five rows, and the empty text after the last line end
+        QCOMPARE(lines.size(), 6); // header, four rows, and the empty text after the last line end
         QCOMPARE(lines[0], QString("时间\t传感器\t类型\t区域\t轴\t数值\t界限\t峰值\t持续\t确认\t说明"));
-        QVERIFY(lines[1].contains("\t2\t区域变化\t-\t-\t-\t"));
-        QVERIFY(lines[4].contains("\t2\t区域变化\tC区 报警\tX\t3.20 mm/s\t"));
+        QVERIFY(lines[1].contains("\t2\t界限更改\tC区 报警 → A区 良好\tX\t3.20 mm/s\t"));
+        QVERIFY(lines[2].contains("\t2\t区域变化\tB区 合格 → C区 报警\tX\t3.20 mm/s\t"));
 
         // Its own clear asks first.
         m_prompts->answer = false;
         d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_CLEAR);
-        QCOMPARE(alarms().size(), 5);
+        QCOMPARE(alarms().size(), 4);
         m_prompts->answer = true;
         d.AlarmPage()->ClickItem(AlarmLogDlgIds::IDC_CLEAR);
         QCOMPARE(m_prompts->Last(), std::string("请确认是否清空所有报警记录"));
@@ -711,14 +716,21 @@ class MainWindowTest : public QObject {
         int32_t before = 0, after = 0;
         uint16_t ms = 0;
         CurrentTimeStamp(before, ms);
-        list->selectRow(1); // sensor 1's D
+        // Sensor 1's D, among rows that need no acknowledgement (B before the rise).
+        int d1 = 0;
+        while (d1 < list->rowCount() &&
+               !(page->Shown(d1).sensor == 1 && page->Shown(d1).zone == VibrationZone::D)) {
+            ++d1;
+        }
+        QVERIFY(d1 < list->rowCount());
+        list->selectRow(d1);
         page->ClickItem(AlarmLogDlgIds::IDC_ACK);
         QCOMPARE(waiting(), std::make_pair(QStringList{"2C"}, QStringList{"2C"}));
         CurrentTimeStamp(after, ms);
         QCOMPARE(tabs->tabText(8), QString("  报警记录(1)  "));
-        const std::optional<int32_t> acknowledged = page->Shown(1).acknowledged;
+        const std::optional<int32_t> acknowledged = page->Shown(d1).acknowledged;
         QVERIFY(acknowledged && *acknowledged >= before && *acknowledged <= after);
-        list->selectRow(1);
+        list->selectRow(d1);
         page->ClickItem(AlarmLogDlgIds::IDC_ACK);
         QCOMPARE(m_prompts->Last(), std::string("所选记录无需确认或已确认!"));
 
@@ -726,7 +738,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(waiting(), std::make_pair(QStringList{}, QStringList{}));
         QCOMPARE(tabs->tabText(8), QString("  报警记录  "));
         QCOMPARE(list->rowCount(), rows);
-        QCOMPARE(page->Shown(1).acknowledged, acknowledged); // acknowledged before: its time stays
+        QCOMPARE(page->Shown(d1).acknowledged, acknowledged); // acknowledged before: its time stays
         QCOMPARE(page->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString::number(rows));
         page->ClickItem(AlarmLogDlgIds::IDC_ACK_ALL);
         QCOMPARE(m_prompts->Last(), std::string("没有待确认的报警记录!"));
@@ -1271,7 +1283,10 @@ class MainWindowTest : public QObject {
         for (int row = 0; row < 2; ++row) {
             d.Session().RecordTick();
         }
-        Click(KorvaneDlgIds::IDC_CLOSE); // both sensors leave their zone: two alarm rows
+        // The adapter pulled meanwhile: the line's alarm row waits for the broker too.
+        sim.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT((PollTick(), d.Session().State() == PortState::Reconnecting), 20000);
+        Click(KorvaneDlgIds::IDC_CLOSE);
         Settle();
         m_prompts->Clear();
         m_prompts->answer = false;
@@ -1281,7 +1296,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(m_prompts->Texts(),
                  (std::vector<std::string>{
                      "请确认是否清空所有已经记录的数据\n其中 2 行尚未发布到 MQTT 服务器，清空后将不再发布!",
-                     "请确认是否清空所有报警记录\n其中 2 条尚未发布到 MQTT 服务器，清空后将不再发布!"}));
+                     "请确认是否清空所有报警记录\n其中 1 条尚未发布到 MQTT 服务器，清空后将不再发布!"}));
         d.Tabs()->TabBar()->setCurrentIndex(7);
         const QByteArray out = qgetenv("KORVANE_SCREENSHOT");
         if (!out.isEmpty()) {

@@ -88,20 +88,6 @@ TEST(VibrationZones, SensorTakesItsWorstAxisAndOnlyWhenLive) {
     EXPECT_EQ(JudgeSensor(Velocities(kNoValue, kNoValue, kNoValue), true, l), SensorZone{});
 }
 
-TEST(VibrationZones, WatchSaysEachChangeOnceIncludingToAndFromNoZone) {
-    ZoneWatch watch;
-    const SensorZone a{Z::A, 0, 1.0f}, a2{Z::A, 2, 1.2f}, c{Z::C, 1, 3.0f};
-    EXPECT_FALSE(watch.Follow(2, SensorZone{})); // never judged and still no zone
-    EXPECT_EQ(watch.Follow(2, a), a);
-    EXPECT_FALSE(watch.Follow(2, a2)); // the zone holds, whichever axis leads
-    EXPECT_EQ(watch.Follow(2, c), c);
-    EXPECT_FALSE(watch.Follow(2, c));
-    EXPECT_EQ(watch.Zone(2), Z::C);
-    EXPECT_EQ(watch.Zone(3), Z::None); // sensors are watched apart
-    EXPECT_EQ(watch.Follow(2, SensorZone{}), SensorZone{});
-    EXPECT_FALSE(watch.Follow(2, SensorZone{}));
-}
-
 TEST(VibrationZones, TextsOfZonesAndAxesReadBack) {
     for (Z z : {Z::None, Z::A, Z::B, Z::C, Z::D}) {
         EXPECT_EQ(ZoneFromLetter(ZoneLetter(z)), z);
