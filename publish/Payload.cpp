@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -86,68 +88,92 @@ VibrationZone RowZone(const TrendSample& s, const ZoneLimits& limits) {
     return LimitsRise(limits) ? ZoneOf(worst, limits) : VibrationZone::None;
 }
 
-template <class Sensor>
-std::string Birth(const std::string& program, const std::string& version, double recordIntervalS,
-                  const SensorAddresses& addresses, const Sensor& sensor) {
-    std::string out = "{";
-    PutKey(out, "program");
-    PutString(out, program.c_str());
-    PutKey(out, "version");
-    PutString(out, version.c_str());
-    PutKey(out, "record_interval");
-    PutNumber(out, recordIntervalS);
-    PutKey(out, "sensors");
-    out += '[';
-    bool first = true;
-    for (int n = 0; n < kSensorCount; ++n) {
-        const unsigned address = addresses[static_cast<std::size_t>(n)];
-        if (address == 0) {
+// Numbers of a limits text as recorded ("1.40/2.80/4.50", "80.0/-") under `keys`, "-" as null;
+// a text of another shape goes out as it is, never dropped.
+void PutLimits(std::string& out, const std::string& text, std::initializer_list<const char*> keys) {
+    if (text.empty()) {
+        out += "null";
+        return;
+    }
+    std::string object = "{";
+    std::size_t from = 0;
+    std::size_t n = 0;
+    for (const char* key : keys) {
+        const std::size_t slash = text.find('/', from);
+        const bool last = ++n == keys.size();
+        if (last != (slash == std::string::npos)) {
+            PutString(out, text.c_str());
+            return;
+        }
+        const std::string piece = text.substr(from, last ? std::string::npos : slash - from);
+        from = slash + 1;
+        PutKey(object, key);
+        if (piece == "-") {
+            object += "null";
             continue;
         }
-        if (!first) {
-            out += ',';
+        double v = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) {
+            PutString(out, text.c_str());
+            return;
         }
-        first = false;
-        std::string one = "{";
-        PutKey(one, "sensor");
-        one += std::to_string(n + 1);
-        PutKey(one, "address");
-        one += std::to_string(address);
-        PutKey(one, "group");
-        const char* group = nullptr;
-        ZoneLimits limits;
-        sensor(n, group, limits);
-        if (group) {
-            PutString(one, group);
-        } else {
-            one += "null";
-        }
-        PutKey(one, "limits");
-        one += "{\"ab\":";
-        PutNumber(one, limits.ab);
-        one += ",\"bc\":";
-        PutNumber(one, limits.bc);
-        one += ",\"cd\":";
-        PutNumber(one, limits.cd);
-        one += '}';
-        PutKey(one, "units");
-        one += '{';
-        for (int slot = 0; slot < kTrendChannels; ++slot) {
-            if (slot) {
-                one += ',';
-            }
-            PutString(one, FieldName(slot).c_str());
-            one += ':';
-            PutString(
-                one,
-                kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])]
-                    .unit);
-        }
-        one += "}}";
-        out += one;
+        PutNumber(object, v);
     }
-    out += "]}";
-    return out;
+    out += object + '}';
+}
+
+void PutOptional(std::string& out, const std::optional<float>& v) {
+    if (v) {
+        PutNumber(out, *v);
+    } else {
+        out += "null";
+    }
+}
+
+std::string SensorBirth(int n, unsigned address, const AlarmSettings& a) {
+    std::string one = "{";
+    PutKey(one, "sensor");
+    one += std::to_string(n + 1);
+    PutKey(one, "address");
+    one += std::to_string(address);
+    PutKey(one, "group");
+    PutString(one, MachineGroupName(a.group));
+    const ZoneLimits limits = a.Limits();
+    PutKey(one, "limits");
+    one += "{\"ab\":";
+    PutNumber(one, limits.ab);
+    one += ",\"bc\":";
+    PutNumber(one, limits.bc);
+    one += ",\"cd\":";
+    PutNumber(one, limits.cd);
+    one += '}';
+    PutKey(one, "dead_band");
+    PutNumber(one, a.deadBand);
+    PutKey(one, "on_delay");
+    one += std::to_string(a.onDelay);
+    PutKey(one, "off_delay");
+    one += std::to_string(a.offDelay);
+    PutKey(one, "temp_limits");
+    one += "{\"high\":";
+    PutOptional(one, a.tempHigh);
+    one += ",\"high_high\":";
+    PutOptional(one, a.tempHighHigh);
+    one += '}';
+    PutKey(one, "units");
+    one += '{';
+    for (int slot = 0; slot < kTrendChannels; ++slot) {
+        if (slot) {
+            one += ',';
+        }
+        PutString(one, FieldName(slot).c_str());
+        one += ':';
+        PutString(
+            one,
+            kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])].unit);
+    }
+    one += "}}";
+    return one;
 }
 
 } // namespace
@@ -199,12 +225,40 @@ std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm) {
     PutTimes(out, seq, alarm.Time, alarm.msTime);
     PutKey(out, "sensor");
     out += std::to_string(alarm.sensor);
+    PutKey(out, "kind");
+    PutString(out, AlarmKindCode(alarm.kind));
     PutKey(out, "axis");
     PutLetter(out, AxisLetter(alarm.axis));
+    PutKey(out, "left");
+    PutLetter(out, ZoneLetter(alarm.left));
     PutKey(out, "zone");
     PutLetter(out, ZoneLetter(alarm.zone));
     PutKey(out, "value");
     PutNumber(out, alarm.value);
+    PutKey(out, "limits");
+    if (alarm.kind == AlarmKind::Temperature) {
+        PutLimits(out, alarm.limits, {"high", "high_high"});
+    } else {
+        PutLimits(out, alarm.limits, {"ab", "bc", "cd"});
+    }
+    PutKey(out, "peak");
+    PutNumber(out, alarm.peak);
+    PutKey(out, "duration");
+    PutNumber(out, alarm.duration);
+    PutKey(out, "words");
+    if (alarm.words.empty()) {
+        out += "null";
+    } else {
+        PutString(out, alarm.words.c_str());
+    }
+    PutKey(out, "ack_needed");
+    out += alarm.ackNeeded ? "true" : "false";
+    PutKey(out, "ack_ts");
+    if (alarm.acknowledged) {
+        out += std::to_string(RowMillis(*alarm.acknowledged, 0));
+    } else {
+        out += "null";
+    }
     out += '}';
     return out;
 }
@@ -212,19 +266,27 @@ std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm) {
 std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
                          const SensorAddresses& addresses,
                          const std::array<AlarmSettings, kSensorCount>& alarm) {
-    return Birth(program, version, recordIntervalS, addresses,
-                 [&](int n, const char*& group, ZoneLimits& limits) {
-                     const AlarmSettings& a = alarm[static_cast<std::size_t>(n)];
-                     group = MachineGroupName(a.group);
-                     limits = a.Limits();
-                 });
-}
-
-std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
-                         const SensorAddresses& addresses,
-                         const std::array<ZoneLimits, kSensorCount>& limits) {
-    return Birth(program, version, recordIntervalS, addresses, [&](int n, const char*& group, ZoneLimits& l) {
-        group = nullptr;
-        l = limits[static_cast<std::size_t>(n)];
-    });
+    std::string out = "{";
+    PutKey(out, "program");
+    PutString(out, program.c_str());
+    PutKey(out, "version");
+    PutString(out, version.c_str());
+    PutKey(out, "record_interval");
+    PutNumber(out, recordIntervalS);
+    PutKey(out, "sensors");
+    out += '[';
+    bool first = true;
+    for (int n = 0; n < kSensorCount; ++n) {
+        const unsigned address = addresses[static_cast<std::size_t>(n)];
+        if (address == 0) {
+            continue;
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += SensorBirth(n, address, alarm[static_cast<std::size_t>(n)]);
+    }
+    out += "]}";
+    return out;
 }

@@ -23,15 +23,19 @@ std::string LocalIsoTime(int32_t time, uint16_t msTime);
 // limits, null without one.
 std::string SensorPayload(int64_t seq, int32_t rowTime, uint16_t rowMs, const TrendSample& sample,
                           unsigned address, const ZoneLimits& limits);
-// {"seq", "ts", "time", "sensor", "axis", "zone", "value"}: the zone the sensor entered (null: it
-// has none any more), the axis that decided it and its velocity.
+// {"seq", "ts", "time", "sensor", "kind", "axis", "left", "zone", "value", "limits", "peak",
+// "duration", "words", "ack_needed", "ack_ts"}: one alarm row with every field of the record.
+// `sensor` 0 is the serial line; `kind` as stored ("zone", "limits", "offline", "online",
+// "line_lost", "line_back", "temperature"); `left` and `zone` the zone (or temperature level: A
+// normal, C high, D high-high) left and entered, null for none or unknown; `limits` those in
+// force, {"ab", "bc", "cd"} in mm/s or for a temperature row {"high", "high_high"} in °C;
+// `peak` and `duration` (s) of an episode that ended; `ack_ts` when it was acknowledged, in ms
+// since 1970 UTC. Null wherever the row holds nothing.
 std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm);
 // {"program", "version", "record_interval", "sensors": [{"sensor", "address", "group", "limits":
-// {"ab", "bc", "cd"}, "units": {"temp": "℃", ...}}]} for each sensor with an address.
+// {"ab", "bc", "cd"}, "dead_band", "on_delay", "off_delay", "temp_limits": {"high", "high_high"},
+// "units": {"temp": "℃", ...}}]} for each sensor with an address: what its rows and alarms are
+// judged by (dead band in per cent, delays in seconds, temperature limits in °C or null for off).
 std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
                          const SensorAddresses& addresses,
                          const std::array<AlarmSettings, kSensorCount>& alarm);
-// The same without the machine groups ("group" null), for a caller that holds only the limits.
-std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
-                         const SensorAddresses& addresses,
-                         const std::array<ZoneLimits, kSensorCount>& limits);

@@ -324,7 +324,7 @@ void Publisher::Greet() {
     m_controlMids[m_client.Publish(Topic("status"), kOnline, true)] = false;
     m_controlMids[m_client.Publish(Topic("birth"),
                                    BirthPayload(m_config.program, m_config.version, m_config.recordIntervalS,
-                                                m_config.addresses, m_config.limits),
+                                                m_config.addresses, m_config.alarm),
                                    true)] = false;
     // Connected once the broker takes a message: a broker whose rules refuse ours lets us in and
     // then refuses, and each retry must not say "connected" again nor start the back-off over.
@@ -411,7 +411,7 @@ void Publisher::FillData() {
                 Publish(s, p, Topic("sensor/" + std::to_string(n + 1)),
                         SensorPayload(seq, r.row.Time, r.row.msTime,
                                       r.row.sensors[static_cast<std::size_t>(n)], address,
-                                      m_config.limits[static_cast<std::size_t>(n)]));
+                                      m_config.alarm[static_cast<std::size_t>(n)].Limits()));
             }
             p.seqAfter = s.seq;
             s.sentRowid = r.rowid;

@@ -25,8 +25,8 @@
 struct PublisherConfig {
     MqttSettings mqtt;
     std::string databasePath;
-    SensorAddresses addresses{}; // a sensor with address 0 is not configured: no topic
-    std::array<ZoneLimits, kSensorCount> limits{};
+    SensorAddresses addresses{};                     // a sensor with address 0 is not configured: no topic
+    std::array<AlarmSettings, kSensorCount> alarm{}; // what the birth says each sensor is judged by
     double recordIntervalS = 1.0;
     std::string program = "korvane";
     std::string version;

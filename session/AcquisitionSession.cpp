@@ -90,7 +90,7 @@ PublisherConfig AcquisitionSession::PublishConfig() const {
     config.databasePath = m_recorder.Counts().path;
     config.addresses = m_addresses;
     for (int i = 0; i < kSensorCount; ++i) {
-        config.limits[static_cast<std::size_t>(i)] = m_judge.Settings(i).Limits();
+        config.alarm[static_cast<std::size_t>(i)] = m_judge.Settings(i);
     }
     config.recordIntervalS = m_acq.RecordInterval;
     config.program = m_publishProgram;
@@ -122,7 +122,7 @@ void AcquisitionSession::FollowPublishing() {
     const PublisherConfig& was = m_publishConfig;
     const bool same = m_bPublishConfigSent && config.mqtt == was.mqtt &&
                       config.databasePath == was.databasePath && config.addresses == was.addresses &&
-                      config.limits == was.limits && config.recordIntervalS == was.recordIntervalS &&
+                      config.alarm == was.alarm && config.recordIntervalS == was.recordIntervalS &&
                       config.program == was.program && config.version == was.version;
     if (same) {
         return;

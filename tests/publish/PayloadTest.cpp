@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -96,21 +97,85 @@ TEST(Payload, SensorZoneAtEachBoundary) {
     }
 }
 
+// Every field of the record goes out, null where the row holds nothing; a row of the first
+// version (zone and value only) as much as it has.
 TEST(Payload, AlarmRows) {
     SetZone("Asia/Shanghai");
-    EXPECT_EQ(AlarmPayload(5, {kWinter, 20, 3, 2, VibrationZone::C, 3.2f}),
-              "{\"seq\":5,\"ts\":1797246000020,\"time\":\"2026-12-14T19:00:00.020+08:00\",\"sensor\":3,"
-              "\"axis\":\"Z\",\"zone\":\"C\",\"value\":3.2}");
-    // A sensor that went silent has no zone, axis or value any more.
-    EXPECT_EQ(AlarmPayload(6, {kWinter, 21, 3, -1, VibrationZone::None, kNoValue}),
-              "{\"seq\":6,\"ts\":1797246000021,\"time\":\"2026-12-14T19:00:00.021+08:00\",\"sensor\":3,"
-              "\"axis\":null,\"zone\":null,\"value\":null}");
+    const std::string times = "\"ts\":1797246000020,\"time\":\"2026-12-14T19:00:00.020+08:00\",";
+    const auto alarm = [](AlarmKind kind, int sensor, std::function<void(AlarmRecord&)> more) {
+        AlarmRecord a;
+        a.Time = kWinter;
+        a.msTime = 20;
+        a.kind = kind;
+        a.sensor = sensor;
+        more(a);
+        return a;
+    };
+    using Z = VibrationZone;
+    const struct {
+        const char* what;
+        AlarmRecord alarm;
+        const char* fields; // after "seq", "ts" and "time"
+    } cases[] = {
+        {"first version",
+         alarm(AlarmKind::Zone, 3, [](AlarmRecord& a) { a.axis = 2, a.zone = Z::C, a.value = 3.2f; }),
+         "\"sensor\":3,\"kind\":\"zone\",\"axis\":\"Z\",\"left\":null,\"zone\":\"C\",\"value\":3.2,"
+         "\"limits\":null,"
+         "\"peak\":null,\"duration\":null,\"words\":null,\"ack_needed\":false,\"ack_ts\":null"},
+        {"episode ended, acknowledged",
+         alarm(AlarmKind::Zone, 4,
+               [](AlarmRecord& a) {
+                   a.axis = 1, a.left = Z::D, a.zone = Z::B, a.value = 2.5f, a.limits = "1.40/2.80/4.50";
+                   a.peak = 5.25f, a.duration = 754.5, a.words = "D区 危险 → B区 合格";
+                   a.ackNeeded = true, a.acknowledged = kWinter + 60;
+               }),
+         "\"sensor\":4,\"kind\":\"zone\",\"axis\":\"Y\",\"left\":\"D\",\"zone\":\"B\",\"value\":2.5,"
+         "\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5},\"peak\":5.25,\"duration\":754.5,"
+         "\"words\":\"D区 危险 → B区 合格\",\"ack_needed\":true,\"ack_ts\":1797246060000"},
+        {"sensor lost: unknown",
+         alarm(AlarmKind::Offline, 5,
+               [](AlarmRecord& a) {
+                   a.left = Z::C, a.limits = "0.71/1.80/4.50", a.words = "通信中断", a.ackNeeded = true;
+               }),
+         "\"sensor\":5,\"kind\":\"offline\",\"axis\":null,\"left\":\"C\",\"zone\":null,\"value\":null,"
+         "\"limits\":{\"ab\":0.71,\"bc\":1.8,\"cd\":4.5},\"peak\":null,\"duration\":null,"
+         "\"words\":\"通信中断\",\"ack_needed\":true,\"ack_ts\":null"},
+        {"temperature, high-high off",
+         alarm(AlarmKind::Temperature, 1,
+               [](AlarmRecord& a) {
+                   a.left = Z::A, a.zone = Z::C, a.value = 81.3f, a.limits = "80.0/-", a.ackNeeded = true;
+                   a.words = "温度正常 → 温度高";
+               }),
+         "\"sensor\":1,\"kind\":\"temperature\",\"axis\":null,\"left\":\"A\",\"zone\":\"C\",\"value\":81.3,"
+         "\"limits\":{\"high\":80,\"high_high\":null},\"peak\":null,\"duration\":null,"
+         "\"words\":\"温度正常 → 温度高\",\"ack_needed\":true,\"ack_ts\":null"},
+        {"line lost, words escaped",
+         alarm(AlarmKind::LineLost, 0,
+               [](AlarmRecord& a) { a.words = "串口连接已断开: \"COM3\"\n", a.ackNeeded = true; }),
+         "\"sensor\":0,\"kind\":\"line_lost\",\"axis\":null,\"left\":null,\"zone\":null,\"value\":null,"
+         "\"limits\":null,\"peak\":null,\"duration\":null,\"words\":\"串口连接已断开: \\\"COM3\\\"\\u000a\","
+         "\"ack_needed\":true,\"ack_ts\":null"},
+        {"limits of another shape kept as text",
+         alarm(AlarmKind::Limits, 2, [](AlarmRecord& a) { a.limits = "1.40/2.80"; }),
+         "\"sensor\":2,\"kind\":\"limits\",\"axis\":null,\"left\":null,\"zone\":null,\"value\":null,"
+         "\"limits\":\"1.40/2.80\",\"peak\":null,\"duration\":null,\"words\":null,\"ack_needed\":false,"
+         "\"ack_ts\":null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AlarmPayload(5, c.alarm), "{\"seq\":5," + times + c.fields + "}") << c.what;
+    }
 }
 
+// The birth says what each configured sensor is judged by: its group, limits, dead band, delays
+// and temperature limits (null: off).
 TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
     std::array<AlarmSettings, kSensorCount> alarm{};
     alarm[2].group = MachineGroup::Custom;
     alarm[2].custom = {2.5f, 5.0f, 7.75f};
+    alarm[2].deadBand = 2.5f;
+    alarm[2].onDelay = 0;
+    alarm[2].offDelay = 120;
+    alarm[2].tempHigh = 80.5f;
     const SensorAddresses addresses{1, 0, 12, 0, 0, 0};
     const std::string units =
         "\"units\":{\"temp\":\"℃\",\"xacc\":\"m/ss\",\"xvel\":\"mm/s\",\"xdisp\":\"um\",\"yacc\":\"m/ss\","
@@ -118,20 +183,16 @@ TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
     EXPECT_EQ(
         BirthPayload("korvaned", "3.1 \"beta\"", 0.3, addresses, alarm),
         "{\"program\":\"korvaned\",\"version\":\"3.1 \\\"beta\\\"\",\"record_interval\":0.3,\"sensors\":["
-        "{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW "
-        "刚性基础\",\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5}," +
+        "{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW 刚性基础\","
+        "\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5},\"dead_band\":5,\"on_delay\":10,\"off_delay\":30,"
+        "\"temp_limits\":{\"high\":null,\"high_high\":null}," +
             units +
             "},"
-            "{\"sensor\":3,\"address\":12,\"group\":\"自定义\",\"limits\":{\"ab\":2.5,\"bc\":5,\"cd\":7.75}"
-            "," +
+            "{\"sensor\":3,\"address\":12,\"group\":\"自定义\",\"limits\":{\"ab\":2.5,\"bc\":5,\"cd\":7.75},"
+            "\"dead_band\":2.5,\"on_delay\":0,\"off_delay\":120,\"temp_limits\":{\"high\":80.5,\"high_high\":"
+            "null}," +
             units + "}]}");
-    std::array<ZoneLimits, kSensorCount> limits{};
-    limits[0] = kLimits;
-    EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{3, 0, 0, 0, 0, 0}, limits),
-              "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1,\"sensors\":["
-              "{\"sensor\":1,\"address\":3,\"group\":null,\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5}," +
-                  units + "}]}");
-    EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{}, limits),
+    EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{}, alarm),
               "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1,\"sensors\":[]}");
 }
 

@@ -297,7 +297,8 @@ TEST(Service, MissingDeviceIsRetriedQuietlyAndASecondInstanceRefused) {
 // With [MQTT] enabled every recorded row reaches a subscriber of the broker: each configured
 // sensor's topic holds the rows in their recorded order, numbered without a gap, and nothing is
 // published for a sensor without an address. The log and STATUS= say the connection, and an
-// orderly stop sends what waits, then "offline".
+// orderly stop sends what waits, then "offline". The birth says what each sensor is judged by,
+// as "Config.ini" holds it.
 TEST(Service, PublishesEveryRecordedRowToTheBroker) {
     BrokerProcess broker;
     ASSERT_TRUE(broker.Ready()) << broker.Error();
@@ -309,6 +310,7 @@ TEST(Service, PublishesEveryRecordedRowToTheBroker) {
     const std::string endpoint = "127.0.0.1:" + std::to_string(broker.Port());
     dir.Append("[MQTT]\r\nENABLE=1\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(broker.Port()) +
                "\r\nSTATION=line2\r\n");
+    dir.Append("[ALARM]\r\nGROUP2=0\r\nDEADBAND2=2.5\r\nONDELAY2=0\r\nTEMPHIHI2=95.0\r\n");
     Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
     ASSERT_TRUE(WaitFor([&] { return service.Logged("<6>MQTT: 已连接 " + endpoint); })) << service.Log();
     EXPECT_TRUE(WaitFor([&] {
@@ -351,11 +353,24 @@ TEST(Service, PublishesEveryRecordedRowToTheBroker) {
         }
     }
     std::string status;
+    std::string birth;
     for (const ReceivedMessage& m : received) {
         EXPECT_EQ(m.topic.find("korvane/line2/sensor/3"), std::string::npos);
         if (m.topic == "korvane/line2/status") {
             status = m.payload;
         }
+        if (m.topic == "korvane/line2/birth") {
+            birth = m.payload;
+        }
     }
     EXPECT_EQ(status, "offline");
+    for (const char* judged :
+         {"{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW 刚性基础\","
+          "\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5},\"dead_band\":5,\"on_delay\":10,"
+          "\"off_delay\":30,\"temp_limits\":{\"high\":null,\"high_high\":null},",
+          "{\"sensor\":2,\"address\":2,\"group\":\"第1组 >300kW 刚性基础\","
+          "\"limits\":{\"ab\":2.3,\"bc\":4.5,\"cd\":7.1},\"dead_band\":2.5,\"on_delay\":0,"
+          "\"off_delay\":30,\"temp_limits\":{\"high\":null,\"high_high\":95},"}) {
+        EXPECT_NE(birth.find(judged), std::string::npos) << birth;
+    }
 }
