@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ void Publisher::SetLog(Log log) {
     m_log = std::move(log);
 }
 
+void Publisher::SetAckedSink(AckedSink sink) {
+    m_ackedSink = std::move(sink);
+}
+
 bool Publisher::Start(const PublisherConfig& config) {
     Stop();
     m_config = config;
@@ -100,6 +105,10 @@ bool Publisher::Start(const PublisherConfig& config) {
         return false;
     }
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (int n = 0; n < kSensorCount; ++n) {
+        m_sensorTopics[static_cast<std::size_t>(n)] = Topic("sensor/" + std::to_string(n + 1));
+    }
+    m_alarmTopic = Topic("alarm");
     m_data = Stream{};
     m_data.kind = PublishStream::Data;
     m_alarm = Stream{};
@@ -156,6 +165,8 @@ std::string Publisher::Topic(const std::string& leaf) const {
 }
 
 void Publisher::Run() {
+    // Named for top -H and the figures of the publishing benchmark.
+    pthread_setname_np(pthread_self(), "publisher");
     m_lastPoll = Clock::now();
     bool stopping = false;
     Clock::time_point deadline;
@@ -281,10 +292,14 @@ void Publisher::Resync(Stream& s) {
 }
 
 void Publisher::Advance(Stream& s) {
+    const int64_t was = s.acked.rowid;
     while (!s.inFlight.empty() && s.inFlight.front().messages <= 0) {
         s.acked.rowid = s.inFlight.front().rowid;
         s.acked.seq = s.inFlight.front().seqAfter;
         s.inFlight.pop_front();
+    }
+    if (m_ackedSink && s.acked.rowid != was) {
+        m_ackedSink(s.kind, s.acked.rowid);
     }
 }
 
@@ -408,7 +423,7 @@ void Publisher::FillData() {
                 ++seq;
                 s.highest[static_cast<std::size_t>(n)] =
                     std::max(s.highest[static_cast<std::size_t>(n)], seq);
-                Publish(s, p, Topic("sensor/" + std::to_string(n + 1)),
+                Publish(s, p, m_sensorTopics[static_cast<std::size_t>(n)],
                         SensorPayload(seq, r.row.Time, r.row.msTime,
                                       r.row.sensors[static_cast<std::size_t>(n)], address,
                                       m_config.alarm[static_cast<std::size_t>(n)].Limits()));
@@ -442,7 +457,7 @@ void Publisher::FillAlarms() {
             p.rowid = a.rowid;
             ++s.seq[0];
             s.highest[0] = std::max(s.highest[0], s.seq[0]);
-            Publish(s, p, Topic("alarm"), AlarmPayload(s.seq[0], a.alarm));
+            Publish(s, p, m_alarmTopic, AlarmPayload(s.seq[0], a.alarm));
             p.seqAfter = s.seq;
             s.sentRowid = a.rowid;
             if (m_client.GetState() != MqttClient::State::Connected) {

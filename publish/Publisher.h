@@ -57,6 +57,8 @@ class Publisher {
   public:
     using StatusSink = std::function<void(const PublisherStatus&)>;
     using Log = std::function<void(const std::string& line)>;
+    // A stream's rows up to `rowid` are acknowledged in full (not yet saved).
+    using AckedSink = std::function<void(PublishStream stream, int64_t rowid)>;
 
     Publisher();
     // Stops (with the default drain) if Stop was not called.
@@ -68,6 +70,9 @@ class Publisher {
     // the log each change of the state or of the reason, in words.
     void SetStatusSink(StatusSink sink);
     void SetLog(Log log);
+    // Set before Start; called on the publisher's thread each time an acknowledgement moves a
+    // stream on: for figures of the time from a row's commit to its PUBACK.
+    void SetAckedSink(AckedSink sink);
 
     // Checks the settings and opens the outbox on the calling thread, then starts the thread,
     // which connects. False with Problem() in words when the settings or the file are refused.
@@ -130,6 +135,7 @@ class Publisher {
     std::string m_problem;
     StatusSink m_sink;
     Log m_log;
+    AckedSink m_ackedSink;
     std::thread m_thread;
     int m_wakeFd = -1;
 
@@ -145,6 +151,8 @@ class Publisher {
     Stream m_alarm;
     std::unordered_map<int, std::pair<Stream*, int64_t>> m_mids; // message id -> stream, rowid
     std::unordered_map<int, bool> m_controlMids;                 // status and birth messages
+    std::array<std::string, kSensorCount> m_sensorTopics;        // made once: one a message otherwise
+    std::string m_alarmTopic;
     int m_retryMs = 0;
     bool m_justConnected = false;
     bool m_unconfirmed = false; // connected, and the broker has taken nothing yet

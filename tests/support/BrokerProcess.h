@@ -36,6 +36,7 @@ class BrokerProcess {
     bool Ready() const { return m_ready; }
     const std::string& Error() const { return m_error; }
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; } // -1 while it does not run
     const std::string& Dir() const { return m_dir; }
     // With tls: the CA that signed the server's certificate.
     std::string CaFile() const { return m_dir + "/ca.crt"; }
