@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -201,6 +204,10 @@ void MqttClient::Service(int timeoutMs, int wakeFd) {
     if (r > 0 && fds[0].revents && !m_lostPending) {
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            // Our TCP acknowledgement goes out at once rather than up to 40 ms later: a broker
+            // that leaves Nagle's algorithm on holds each further PUBACK until it comes.
+            const int on = 1;
+            setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             errno = 0;
             rc = mosquitto_loop_read(m_mosq, 100);
         }
