@@ -56,16 +56,24 @@ void PutKey(std::string& out, const char* key) {
     out += ':';
 }
 
-// The field name of a record slot: its database column stem in lower case ("xacc").
-std::string FieldName(int slot) {
-    std::string name =
-        kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])].columnStem;
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+// The field name of a record slot: its database column stem in lower case ("xacc"). Made once:
+// every message of a drain names all of them.
+const std::string& FieldName(int slot) {
+    static const std::array<std::string, kTrendChannels> names = [] {
+        std::array<std::string, kTrendChannels> out;
+        for (int i = 0; i < kTrendChannels; ++i) {
+            std::string& name = out[static_cast<std::size_t>(i)];
+            name = kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(i)])]
+                       .columnStem;
+            for (char& c : name) {
+                if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
         }
-    }
-    return name;
+        return out;
+    }();
+    return names[static_cast<std::size_t>(slot)];
 }
 
 void PutTimes(std::string& out, int64_t seq, int32_t time, uint16_t ms) {
@@ -200,7 +208,9 @@ std::string LocalIsoTime(int32_t time, uint16_t msTime) {
 
 std::string SensorPayload(int64_t seq, int32_t rowTime, uint16_t rowMs, const TrendSample& sample,
                           unsigned address, const ZoneLimits& limits) {
-    std::string out = "{";
+    std::string out;
+    out.reserve(320); // a full message, without growing on the way
+    out += '{';
     PutTimes(out, seq, rowTime, rowMs);
     PutKey(out, "address");
     out += std::to_string(address);
