@@ -1,5 +1,6 @@
 #include "KorvaneService.h"
 
+#include "AlarmList.h"
 #include "AppPaths.h"
 #include "BusTiming.h"
 #include "PortMap.h"
@@ -34,6 +35,42 @@ std::string SensorName(int index) {
     return "传感器" + std::to_string(index + 1);
 }
 
+std::string Number(const char* format, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// An alarm row as the log says it: in the record's words, with the deciding value and, when an
+// episode ended, its peak and how long it lasted. `who` names the sensor with its address.
+std::string AlarmLogLine(const AlarmRecord& a, const std::string& who) {
+    const bool temperature = a.kind == AlarmKind::Temperature;
+    const char* format = temperature ? "%1.1f" : "%1.2f";
+    const std::string unit = temperature ? " ℃" : " mm/s";
+    switch (a.kind) {
+    case AlarmKind::LineLost:
+    case AlarmKind::LineBack:
+        return a.words;
+    case AlarmKind::Offline:
+    case AlarmKind::Online:
+        return who + ": " + a.words;
+    case AlarmKind::Limits:
+        return SensorName(a.sensor - 1) + ": " + a.words;
+    case AlarmKind::Zone:
+    case AlarmKind::Temperature:
+        break;
+    }
+    std::string line = SensorName(a.sensor - 1) + (temperature ? ": " : ": 振动区域 ") + a.words;
+    if (HasValue(a.value)) {
+        const std::string axis = AxisLetter(a.axis);
+        line += " (" + (axis.empty() ? "" : axis + " ") + Number(format, a.value) + unit + ")";
+    }
+    if (HasValue(a.peak)) {
+        line += "，峰值 " + Number(format, a.peak) + unit + "，持续 " + FormatAlarmDuration(a.duration);
+    }
+    return line;
+}
+
 } // namespace
 
 KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
@@ -53,9 +90,6 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
             m_ready = true;
             Notify("READY=1");
         }
-    });
-    connect(&m_session, &AcquisitionSession::portEventLogged, this, [](const std::string& line) {
-        ServiceLog(line.rfind("串口连接已断开", 0) == 0 ? LogPriority::Warning : LogPriority::Notice, line);
     });
     if (m_options.logFrames) {
         connect(&m_session, &AcquisitionSession::frameLogged, this,
@@ -274,7 +308,7 @@ void KorvaneService::OnPortState(PortState state) {
     SendStatus();
 }
 
-// A sensor going offline or coming back is said once per change.
+// A sensor's first answer is said here; its losses and returns are alarm rows (OnAlarms).
 void KorvaneService::OnReadings() {
     const AcquisitionState& acq = m_session.Acquisition();
     bool changed = false;
@@ -285,15 +319,10 @@ void KorvaneService::OnReadings() {
             continue;
         }
         was = online;
-        const std::string who = SensorName(i) + "(地址" +
-                                std::to_string(m_session.Addresses()[static_cast<std::size_t>(i)]) + ")";
-        // Offline because the port closed or was lost is said by the port's own line.
         bool& heard = m_heard[static_cast<std::size_t>(i)];
-        if (online) {
-            ServiceLog(LogPriority::Notice, who + (heard ? ": 通信恢复" : ": 在线"));
+        if (online && !heard) {
+            ServiceLog(LogPriority::Notice, SensorAddressName(i) + ": 在线");
             heard = true;
-        } else if (acq.PortOpen()) {
-            ServiceLog(LogPriority::Warning, who + ": 通信中断");
         }
         changed = true;
     }
@@ -302,18 +331,17 @@ void KorvaneService::OnReadings() {
     }
 }
 
+std::string KorvaneService::SensorAddressName(int index) const {
+    return SensorName(index) + "(地址" +
+           std::to_string(m_session.Addresses()[static_cast<std::size_t>(index)]) + ")";
+}
+
+// Each alarm row is recorded and said once; those that wait for acknowledgement as warnings.
 void KorvaneService::OnAlarms(const std::vector<AlarmRecord>& rows) {
     for (const AlarmRecord& a : rows) {
         m_session.Records().AppendAlarm(a);
-        if (a.zone == VibrationZone::None) {
-            continue; // a sensor without a zone is said by its communication line
-        }
-        char value[32];
-        std::snprintf(value, sizeof value, "%1.2f", static_cast<double>(a.value));
-        const bool alarm = a.zone == VibrationZone::C || a.zone == VibrationZone::D;
-        ServiceLog(alarm ? LogPriority::Warning : LogPriority::Notice,
-                   SensorName(a.sensor - 1) + ": 振动区域 " + ZoneLabel(a.zone) + " (" + AxisLetter(a.axis) +
-                       " " + value + " mm/s)");
+        ServiceLog(a.ackNeeded ? LogPriority::Warning : LogPriority::Notice,
+                   AlarmLogLine(a, a.sensor > 0 ? SensorAddressName(a.sensor - 1) : std::string()));
     }
 }
 

@@ -51,6 +51,8 @@ class KorvaneService : public QObject {
     void OnPortState(PortState state);
     void OnReadings();
     void OnAlarms(const std::vector<AlarmRecord>& rows);
+    // "传感器2(地址2)" for sensor index 1.
+    std::string SensorAddressName(int index) const;
     void OnRecorderNotice(const RecorderNotice& notice);
     void OnPublisherLog(const std::string& line);
     void Notify(const std::string& state);

@@ -147,12 +147,14 @@ void CKorvaneDlg::ShowSensorStates() {
     }
 }
 
-// A tab in zone C or D takes its colour.
+// The session's judgement on each sensor page; a tab in zone C or D takes its colour.
 void CKorvaneDlg::ShowZones() {
     if (!m_pSensorPages[0]) {
         return;
     }
     for (int i = 0; i < kSensorCount; ++i) {
+        m_pSensorPages[static_cast<std::size_t>(i)]->ShowJudgement(m_session.Zone(i),
+                                                                   m_session.TemperatureLevel(i));
         const VibrationZone zone = m_session.Zone(i).zone;
         const bool alarm = zone == VibrationZone::C || zone == VibrationZone::D;
         const ChartRgb c = ZoneColour(zone);

@@ -66,6 +66,11 @@ void Stamp(AlarmRecord& a, int64_t nowMs) {
     a.msTime = static_cast<uint16_t>(nowMs % 1000);
 }
 
+// "B区 合格 → C区 报警"; a first judgement only what it entered.
+std::string Change(const char* left, const char* entered, VibrationZone leftZone) {
+    return leftZone == VibrationZone::None ? std::string(entered) : std::string(left) + " → " + entered;
+}
+
 std::string OneDecimal(float v) {
     char text[32];
     std::snprintf(text, sizeof text, "%1.1f", static_cast<double>(v));
@@ -252,7 +257,7 @@ std::vector<AlarmRecord> AlarmJudge::Judge(int sensor, SensorLink link, const Se
         if (back) {
             a.left = VibrationZone::None;
         } else {
-            a.words = std::string(ZoneLabel(a.left)) + " → " + ZoneLabel(a.zone);
+            a.words = Change(ZoneLabel(a.left), ZoneLabel(a.zone), a.left);
         }
     }
     if (temps.count > 0 && HasValue(data.Temp)) {
@@ -269,7 +274,7 @@ std::vector<AlarmRecord> AlarmJudge::Judge(int sensor, SensorLink link, const Se
             Move(s.temperature, temps, level, data.Temp, nowMs, a);
             a.value = data.Temp;
             a.limits = TemperatureLimitsText(s.settings);
-            a.words = std::string(TemperatureLevelLabel(a.left)) + " → " + TemperatureLevelLabel(a.zone);
+            a.words = Change(TemperatureLevelLabel(a.left), TemperatureLevelLabel(a.zone), a.left);
         }
     }
     for (AlarmRecord& a : rows) {

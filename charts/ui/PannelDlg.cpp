@@ -37,9 +37,8 @@ constexpr ButtonSetup kButtons[] = {
     {IDC_ALARM_SETTINGS, IDI_ALARM, "设置机器分组与振动报警界限!"},
 };
 
-// The X, Y and Z velocity cells, then the zone label.
-constexpr int kVelocityCells[3] = {IDC_X_VEL, IDC_Y_VEL, IDC_Z_VEL};
-constexpr int kZoneLabel = IDC_ZONE;
+// The X, Y and Z velocity cells, the zone label and the temperature cell: what a judgement colours.
+constexpr int kJudgedCells[5] = {IDC_X_VEL, IDC_Y_VEL, IDC_Z_VEL, IDC_ZONE, IDC_TEMP};
 
 QString ZoneStyle(VibrationZone zone) {
     if (zone == VibrationZone::None) {
@@ -183,27 +182,20 @@ void CPannelDlg::RefreshValues() {
         std::snprintf(text, sizeof text, c.format, static_cast<double>(c.value(d)));
         SetDlgItemText(c.id, QString::fromLatin1(text));
     }
-    // Judged from the same values the cells show, and only from live ones.
-    const bool live = m_acq.SensorStates.BlockValid(m_nSensorIndex, kSteady);
-    const ZoneLimits limits = m_alarm.Limits();
-    const float velocity[3] = {d.Xvel, d.Yvel, d.Zvel};
-    std::array<VibrationZone, 3> axes{};
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-        axes[i] = live ? ZoneOf(velocity[i], limits) : VibrationZone::None;
-    }
-    ShowZones(JudgeSensor(d, live, limits), axes);
 }
 
-void CPannelDlg::ShowZones(const SensorZone& zone, const std::array<VibrationZone, 3>& axes) {
-    SetDlgItemText(kZoneLabel, QString::fromUtf8(ZoneLabel(zone.zone)));
+void CPannelDlg::ShowJudgement(const SensorZone& zone, VibrationZone temperatureLevel) {
+    SetDlgItemText(IDC_ZONE, QString::fromUtf8(ZoneLabel(zone.zone)));
     for (std::size_t i = 0; i < m_styled.size(); ++i) {
-        const VibrationZone z = i < 3 ? axes[i] : zone.zone;
+        const VibrationZone z = i < 3 ? (zone.axis == static_cast<int>(i) ? zone.zone : VibrationZone::None)
+                                : i == 3 ? zone.zone
+                                         : temperatureLevel;
         if (m_styled[i] == z) {
             continue;
         }
         m_styled[i] = z;
         // The cell's own sheet wins over the page's, which keeps the blue text without a zone.
-        if (QWidget* cell = GetDlgItem(i < 3 ? kVelocityCells[i] : kZoneLabel)) {
+        if (QWidget* cell = GetDlgItem(kJudgedCells[i])) {
             cell->setStyleSheet(ZoneStyle(z));
         }
     }
@@ -260,7 +252,6 @@ void CPannelDlg::OnAlarmSettings() {
     m_alarm = dlg.m_settings;
     ApplyAlarmSettings();
     m_pChart->Redraw();
-    RefreshValues();
     emit alarmSettingsChanged();
     if (const FileResult saved = SaveAlarmSettings(m_iniConfig, m_nSensorIndex, m_alarm); !saved) {
         ShowPrompt(SaveFailureText(saved));

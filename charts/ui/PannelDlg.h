@@ -1,6 +1,6 @@
 // One sensor's page: its live values refreshed from the acquisition state's SensorTable ("-" for
-// a block the sensor did not send in its latest reads), its trend chart fed by the record tick's
-// samples, and the chart's five buttons.
+// a block the sensor did not send in its latest reads), the zone the session judged, its trend
+// chart fed by the record tick's samples, and the chart's five buttons.
 #pragma once
 
 #include "AcquisitionState.h"
@@ -39,6 +39,10 @@ class CPannelDlg : public CDialog {
 
     // What this sensor's zone is judged against; the dialog of "报警设置" changes it.
     const AlarmSettings& Alarm() const { return m_alarm; }
+    // The session's judgement: the zone label and its colours, the deciding axis's velocity cell
+    // in the same colours, the temperature cell in its level's. The cells keep the raw values: a
+    // value that crosses a boundary for a moment does not change a colour.
+    void ShowJudgement(const SensorZone& zone, VibrationZone temperatureLevel);
     // What its settings files could not give when the page was made (a file not read, alarm
     // settings refused), for the window to say once it is up.
     const SettingsNotices& LoadNotices() const { return m_loadNotices; }
@@ -47,7 +51,7 @@ class CPannelDlg : public CDialog {
     const ChartShowFlags& ShowFlags() const { return m_show; }
 
   signals:
-    // The user took new alarm settings: the sensor's zone is to be judged again.
+    // The user took new alarm settings: the sensor is to be judged against them.
     void alarmSettingsChanged();
 
   protected:
@@ -63,7 +67,6 @@ class CPannelDlg : public CDialog {
     void OnExportData();
     void OnAlarmSettings();
     void ApplyAlarmSettings();
-    void ShowZones(const SensorZone& zone, const std::array<VibrationZone, 3>& axes);
     std::string ExportPrefix(const char* kind) const;
 
     CIniFile m_iniChart;
@@ -76,7 +79,8 @@ class CPannelDlg : public CDialog {
     CIniFile m_iniConfig;
     AlarmSettings m_alarm;
     SettingsNotices m_loadNotices;
-    // What each velocity cell and the zone label were last styled for (restyling is not free).
-    std::array<std::optional<VibrationZone>, 4> m_styled{};
+    // What each velocity cell, the zone label and the temperature cell were last styled for
+    // (restyling is not free).
+    std::array<std::optional<VibrationZone>, 5> m_styled{};
     CDxChartTrend* m_pChart = nullptr;
 };

@@ -264,10 +264,45 @@ TEST(Service, SurvivesUnplugging) {
     Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
     ASSERT_TRUE(WaitFor([&] { return service.Logged("<6>串口已重新连接: " + sim.Link()); })) << service.Log();
     EXPECT_TRUE(service.Logged("<4>串口连接已断开: " + sim.Link()));
+    // One row each way for the line, none for its sensor meanwhile.
+    EXPECT_TRUE(WaitFor([&] {
+        return dir.Column("select count(*) from alarm where Kind in ('line_lost', 'line_back', 'offline') "
+                          "group by Kind order by Kind") == std::vector<int64_t>{1, 1};
+    })) << service.Log();
     const int64_t before = dir.Count("select count(*) from data where Temp1 is not null");
     EXPECT_TRUE(WaitFor([&] {
         return dir.Count("select count(*) from data where Temp1 is not null") > before;
     })) << service.Log();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(5s), 0);
+}
+
+// Alarms are recorded and said once each, in words: sensor 1 rises into D after its on-delay (0 s
+// here), sensor 2 never answers and is lost once, and limits changed by a reload are a row of
+// their own. Losses and rises wait for acknowledgement: warnings; the rest notices.
+TEST(Service, AlarmsAreRecordedAndSaidOnce) {
+    SimulatorProcess sim({"--sensor", "1", "--set", "1:0=500", "--set", "1:1=500", "--set", "1:2=500"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    ServiceDir dir("1 2");
+    dir.Append("[ALARM]\r\nONDELAY1=0\r\n");
+    Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
+    ASSERT_TRUE(WaitFor([&] {
+        return service.Logged("<4>传感器1: 振动区域 B区 合格 → D区 危险 (X 5.00 mm/s)") &&
+               service.Logged("<4>传感器2(地址2): 通信中断");
+    })) << service.Log();
+    EXPECT_TRUE(service.Logged("<6>传感器1: 振动区域 B区 合格 (X 5.00 mm/s)")) << service.Log();
+    const auto kinds = [&] { return dir.Column("select count(*) from alarm group by Kind order by Kind"); };
+    // offline 1, zone 2 (Kind in order: "offline", "zone")
+    EXPECT_TRUE(WaitFor([&] { return kinds() == std::vector<int64_t>{1, 2}; })) << service.Log();
+
+    // Group 1 on a rigid foundation: its limits are a row of their own, 5.00 judged against them.
+    dir.WriteConfig("1 2");
+    dir.Append("[ALARM]\r\nONDELAY1=0\r\nGROUP1=0\r\n");
+    service.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return kinds() == std::vector<int64_t>{1, 1, 2}; })) << service.Log();
+    EXPECT_TRUE(service.Logged("<6>传感器1: 报警界限已更改: ")) << service.Log();
+    const std::string log = service.Log();
+    EXPECT_EQ(log.find("通信中断"), log.rfind("通信中断")) << log;
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(5s), 0);
 }

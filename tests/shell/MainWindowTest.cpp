@@ -609,6 +609,7 @@ class MainWindowTest : public QObject {
         d.SensorPage(1)->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(alarms().first(), QString("2 X C区 报警 → A区 良好 3.20 mm/s"));
         QVERIFY(!d.Tabs()->ItemImageTint(1).isValid());
+        QCOMPARE(d.SensorPage(1)->GetDlgItemText(PannelDlgIds::IDC_ZONE), QString("A区 良好"));
 
         // Clearing the long-term records leaves the alarms.
         d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_CLEAR);

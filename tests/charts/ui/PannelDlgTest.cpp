@@ -59,6 +59,7 @@ template <class T> void WhenModal(std::function<void(T&)> act) {
 
 Q_DECLARE_METATYPE(Polls)
 Q_DECLARE_METATYPE(VibrationZone)
+Q_DECLARE_METATYPE(SensorZone)
 
 class PannelDlgTest : public QObject {
     Q_OBJECT
@@ -145,10 +146,10 @@ class PannelDlgTest : public QObject {
             {PannelDlgIds::IDC_X_ACC, "1.23", Qt::blue},
             {PannelDlgIds::IDC_Y_ACC, "2.35", Qt::blue},
             {PannelDlgIds::IDC_Z_ACC, "3.46", Qt::blue},
-            // Velocities in zone D of the default group: white on red.
-            {PannelDlgIds::IDC_X_VEL, "4.57", Qt::white},
-            {PannelDlgIds::IDC_Y_VEL, "5.68", Qt::white},
-            {PannelDlgIds::IDC_Z_VEL, "6.79", Qt::white},
+            // Velocities in zone D of the default group, but nothing judged them yet: plain.
+            {PannelDlgIds::IDC_X_VEL, "4.57", Qt::blue},
+            {PannelDlgIds::IDC_Y_VEL, "5.68", Qt::blue},
+            {PannelDlgIds::IDC_Z_VEL, "6.79", Qt::blue},
             {PannelDlgIds::IDC_X_DISP, "120", Qt::blue},
             {PannelDlgIds::IDC_Y_DISP, "7", Qt::blue},
             {PannelDlgIds::IDC_Z_DISP, "65535", Qt::blue},
@@ -252,50 +253,44 @@ class PannelDlgTest : public QObject {
         QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_Z_6X), QStringLiteral("0.50"));
     }
 
-    // Each velocity cell takes the colour of its axis's zone, the label the sensor's worst one.
-    void zonesColourTheVelocityCells_data() {
-        QTest::addColumn<QList<float>>("velocities");
-        QTest::addColumn<bool>("online");
+    // The session's judgement colours the label, the deciding axis's velocity cell and the
+    // temperature cell; the cells keep their raw values, which are never judged here (9 mm/s on
+    // every axis, zone D of any group).
+    void judgementColoursTheCells_data() {
+        QTest::addColumn<SensorZone>("judged");
+        QTest::addColumn<VibrationZone>("temperature");
         QTest::addColumn<QString>("label");
-        QTest::addColumn<QList<VibrationZone>>("cells");
+        QTest::addColumn<QList<VibrationZone>>("cells"); // X, Y, Z velocity, temperature
         using Z = VibrationZone;
-        QTest::newRow("all in A") << QList<float>{0.5f, 1.0f, 1.39f} << true << "A区 良好"
-                                  << QList<Z>{Z::A, Z::A, Z::A};
-        QTest::newRow("one axis in B")
-            << QList<float>{1.4f, 0.1f, 0.2f} << true << "B区 合格" << QList<Z>{Z::B, Z::A, Z::A};
-        QTest::newRow("Z in C") << QList<float>{1.0f, 2.0f, 2.8f} << true << "C区 报警"
-                                << QList<Z>{Z::A, Z::B, Z::C};
-        QTest::newRow("Y in D") << QList<float>{3.0f, 4.5f, 0.0f} << true << "D区 危险"
-                                << QList<Z>{Z::C, Z::D, Z::A};
-        QTest::newRow("not online") << QList<float>{9.0f, 9.0f, 9.0f} << false << "-"
-                                    << QList<Z>{Z::None, Z::None, Z::None};
+        QTest::newRow("A on X") << SensorZone{Z::A, 0, 1.0f} << Z::None << "A区 良好"
+                                << QList<Z>{Z::A, Z::None, Z::None, Z::None};
+        QTest::newRow("C on Z, temperature normal")
+            << SensorZone{Z::C, 2, 2.9f} << Z::A << "C区 报警" << QList<Z>{Z::None, Z::None, Z::C, Z::A};
+        QTest::newRow("D on Y, temperature high")
+            << SensorZone{Z::D, 1, 4.6f} << Z::C << "D区 危险" << QList<Z>{Z::None, Z::D, Z::None, Z::C};
+        QTest::newRow("nothing judged")
+            << SensorZone{} << Z::None << "-" << QList<Z>{Z::None, Z::None, Z::None, Z::None};
     }
-    void zonesColourTheVelocityCells() {
-        QFETCH(QList<float>, velocities);
-        QFETCH(bool, online);
+    void judgementColoursTheCells() {
+        QFETCH(SensorZone, judged);
+        QFETCH(VibrationZone, temperature);
         QFETCH(QString, label);
         QFETCH(QList<VibrationZone>, cells);
         SensorData& d = m_acq.SensorTable[2];
-        d.Xvel = velocities[0], d.Yvel = velocities[1], d.Zvel = velocities[2];
-        if (online) {
-            m_acq.SensorStates.Update(2, kAllPassed);
-        }
+        d.Xvel = d.Yvel = d.Zvel = 9.0f;
+        d.Temp = 120.0f;
+        m_acq.SensorStates.Update(2, kAllPassed);
         CPannelDlg* page = MakePage();
         page->resize(page->sizeHint());
-        // A page that showed a zone before loses its colours with it.
-        SensorData before = d;
-        d.Xvel = d.Yvel = d.Zvel = 5.0f;
-        m_acq.SensorStates.Update(2, kAllPassed);
-        page->FireTimer(CPannelDlg::kRefreshTimer);
-        d = before;
-        m_acq.SensorStates.Restart();
-        if (online) {
-            m_acq.SensorStates.Update(2, kAllPassed);
-        }
+        // A page that showed a judgement before loses its colours with it.
+        page->ShowJudgement({VibrationZone::D, 0, 9.0f}, VibrationZone::D);
+        page->ShowJudgement(judged, temperature);
         page->FireTimer(CPannelDlg::kRefreshTimer);
         QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), label);
-        const int ids[] = {PannelDlgIds::IDC_X_VEL, PannelDlgIds::IDC_Y_VEL, PannelDlgIds::IDC_Z_VEL};
-        for (int i = 0; i < 3; ++i) {
+        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_X_VEL), QStringLiteral("9.00"));
+        const int ids[] = {PannelDlgIds::IDC_X_VEL, PannelDlgIds::IDC_Y_VEL, PannelDlgIds::IDC_Z_VEL,
+                           PannelDlgIds::IDC_TEMP};
+        for (int i = 0; i < 4; ++i) {
             QWidget* cell = page->GetDlgItem(ids[i]);
             const QColor shown = cell->grab().toImage().pixelColor(1, 1);
             const VibrationZone z = cells[i];
@@ -305,6 +300,8 @@ class PannelDlgTest : public QObject {
                     const ChartRgb c = ZoneColour(any);
                     QVERIFY2(shown != QColor(c.r, c.g, c.b), qPrintable(QString("cell %1").arg(ids[i])));
                 }
+                cell->ensurePolished();
+                QCOMPARE(cell->palette().color(QPalette::WindowText), QColor(Qt::blue));
                 continue;
             }
             const ChartRgb c = ZoneColour(z);
@@ -316,7 +313,7 @@ class PannelDlgTest : public QObject {
     }
 
     // Custom boundaries that do not rise strictly are refused with a message and change nothing;
-    // taken ones are stored, drawn on the chart and judged at once.
+    // taken ones are stored, drawn on the chart and handed on to be judged.
     void alarmSettingsApplyOnlyWhenTheyRise() {
         m_acq.SensorTable[2].Xvel = 2.0f, m_acq.SensorTable[2].Yvel = 0, m_acq.SensorTable[2].Zvel = 0;
         m_acq.SensorStates.Update(2, kAllPassed);
@@ -359,8 +356,6 @@ class PannelDlgTest : public QObject {
         QCOMPARE(m_prompts->entries.size(), size_t(2));
         QCOMPARE(page->Alarm().Limits(), (ZoneLimits{0.5f, 1.9f, 10.0f}));
         QCOMPARE(changed.count(), 1);
-        // 2.0 is C of the new set
-        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("C区 报警"));
         QCOMPARE(page->Chart()->VelocityMarks(), (std::vector<VelocityMark>{{1.9f, "B/C"}, {10.0f, "C/D"}}));
         QCOMPARE(Slurp(ConfigIni()),
                  QByteArray("[ALARM]\r\nGROUP3=5\r\nAB3=0.50\r\nBC3=1.90\r\nCD3=10.00\r\nDEADBAND3=5.0\r\n"
@@ -377,7 +372,7 @@ class PannelDlgTest : public QObject {
         });
         page->ClickItem(PannelDlgIds::IDC_ALARM_SETTINGS);
         QCOMPARE(page->Alarm().group, MachineGroup::Group1Rigid);
-        QCOMPARE(page->GetDlgItemText(PannelDlgIds::IDC_ZONE), QStringLiteral("A区 良好"));
+        QCOMPARE(changed.count(), 2);
     }
 
     // The judgement's fields: what the file will hold is taken (and read back alike at the next
