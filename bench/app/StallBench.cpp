@@ -4,16 +4,23 @@
 // could not answer. Prints the longest stall of each case over SECONDS (default 30); asserts
 // nothing. On a loaded machine the thread also waits for a CPU: the second figure leaves out
 // that wait (the thread's run-queue time from the kernel's schedstat), which is what the
-// program itself held the window for.
+// program itself held the window for. The last case records at 0.3 s while publishing drains a
+// day's backlog into a local broker configured as contrib/mosquitto.conf.
 #include "AppPaths.h"
+#include "BacklogFile.h"
+#include "BrokerProcess.h"
 #include "BusLink.h"
 #include "Database.h"
+#include "DatabaseLogDlg.h"
+#include "DatabaseLogDlgIds.h"
 #include "FindSensorDlg.h"
 #include "FindSensorDlgIds.h"
 #include "IniFile.h"
 #include "KorvaneDlg.h"
 #include "KorvaneDlgIds.h"
+#include "MqttSettings.h"
 #include "Prompt.h"
+#include "RecordHistory.h"
 #include "SetSensorDlg.h"
 #include "SimulatorProcess.h"
 
@@ -30,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +45,8 @@ namespace {
 
 constexpr int kProbeMs = 5;
 
-enum class Work { Idle, Poll, Scan, Settings };
+// Drain: polling and recording at 0.3 s while the publisher drains a day's backlog.
+enum class Work { Idle, Poll, Scan, Settings, Drain };
 
 // Nanoseconds this thread has spent runnable but waiting for a CPU.
 double RunQueueWaitNs() {
@@ -156,8 +165,52 @@ struct Stalls {
     std::string note;
 };
 
+// The program directory for the drain: a day's backlog at 0.3 s in place of the record database,
+// recording at 0.3 s, [MQTT] on to the broker with a login of the station's own.
+bool PrepareDrain(const AppPaths& paths, const BrokerProcess& broker, std::string& problem) {
+    const BacklogFile file = MakeBacklogFile(paths.AppFile("DataRecord.mdb"));
+    if (!file.ok) {
+        problem = "backlog file: " + file.error;
+        return false;
+    }
+    // With the summaries a day of recording would have built: the window's start-up would build
+    // them otherwise, which is not what this case measures.
+    const SummaryRepair summaries =
+        RepairSummaries(paths.AppFile("DataRecord.mdb"), [](double) { return true; });
+    if (!summaries.ok) {
+        problem = "summaries: " + summaries.reason;
+        return false;
+    }
+    const std::string password = paths.AppFile("mqtt-password");
+    std::ofstream(password) << "stall\n";
+    std::filesystem::permissions(password,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    CIniFile ini(paths.AppFile("Config.ini"));
+    ini.WriteString("DAQ", "INTERVAL", "0.3");
+    ini.WriteInt(ini::kMqtt, ini::kMqttEnable, 1);
+    ini.WriteString(ini::kMqtt, ini::kMqttHost, "127.0.0.1");
+    ini.WriteInt(ini::kMqtt, ini::kMqttPort, broker.Port());
+    ini.WriteString(ini::kMqtt, ini::kMqttStation, "stall");
+    ini.WriteString(ini::kMqtt, ini::kMqttUser, "stall");
+    ini.WriteString(ini::kMqtt, ini::kMqttPasswordFile, password);
+    return true;
+}
+
 Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     Stalls out;
+    std::optional<BrokerProcess> broker;
+    if (c.work == Work::Drain) {
+        broker.emplace(BrokerOptions{.users = {{"stall", "stall"}},
+                                     .tls = false,
+                                     .plantConfig = KORVANE_CONTRIB_DIR "/mosquitto.conf"});
+        if (!broker->Ready()) {
+            out.note = "broker: " + broker->Error();
+            return out;
+        }
+        if (!PrepareDrain(paths, *broker, out.note)) {
+            return out;
+        }
+    }
     SimulatorProcess sim(c.simArgs);
     if (!sim.Ready()) {
         out.note = "simulator: " + sim.Error();
@@ -170,13 +223,28 @@ Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
         return out;
     }
     dlg->ShowModeless();
-    if (c.work == Work::Poll || c.work == Work::Settings) {
+    if (c.work == Work::Poll || c.work == Work::Settings || c.work == Work::Drain) {
         dlg->ClickItem(KorvaneDlgIds::IDC_OPEN);
         SpinUntil([&] { return dlg->Bus().Idle(); });
         if (!dlg->IsItemEnabled(KorvaneDlgIds::IDC_CLOSE)) {
             out.note = "the port did not open";
             return out;
         }
+    }
+    uint64_t backlogAtStart = 0;
+    if (c.work == Work::Drain) {
+        dlg->RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_START);
+        // Measured from when rows go out: connected, with the backlog counted.
+        SpinUntil([&] {
+            const PublisherStatus& p = dlg->Session().Publishing();
+            return p.state == PublisherStatus::State::Connected && p.backlogRows > 0;
+        });
+        if (!dlg->RecordPage()->IsRecording() ||
+            dlg->Session().Publishing().state != PublisherStatus::State::Connected) {
+            out.note = "not recording and publishing: " + PublisherStatusText(dlg->Session().Publishing());
+            return out;
+        }
+        backlogAtStart = dlg->Session().Publishing().backlogRows;
     }
 
     // The probe counts from when the work is under way; a scan from its first probe, so that
@@ -237,6 +305,10 @@ Stalls Measure(const AppPaths& paths, const Case& c, double seconds) {
     }
     loop.exec();
     probe.stop();
+    if (c.work == Work::Drain) {
+        const uint64_t left = dlg->Session().Publishing().backlogRows;
+        out.note = "backlog " + std::to_string(backlogAtStart) + " -> " + std::to_string(left) + " rows";
+    }
     SpinUntil(
         [&] { return !QApplication::activeModalWidget() || QApplication::activeModalWidget() == dlg.get(); });
     dlg.reset();
@@ -277,6 +349,8 @@ int main(int argc, char** argv) {
         {"sensor 3 replying 350 ms late", {"--pace", "--fault", "3:delay:350"}, Work::Poll},
         {"bus scan at 9600", {"--pace"}, Work::Scan},
         {"opening the sensor settings dialog", {"--pace"}, Work::Settings},
+        // Last: it puts a backlog file in place of the record database.
+        {"recording 0.3 s, draining to MQTT", {"--pace"}, Work::Drain},
     };
     std::printf("window thread's stalls over %.0f s per case (probe every %d ms), in ms:\n", seconds,
                 kProbeMs);
