@@ -652,16 +652,17 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.AlarmPage()->GetDlgItemText(AlarmLogDlgIds::IDC_COUNT), QString("-"));
     }
 
-    // Rows of zone C and D wait for acknowledgement: they stand out, the tab counts them, "确认"
-    // marks the selected one and "全部确认" the rest with the time, and no row goes.
+    // Rows of zone C and D and a sensor lost wait for acknowledgement: they stand out, the tab
+    // counts them, "确认" marks the selected one and "全部确认" the rest with the time, and no row
+    // goes. Sensor 3 never answers: after its second failed read it is one "通信中断" row.
     void acknowledgementMarksRowsAndTheTabCounts() {
-        SimulatorProcess sim({"--sensor", "1", "--sensor", "2", "--set", "1:0=550", "--set", "1:1=100",
-                              "--set", "1:2=100", "--set", "2:0=320", "--set", "2:1=100", "--set",
-                              "2:2=100"});
+        SimulatorProcess sim({"--sensor", "1",       "--sensor", "2",       "--sensor", "3",      "--fault",
+                              "3:silent", "--set",   "1:0=550",  "--set",   "1:1=100",  "--set",  "1:2=100",
+                              "--set",    "2:0=320", "--set",    "2:1=100", "--set",    "2:2=100"});
         QVERIFY2(sim.Ready(), sim.Error().c_str());
         sim.ExportAsPort(1);
         CKorvaneDlg& d =
-            OpenWindow({.overtime = 300, .ids = {1, 2, 0, 0, 0, 0}, .spoil = [](const std::string& dir) {
+            OpenWindow({.overtime = 300, .ids = {1, 2, 3, 0, 0, 0}, .spoil = [](const std::string& dir) {
                             // At once: the test has no ten seconds to wait.
                             CIniFile ini(dir + "/Config.ini");
                             ini.WriteInt("ALARM", "ONDELAY1", 0);
@@ -678,7 +679,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(tabs->tabText(8), QString("  报警记录  "));
         QSignalSpy attention(d.Notifier(), &AlarmNotifier::attentionWanted);
         QTableWidget* list = page->List();
-        // Which rows wait, newest first, by their sensor and zone; the bold ones.
+        // Which rows wait, newest first, by their sensor and zone (none for a sensor lost); the
+        // bold ones.
         auto waiting = [&] {
             Settle();
             QStringList rows, bold;
@@ -696,14 +698,14 @@ class MainWindowTest : public QObject {
         };
 
         Click(KorvaneDlgIds::IDC_OPEN);
-        for (int tick = 0; tick < 4; ++tick) {
+        for (int tick = 0; tick < 8; ++tick) { // two rounds of 1, 2, 3 and the line's look
             PollTick();
         }
-        const QStringList both{"2C", "1D"};
-        QCOMPARE(waiting(), std::make_pair(both, both));
-        QCOMPARE(page->Unacknowledged(), int64_t(2));
-        QCOMPARE(tabs->tabText(8), QString("  报警记录(2)  "));
-        QCOMPARE(attention.count(), 2);
+        const QStringList three{"3", "2C", "1D"};
+        QCOMPARE(waiting(), std::make_pair(three, three));
+        QCOMPARE(page->Unacknowledged(), int64_t(3));
+        QCOMPARE(tabs->tabText(8), QString("  报警记录(3)  "));
+        QCOMPARE(attention.count(), 3);
         const int rows = list->rowCount();
         if (const QByteArray shot = qgetenv("KORVANE_SCREENSHOT"); !shot.isEmpty()) {
             tabs->setCurrentIndex(8);
@@ -726,9 +728,9 @@ class MainWindowTest : public QObject {
         QVERIFY(d1 < list->rowCount());
         list->selectRow(d1);
         page->ClickItem(AlarmLogDlgIds::IDC_ACK);
-        QCOMPARE(waiting(), std::make_pair(QStringList{"2C"}, QStringList{"2C"}));
+        QCOMPARE(waiting(), std::make_pair(QStringList{"3", "2C"}, QStringList{"3", "2C"}));
         CurrentTimeStamp(after, ms);
-        QCOMPARE(tabs->tabText(8), QString("  报警记录(1)  "));
+        QCOMPARE(tabs->tabText(8), QString("  报警记录(2)  "));
         const std::optional<int32_t> acknowledged = page->Shown(d1).acknowledged;
         QVERIFY(acknowledged && *acknowledged >= before && *acknowledged <= after);
         list->selectRow(d1);
