@@ -103,8 +103,12 @@ template <class Track> int Step(Track& t, const Scale& s, float v, int64_t now) 
         const auto n = static_cast<std::size_t>(i);
         const bool inUse = i < s.count;
         const float b = s.bounds[n];
-        t.above[n] = inUse && v >= b ? (t.above[n] < 0 ? now : t.above[n]) : -1;
-        t.below[n] = inUse && v < b - DeadBand(b, s.percent) ? (t.below[n] < 0 ? now : t.below[n]) : -1;
+        // A "since" after now means the clock was set back: the delay starts again from now
+        // rather than waiting out the step.
+        t.above[n] = inUse && v >= b ? (t.above[n] < 0 || t.above[n] > now ? now : t.above[n]) : -1;
+        t.below[n] = inUse && v < b - DeadBand(b, s.percent)
+                         ? (t.below[n] < 0 || t.below[n] > now ? now : t.below[n])
+                         : -1;
     }
     if (t.judged < 0) {
         // Back after a gap: where it was, left only by the same delays. New: what it reads, but
@@ -148,7 +152,7 @@ void Move(Track& t, const Scale& s, int level, float v, int64_t now, AlarmRecord
     row.zone = ZoneAt(s, level);
     if (t.episode && level < s.alarmLevel) {
         row.peak = std::max(t.peak, v);
-        row.duration = static_cast<double>(now - t.episodeStart) / 1000.0;
+        row.duration = static_cast<double>(std::max<int64_t>(now - t.episodeStart, 0)) / 1000.0;
         t.episode = false;
     } else if (!t.episode && level >= s.alarmLevel) {
         t.episode = true;
