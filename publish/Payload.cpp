@@ -273,6 +273,21 @@ std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm) {
     return out;
 }
 
+std::string AckPayload(int64_t seq, const AlarmRecord& alarm) {
+    std::string out = "{";
+    PutTimes(out, seq, alarm.acknowledged.value_or(0), 0);
+    PutKey(out, "alarm_ts");
+    out += std::to_string(RowMillis(alarm.Time, alarm.msTime));
+    PutKey(out, "sensor");
+    out += std::to_string(alarm.sensor);
+    PutKey(out, "kind");
+    PutString(out, AlarmKindCode(alarm.kind));
+    PutKey(out, "zone");
+    PutLetter(out, ZoneLetter(alarm.zone));
+    out += '}';
+    return out;
+}
+
 std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
                          const SensorAddresses& addresses,
                          const std::array<AlarmSettings, kSensorCount>& alarm) {

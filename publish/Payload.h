@@ -32,6 +32,10 @@ std::string SensorPayload(int64_t seq, int32_t rowTime, uint16_t rowMs, const Tr
 // `peak` and `duration` (s) of an episode that ended; `ack_ts` when it was acknowledged, in ms
 // since 1970 UTC. Null wherever the row holds nothing.
 std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm);
+// {"seq", "ts", "time", "alarm_ts", "sensor", "kind", "zone"}: the acknowledgement of an alarm
+// row, `ts` and `time` when it was given, `alarm_ts` the row's own `ts` (as in its alarm message),
+// which is how a subscriber finds the alarm it acknowledges; the rest as in the alarm message.
+std::string AckPayload(int64_t seq, const AlarmRecord& alarm);
 // {"program", "version", "record_interval", "sensors": [{"sensor", "address", "group", "limits":
 // {"ab", "bc", "cd"}, "dead_band", "on_delay", "off_delay", "temp_limits": {"high", "high_high"},
 // "units": {"temp": "℃", ...}}]} for each sensor with an address: what its rows and alarms are

@@ -73,6 +73,7 @@ std::string Publisher::ClientId(const MqttSettings& settings) {
 Publisher::Publisher() {
     m_data.kind = PublishStream::Data;
     m_alarm.kind = PublishStream::Alarm;
+    m_ack.kind = PublishStream::Ack;
 }
 
 Publisher::~Publisher() {
@@ -109,10 +110,13 @@ bool Publisher::Start(const PublisherConfig& config) {
         m_sensorTopics[static_cast<std::size_t>(n)] = Topic("sensor/" + std::to_string(n + 1));
     }
     m_alarmTopic = Topic("alarm");
+    m_ackTopic = Topic("alarm/ack");
     m_data = Stream{};
     m_data.kind = PublishStream::Data;
     m_alarm = Stream{};
     m_alarm.kind = PublishStream::Alarm;
+    m_ack = Stream{};
+    m_ack.kind = PublishStream::Ack;
     m_mids.clear();
     m_controlMids.clear();
     m_justConnected = false;
@@ -178,13 +182,14 @@ void Publisher::Run() {
         }
         const auto now = Clock::now();
         const bool connected = m_client.GetState() == MqttClient::State::Connected;
-        if (!m_data.loaded || !m_alarm.loaded) {
+        if (!m_data.loaded || !m_alarm.loaded || !m_ack.loaded) {
             LoadCursor(m_data);
             LoadCursor(m_alarm);
+            LoadCursor(m_ack);
         }
         if (stopping) {
             // A connection on its way is waited for too: what waits goes out if it comes in time.
-            const bool drained = connected && m_mids.empty() && !m_data.more && !m_alarm.more;
+            const bool drained = connected && m_mids.empty() && !m_data.more && !m_alarm.more && !m_ack.more;
             if ((!connected && m_client.GetState() != MqttClient::State::Connecting) || drained ||
                 now >= deadline) {
                 break;
@@ -198,11 +203,12 @@ void Publisher::Run() {
         }
         if (now - m_lastPoll >= std::chrono::milliseconds(m_config.pollMs)) {
             m_lastPoll = now;
-            m_data.more = m_alarm.more = true;
+            m_data.more = m_alarm.more = m_ack.more = true;
             // A clear since the last look starts over in the new table. Not at every read: the
             // look takes the file's write lock for a moment, which the recorder needs.
             LoadCursor(m_data);
             LoadCursor(m_alarm);
+            LoadCursor(m_ack);
             UpdateBacklog(true);
         }
         if (m_client.GetState() == MqttClient::State::Connected) {
@@ -218,7 +224,7 @@ void Publisher::Run() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_nextAttempt - Clock::now()).count(),
                 0, timeoutMs));
         }
-        if (m_data.acked != m_data.cursor || m_alarm.acked != m_alarm.cursor) {
+        if (m_data.acked != m_data.cursor || m_alarm.acked != m_alarm.cursor || m_ack.acked != m_ack.cursor) {
             timeoutMs = std::min(timeoutMs, m_config.cursorSaveMs);
         }
         if (stopping) {
@@ -230,7 +236,7 @@ void Publisher::Run() {
         }
         uint64_t woken = 0;
         if (read(m_wakeFd, &woken, sizeof woken) == static_cast<ssize_t>(sizeof woken)) {
-            m_data.more = m_alarm.more = true;
+            m_data.more = m_alarm.more = m_ack.more = true;
         }
     }
 
@@ -336,6 +342,7 @@ void Publisher::Greet() {
     SaveCursors(true);
     Resync(m_data);
     Resync(m_alarm);
+    Resync(m_ack);
     m_controlMids[m_client.Publish(Topic("status"), kOnline, true)] = false;
     m_controlMids[m_client.Publish(Topic("birth"),
                                    BirthPayload(m_config.program, m_config.version, m_config.recordIntervalS,
@@ -387,7 +394,9 @@ void Publisher::Publish(Stream& s, Pending& p, const std::string& topic, const s
 }
 
 void Publisher::Fill() {
-    FillAlarms();
+    // An alarm goes before its acknowledgement when both wait.
+    FillAlarms(m_alarm);
+    FillAlarms(m_ack);
     FillData();
 }
 
@@ -438,8 +447,8 @@ void Publisher::FillData() {
     }
 }
 
-void Publisher::FillAlarms() {
-    Stream& s = m_alarm;
+void Publisher::FillAlarms(Stream& s) {
+    const bool acks = s.kind == PublishStream::Ack;
     std::vector<OutboxAlarm> alarms;
     while (s.more && m_client.GetState() == MqttClient::State::Connected) {
         const int room = m_config.maxInFlight - InFlightMessages();
@@ -448,7 +457,8 @@ void Publisher::FillAlarms() {
         }
         const int want = std::min(room, kReadBatch);
         alarms.clear();
-        if (!m_outbox.ReadAlarms(s.sentRowid, want, alarms)) {
+        if (!(acks ? m_outbox.ReadAcks(s.sentRowid, want, alarms)
+                   : m_outbox.ReadAlarms(s.sentRowid, want, alarms))) {
             return;
         }
         s.more = static_cast<int>(alarms.size()) == want;
@@ -457,7 +467,11 @@ void Publisher::FillAlarms() {
             p.rowid = a.rowid;
             ++s.seq[0];
             s.highest[0] = std::max(s.highest[0], s.seq[0]);
-            Publish(s, p, m_alarmTopic, AlarmPayload(s.seq[0], a.alarm));
+            if (acks) {
+                Publish(s, p, m_ackTopic, AckPayload(s.seq[0], a.alarm));
+            } else {
+                Publish(s, p, m_alarmTopic, AlarmPayload(s.seq[0], a.alarm));
+            }
             p.seqAfter = s.seq;
             s.sentRowid = a.rowid;
             if (m_client.GetState() != MqttClient::State::Connected) {
@@ -472,7 +486,7 @@ void Publisher::SaveCursors(bool force) {
     if (!force && now - m_lastSave < std::chrono::milliseconds(m_config.cursorSaveMs)) {
         return;
     }
-    for (Stream* s : {&m_data, &m_alarm}) {
+    for (Stream* s : {&m_data, &m_alarm, &m_ack}) {
         if (!s->loaded || s->acked == s->cursor) {
             continue;
         }
@@ -503,11 +517,13 @@ void Publisher::UpdateBacklog(bool force) {
     {
         std::lock_guard lock(m_mutex);
         if (m_status.backlogRows == static_cast<uint64_t>(backlog.rows) &&
-            m_status.backlogAlarms == static_cast<uint64_t>(backlog.alarms)) {
+            m_status.backlogAlarms == static_cast<uint64_t>(backlog.alarms) &&
+            m_status.backlogAcks == static_cast<uint64_t>(backlog.acks)) {
             return;
         }
         m_status.backlogRows = static_cast<uint64_t>(backlog.rows);
         m_status.backlogAlarms = static_cast<uint64_t>(backlog.alarms);
+        m_status.backlogAcks = static_cast<uint64_t>(backlog.acks);
         status = m_status;
     }
     if (m_sink) {
@@ -529,7 +545,7 @@ void Publisher::SetState(PublisherStatus::State state, const std::string& reason
     // Said once per change: the retries of the same reason are quiet.
     const std::string key = std::to_string(static_cast<int>(state)) + reason;
     if (m_log && key != m_loggedKey) {
-        m_log(PublisherStatusText(PublisherStatus{state, status.host, status.port, reason, 0, 0}));
+        m_log(PublisherStatusText(PublisherStatus{state, status.host, status.port, reason, 0, 0, 0}));
     }
     m_loggedKey = key;
     if (m_sink) {

@@ -1,9 +1,10 @@
 // Publishes what the record database holds to an MQTT broker, store and forward: the database is
-// the outbox. A thread of its own reads rows and alarms after the cursors kept in the file, sends
-// them in rowid order with a bounded number in flight, and moves each cursor only past rows whose
-// every message, and every earlier row's, got its PUBACK. After an outage, a refused login or our
-// own crash it goes on after the cursor: rows recorded meanwhile first, oldest first. Duplicates
-// are possible only of rows in flight at a cut; a gap never.
+// the outbox. A thread of its own reads rows, alarms and acknowledgements of alarms after the
+// cursors kept in the file, sends them in rowid (acknowledgement number) order with a bounded
+// number in flight, and moves each cursor only past rows whose every message, and every earlier
+// row's, got its PUBACK. After an outage, a refused login or our own crash it goes on after the
+// cursor: rows recorded meanwhile first, oldest first. Duplicates are possible only of rows in
+// flight at a cut; a gap never.
 #pragma once
 
 #include "MqttClient.h"
@@ -47,6 +48,7 @@ struct PublisherStatus {
     std::string reason; // Disconnected: why, in words
     uint64_t backlogRows = 0;
     uint64_t backlogAlarms = 0;
+    uint64_t backlogAcks = 0; // acknowledgements of alarms
     bool operator==(const PublisherStatus&) const = default;
 };
 
@@ -123,7 +125,7 @@ class Publisher {
     void OnAck(int mid);
     void Fill();
     void FillData();
-    void FillAlarms();
+    void FillAlarms(Stream& s); // the alarm or the acknowledgement stream
     void SaveCursors(bool force);
     void UpdateBacklog(bool force);
     void SetState(PublisherStatus::State state, const std::string& reason);
@@ -149,10 +151,12 @@ class Publisher {
     PublishOutbox m_outbox;
     Stream m_data;
     Stream m_alarm;
+    Stream m_ack;
     std::unordered_map<int, std::pair<Stream*, int64_t>> m_mids; // message id -> stream, rowid
     std::unordered_map<int, bool> m_controlMids;                 // status and birth messages
     std::array<std::string, kSensorCount> m_sensorTopics;        // made once: one a message otherwise
     std::string m_alarmTopic;
+    std::string m_ackTopic;
     int m_retryMs = 0;
     bool m_justConnected = false;
     bool m_unconfirmed = false; // connected, and the broker has taken nothing yet

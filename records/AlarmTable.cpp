@@ -28,6 +28,11 @@ constexpr AddedColumn kAddedColumns[] = {
 constexpr const char* kWaitingIndexSql =
     "CREATE INDEX IF NOT EXISTS alarm_waiting ON alarm (AckNeeded) WHERE AckNeeded = 1 AND AckTime IS NULL";
 
+// The number an acknowledgement gives each row it acknowledges, above every number so far: the
+// order in which acknowledgements are published. Not read by the page or the export.
+constexpr AddedColumn kAckSeqColumn = {"AckSeq", "INTEGER"};
+constexpr const char* kAckSeqIndexSql = "CREATE INDEX IF NOT EXISTS alarm_ack_seq ON alarm (AckSeq)";
+
 std::set<std::string> AlarmColumns(sqlite3* db) {
     std::set<std::string> names;
     sqlite3_stmt* s = nullptr;
@@ -52,8 +57,18 @@ int EnsureAlarmTable(sqlite3* db) {
                               nullptr, nullptr, nullptr);
         }
     }
+    if (rc == SQLITE_OK && !have.count(kAckSeqColumn.name)) {
+        rc = sqlite3_exec(
+            db,
+            (std::string("ALTER TABLE alarm ADD COLUMN ") + kAckSeqColumn.name + " " + kAckSeqColumn.type)
+                .c_str(),
+            nullptr, nullptr, nullptr);
+    }
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, kWaitingIndexSql, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, kAckSeqIndexSql, nullptr, nullptr, nullptr);
     }
     return rc;
 }
@@ -81,4 +96,20 @@ std::string UnacknowledgedCountSql(sqlite3* db) {
 const char* AlarmInsertSql() {
     return "INSERT INTO alarm (Time, msTime, Sensor, Axis, Zone, Value, Kind, ZoneLeft, Limits, Peak, "
            "Duration, Words, AckNeeded, AckTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+}
+
+bool HasAckSeq(sqlite3* db) {
+    return AlarmColumns(db).count(kAckSeqColumn.name) > 0;
+}
+
+const char* AcknowledgeAlarmSql() {
+    return "UPDATE alarm SET AckTime = ?1, AckSeq = (SELECT ifnull(max(AckSeq), 0) + 1 FROM alarm) "
+           "WHERE rowid = ?2 AND AckNeeded = 1 AND AckTime IS NULL";
+}
+
+const char* AcknowledgeAllAlarmsSql() {
+    // Numbered in rowid order from one snapshot taken before the update.
+    return "UPDATE alarm SET AckTime = ?1, AckSeq = w.n FROM (SELECT rowid AS id, "
+           "(SELECT ifnull(max(AckSeq), 0) FROM alarm) + row_number() OVER (ORDER BY rowid) AS n "
+           "FROM alarm WHERE AckNeeded = 1 AND AckTime IS NULL) AS w WHERE alarm.rowid = w.id";
 }

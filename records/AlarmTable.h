@@ -17,5 +17,11 @@ std::string AlarmSelectColumns(sqlite3* db);
 std::string AlarmSelectSql(sqlite3* db);
 // The count of rows waiting for acknowledgement; 0 in a table of an earlier version.
 std::string UnacknowledgedCountSql(sqlite3* db);
+// Whether the table has the acknowledgements' numbers (a file opened read-only may lack them).
+bool HasAckSeq(sqlite3* db);
+// Acknowledging at ?1 the row ?2 (the other: every row that waits): each row acknowledged is given
+// the next number above the highest so far (AckSeq), in rowid order; a row keeps its number.
+const char* AcknowledgeAlarmSql();
+const char* AcknowledgeAllAlarmsSql();
 // The INSERT of every field but the id, in the order of AlarmSelectSql.
 const char* AlarmInsertSql();

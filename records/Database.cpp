@@ -820,6 +820,9 @@ DatabaseResult RecordDatabase::DeleteAllAlarms() {
         rc = ResetPublishCursor(c.db, PublishStream::Alarm);
     }
     if (rc == SQLITE_OK) {
+        rc = ResetPublishCursor(c.db, PublishStream::Ack); // the numbers start again at 1
+    }
+    if (rc == SQLITE_OK) {
         rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
@@ -833,15 +836,24 @@ DatabaseResult RecordDatabase::DeleteAllAlarms() {
 
 namespace {
 
-// One acknowledging statement: ?1 the time, ?2 (when the statement has it) the row.
+// One acknowledging statement: ?1 the time, ?2 (when the statement has it) the row. The numbers
+// it gives are taken above the highest in the same transaction, so they rise in commit order and
+// the publisher, reading after its last one, never passes over a number committed later.
 DatabaseResult Acknowledge(Connection& c, const char* sql, int32_t time, int64_t id) {
     DatabaseResult result;
     if (!Usable(c, kAckPrefix, &result.reason, &result.code)) {
         result.ok = false;
         return result;
     }
+    // The column for the numbers is added here when Connect could not (the file was locked then).
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = EnsureAlarmTable(c.db);
+    }
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(c.db, sql, -1, &s, nullptr);
+    }
     const Statement statement(s);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(s, 1, time);
@@ -850,6 +862,9 @@ DatabaseResult Acknowledge(Connection& c, const char* sql, int32_t time, int64_t
         }
         const int step = sqlite3_step(s);
         rc = step == SQLITE_DONE ? SQLITE_OK : step;
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
         result.ok = false;
@@ -863,14 +878,11 @@ DatabaseResult Acknowledge(Connection& c, const char* sql, int32_t time, int64_t
 } // namespace
 
 DatabaseResult RecordDatabase::AcknowledgeAlarm(int64_t id, int32_t time) {
-    return Acknowledge(*m_c,
-                       "UPDATE alarm SET AckTime = ?1 WHERE rowid = ?2 AND AckNeeded = 1 AND AckTime IS NULL",
-                       time, id);
+    return Acknowledge(*m_c, AcknowledgeAlarmSql(), time, id);
 }
 
 DatabaseResult RecordDatabase::AcknowledgeAllAlarms(int32_t time) {
-    return Acknowledge(*m_c, "UPDATE alarm SET AckTime = ?1 WHERE AckNeeded = 1 AND AckTime IS NULL", time,
-                       0);
+    return Acknowledge(*m_c, AcknowledgeAllAlarmsSql(), time, 0);
 }
 
 bool RecordDatabase::UnacknowledgedAlarmCount(int64_t& count, std::string* failure) {

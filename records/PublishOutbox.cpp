@@ -1,5 +1,6 @@
 #include "PublishOutbox.h"
 
+#include "AlarmTable.h"
 #include "RecordStatements.h"
 
 #include <sqlite3.h>
@@ -17,7 +18,7 @@ constexpr const char* kCursorTableSql =
     "seq4 INTEGER NOT NULL DEFAULT 0, seq5 INTEGER NOT NULL DEFAULT 0, seq6 INTEGER NOT NULL DEFAULT 0); "
     "INSERT OR IGNORE INTO publish_cursor (stream, generation) VALUES ('data', random() & "
     "4611686018427387903), "
-    "('alarm', random() & 4611686018427387903)";
+    "('alarm', random() & 4611686018427387903), ('ack', random() & 4611686018427387903)";
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -25,7 +26,15 @@ struct StatementDeleter {
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 const char* StreamName(PublishStream stream) {
-    return stream == PublishStream::Data ? "data" : "alarm";
+    switch (stream) {
+    case PublishStream::Data:
+        return "data";
+    case PublishStream::Alarm:
+        return "alarm";
+    case PublishStream::Ack:
+        break;
+    }
+    return "ack";
 }
 
 Statement Prepare(sqlite3* db, const std::string& sql, int& rc) {
@@ -55,8 +64,19 @@ DatabaseResult Failed(sqlite3* db, int rc, const char* what) {
     return {false, std::string(what) + Failure(db, rc), rc};
 }
 
-// The rowid after which the stream's table holds no row: 0 when it is empty or missing.
+// Whether the stream's table (for acknowledgements, the alarm table with their numbers) exists.
+bool StreamExists(sqlite3* db, PublishStream stream) {
+    if (stream != PublishStream::Ack) {
+        return TableExists(db, StreamName(stream));
+    }
+    return TableExists(db, "alarm") && HasAckSeq(db);
+}
+
+// The rowid (number) after which the stream holds nothing: 0 when it is empty or missing.
 std::string LastRowidSql(PublishStream stream) {
+    if (stream == PublishStream::Ack) {
+        return "(SELECT ifnull(max(AckSeq), 0) FROM alarm)";
+    }
     return std::string("(SELECT ifnull(max(rowid), 0) FROM ") + StreamName(stream) + ")";
 }
 
@@ -67,8 +87,8 @@ int MakePublishCursor(sqlite3* db) {
     {
         // Read first: a connection to a file that has them takes no write lock for it.
         Statement s =
-            Prepare(db, "SELECT count(*) FROM publish_cursor WHERE stream IN ('data', 'alarm')", rc);
-        if (rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) == 2) {
+            Prepare(db, "SELECT count(*) FROM publish_cursor WHERE stream IN ('data', 'alarm', 'ack')", rc);
+        if (rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) == 3) {
             return SQLITE_OK;
         }
     }
@@ -116,6 +136,10 @@ int ReadPublishBacklog(sqlite3* db, PublishBacklog& out) {
     if (alarms) {
         sql += ", (SELECT count(*) FROM alarm WHERE rowid > ifnull(" + after(PublishStream::Alarm) + ", 0))";
     }
+    const bool acks = alarms && HasAckSeq(db);
+    if (acks) {
+        sql += ", (SELECT count(*) FROM alarm WHERE AckSeq > ifnull(" + after(PublishStream::Ack) + ", 0))";
+    }
     int rc = SQLITE_OK;
     Statement s = Prepare(db, sql, rc);
     if (rc == SQLITE_OK) {
@@ -123,6 +147,7 @@ int ReadPublishBacklog(sqlite3* db, PublishBacklog& out) {
         if (rc == SQLITE_ROW) {
             out.rows = sqlite3_column_int64(s.get(), 0);
             out.alarms = alarms ? sqlite3_column_int64(s.get(), 1) : 0;
+            out.acks = acks ? sqlite3_column_int64(s.get(), 2) : 0;
             rc = SQLITE_OK;
         }
     }
@@ -135,6 +160,7 @@ struct PublishOutbox::Connection {
     int busyTimeoutMs = 0;
     Statement rows;
     Statement alarms;
+    Statement acks;
     int alarmColumns = 0;
 };
 
@@ -195,6 +221,7 @@ DatabaseResult PublishOutbox::Ready() {
 void PublishOutbox::Drop() {
     m_c->rows.reset();
     m_c->alarms.reset();
+    m_c->acks.reset();
     if (m_c->db) {
         sqlite3_close(m_c->db);
         m_c->db = nullptr;
@@ -212,7 +239,7 @@ DatabaseResult PublishOutbox::LoadCursor(PublishStream stream, PublishCursor& ou
     }
     sqlite3* db = m_c->db;
     const char* name = StreamName(stream);
-    const std::string last = TableExists(db, name) ? LastRowidSql(stream) : std::string("0");
+    const std::string last = StreamExists(db, stream) ? LastRowidSql(stream) : std::string("0");
     int rc = SQLITE_OK;
     Statement s = Prepare(db,
                           "SELECT last_rowid, generation, seq1, seq2, seq3, seq4, seq5, seq6, " + last +
@@ -288,26 +315,40 @@ DatabaseResult PublishOutbox::ReadRows(int64_t afterRowid, int max, std::vector<
 }
 
 DatabaseResult PublishOutbox::ReadAlarms(int64_t afterRowid, int max, std::vector<OutboxAlarm>& out) {
+    return ReadAlarmStream(PublishStream::Alarm, afterRowid, max, out);
+}
+
+DatabaseResult PublishOutbox::ReadAcks(int64_t afterNumber, int max, std::vector<OutboxAlarm>& out) {
+    return ReadAlarmStream(PublishStream::Ack, afterNumber, max, out);
+}
+
+DatabaseResult PublishOutbox::ReadAlarmStream(PublishStream stream, int64_t after, int max,
+                                              std::vector<OutboxAlarm>& out) {
     out.clear();
     if (DatabaseResult ready = Ready(); !ready) {
         return ready;
     }
     sqlite3* db = m_c->db;
+    const bool acks = stream == PublishStream::Ack;
+    Statement& statement = acks ? m_c->acks : m_c->alarms;
     int rc = SQLITE_OK;
-    if (!m_c->alarms) {
-        if (!TableExists(db, "alarm")) {
-            return {}; // the recorder makes it with the first alarm
+    if (!statement) {
+        if (!StreamExists(db, stream)) {
+            return {}; // the recorder makes the table (and the column) with the first alarm
         }
-        m_c->alarms = Prepare(
-            db, "SELECT " + AlarmColumnList() + ", rowid FROM alarm WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
-            rc);
+        statement = Prepare(db,
+                            acks ? "SELECT " + AlarmColumnList() +
+                                       ", AckSeq FROM alarm WHERE AckSeq > ?1 ORDER BY AckSeq LIMIT ?2"
+                                 : "SELECT " + AlarmColumnList() +
+                                       ", rowid FROM alarm WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+                            rc);
         if (rc == SQLITE_OK) {
-            m_c->alarmColumns = sqlite3_column_count(m_c->alarms.get()) - 1;
+            m_c->alarmColumns = sqlite3_column_count(statement.get()) - 1;
         }
     }
-    sqlite3_stmt* s = m_c->alarms.get();
+    sqlite3_stmt* s = statement.get();
     if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(s, 1, afterRowid);
+        sqlite3_bind_int64(s, 1, after);
         sqlite3_bind_int(s, 2, std::max(max, 0));
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             out.push_back({sqlite3_column_int64(s, m_c->alarmColumns), ReadAlarmRow(s)});
@@ -317,8 +358,8 @@ DatabaseResult PublishOutbox::ReadAlarms(int64_t afterRowid, int max, std::vecto
     }
     if (rc != SQLITE_OK) {
         out.clear();
-        m_c->alarms.reset();
-        return Failed(db, rc, "读取待发布的报警记录出错: ");
+        statement.reset();
+        return Failed(db, rc, acks ? "读取待发布的报警确认出错: " : "读取待发布的报警记录出错: ");
     }
     return {};
 }

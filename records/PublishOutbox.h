@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
-enum class PublishStream { Data, Alarm };
+// Data: rows of `data` by rowid. Alarm: rows of `alarm` by rowid. Ack: acknowledgements of alarm
+// rows by the number each acknowledgement gives the rows it acknowledges (column AckSeq), which
+// stands in for the rowid everywhere below: the cursor holds the last number published.
+enum class PublishStream { Data, Alarm, Ack };
 
 // Topics whose sequence numbers the cursor keeps: one per sensor topic of the data stream; the
-// alarm stream uses the first only.
+// alarm and acknowledgement streams use the first only.
 constexpr int kPublishSeqs = kRecordSensors;
 
 struct PublishCursor {
@@ -37,6 +40,7 @@ struct PublishCursor {
 struct PublishBacklog {
     int64_t rows = 0;
     int64_t alarms = 0;
+    int64_t acks = 0; // acknowledgements
     bool operator==(const PublishBacklog&) const = default;
 };
 
@@ -45,6 +49,7 @@ struct OutboxRow {
     RecordRow row;
 };
 
+// An alarm row; for an acknowledgement `rowid` is its number, `alarm` the row it acknowledged.
 struct OutboxAlarm {
     int64_t rowid = 0;
     AlarmRecord alarm;
@@ -83,6 +88,8 @@ class PublishOutbox {
     // has no alarms.
     DatabaseResult ReadRows(int64_t afterRowid, int max, std::vector<OutboxRow>& out);
     DatabaseResult ReadAlarms(int64_t afterRowid, int max, std::vector<OutboxAlarm>& out);
+    // At most `max` acknowledgements numbered after `afterNumber`, in number order.
+    DatabaseResult ReadAcks(int64_t afterNumber, int max, std::vector<OutboxAlarm>& out);
     // Saves the cursor in one short transaction: the sequence numbers always (never lowered),
     // the rowid only when the generation is still the stored one.
     CursorSave SaveCursor(PublishStream stream, const PublishCursor& cursor);
@@ -92,6 +99,8 @@ class PublishOutbox {
 
   private:
     DatabaseResult Reopen();
+    DatabaseResult ReadAlarmStream(PublishStream stream, int64_t after, int max,
+                                   std::vector<OutboxAlarm>& out);
     DatabaseResult Ready();
     void Drop();
     std::unique_ptr<Connection> m_c;

@@ -166,6 +166,36 @@ TEST(Payload, AlarmRows) {
     }
 }
 
+// An acknowledgement goes out at its own time and names the row it acknowledges by that row's
+// "ts", which the alarm message carried.
+TEST(Payload, AcknowledgementsNameTheirAlarmRow) {
+    SetZone("Asia/Shanghai");
+    AlarmRecord rise;
+    rise.Time = kWinter;
+    rise.msTime = 20;
+    rise.sensor = 4;
+    rise.axis = 1;
+    rise.zone = VibrationZone::D;
+    rise.ackNeeded = true;
+    rise.acknowledged = kWinter + 61;
+    AlarmRecord lost = rise;
+    lost.kind = AlarmKind::Offline;
+    lost.zone = VibrationZone::None;
+    lost.msTime = 999;
+    const struct {
+        AlarmRecord alarm;
+        const char* fields; // after "seq", "ts" and "time"
+    } cases[] = {
+        {rise, "\"alarm_ts\":1797246000020,\"sensor\":4,\"kind\":\"zone\",\"zone\":\"D\""},
+        {lost, "\"alarm_ts\":1797246000999,\"sensor\":4,\"kind\":\"offline\",\"zone\":null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AckPayload(7, c.alarm),
+                  std::string("{\"seq\":7,\"ts\":1797246061000,\"time\":\"2026-12-14T19:01:01.000+08:00\",") +
+                      c.fields + "}");
+    }
+}
+
 // The birth says what each configured sensor is judged by: its group, limits, dead band, delays
 // and temperature limits (null: off).
 TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {

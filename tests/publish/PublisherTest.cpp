@@ -423,6 +423,50 @@ TEST_F(PublisherTest, ThePlantBrokerCarriesAStationUnderItsOwnNameAndRefusedRows
     ExpectEverything(historian);
 }
 
+// An acknowledgement given after its alarm went out reaches the historian as a message of its own
+// that names the alarm by its "ts"; those given while no publisher runs go out after a restart,
+// "全部确认" in row order, none lost and each once.
+TEST_F(PublisherTest, AcknowledgementsGivenLaterReachTheHistorianAcrossARestart) {
+    BrokerProcess broker;
+    ASSERT_TRUE(broker.Ready()) << broker.Error();
+    BrokerSubscriber historian(broker.Port(), "historian", "korvane/st1/#");
+    ASSERT_TRUE(historian.WaitConnected(10s));
+    Connect(5000); // the alarm page's connection, which waits out the others' commits
+    const PublisherConfig config = Config(broker.Port());
+    Replace(&config);
+    for (int i = 0; i < 3; ++i) {
+        AlarmRecord a = Alarm(i * 10);
+        a.ackNeeded = true;
+        m_recorder.AppendAlarm(a);
+    }
+    m_recorder.Flush(20000);
+    ASSERT_TRUE(historian.WaitFor([](const auto& m) { return Newest(m, "korvane/st1/alarm") >= 3; }, 30s));
+    const std::string topic = "korvane/st1/alarm/ack";
+    EXPECT_EQ(Newest(historian.Messages(), topic), 0);
+
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(2, kT0 + 100));
+    ASSERT_TRUE(historian.WaitFor([&](const auto& m) { return Newest(m, topic) >= 1; }, 30s));
+    Replace(nullptr);
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 200)); // rows 1 and 3 while nobody publishes
+    Replace(&config);
+    ASSERT_TRUE(historian.WaitFor([&](const auto& m) { return Newest(m, topic) >= 3; }, 30s));
+    const auto messages = historian.Messages();
+    // The acknowledgement with seq n and the alarm it names; the first may come twice, had its
+    // PUBACK not reached the stopped publisher.
+    const int64_t ackedAt[] = {kT0 + 100, kT0 + 200, kT0 + 200};
+    const int alarmOf[] = {10, 0, 20};
+    EXPECT_EQ(Judge(
+                  messages, topic, 3, [&](int64_t seq) { return ackedAt[seq - 1] * 1000; }, 1),
+              "");
+    for (const ReceivedMessage& m : messages) {
+        if (m.topic == topic) {
+            const int64_t seq = Field(m.payload, "seq");
+            EXPECT_EQ(Field(m.payload, "alarm_ts"), Ts(alarmOf[seq - 1])) << m.payload;
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Status().backlogAcks == 0; }, 10s));
+}
+
 TEST_F(PublisherTest, StartRefusesSettingsThatCannotBePublishedWith) {
     const std::string password = (m_dir / "password").string();
     std::ofstream(password) << "pw\n";

@@ -45,7 +45,7 @@ TEST_F(RecordDb, ConnectAddsTheAlarmTableAndLeavesDataAsItWas) {
     EXPECT_EQ(
         Query("SELECT group_concat(name, ',') FROM pragma_table_info('alarm')"),
         std::vector<std::string>{"Time,msTime,Sensor,Axis,Zone,Value,Kind,ZoneLeft,Limits,Peak,Duration,"
-                                 "Words,AckNeeded,AckTime"});
+                                 "Words,AckNeeded,AckTime,AckSeq"});
     EXPECT_EQ(schema(), before);
     ASSERT_TRUE(m_db.AppendAlarms({Alarm(1, VibrationZone::C)}, 1));
     // A second connection finds the table and keeps its rows.

@@ -16,6 +16,7 @@ AlarmRecord Alarm(int i) {
     a.axis = 2;
     a.zone = VibrationZone::C;
     a.value = 4.5f + static_cast<float>(i);
+    a.ackNeeded = true;
     return a;
 }
 
@@ -64,6 +65,16 @@ class Outbox : public RecordDb {
             ids.push_back(a.rowid);
         }
         return ids;
+    }
+    // The acknowledgements after `after`: {number, rowid of the row acknowledged}.
+    std::vector<std::pair<int64_t, int64_t>> Acks(int64_t after, int max = 100) {
+        std::vector<OutboxAlarm> acks;
+        EXPECT_TRUE(m_outbox.ReadAcks(after, max, acks));
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (const OutboxAlarm& a : acks) {
+            out.emplace_back(a.rowid, a.alarm.id);
+        }
+        return out;
     }
 
     PublishOutbox m_outbox;
@@ -132,9 +143,24 @@ TEST_F(Outbox, AClearWhileRowsAreInFlightNeverMovesTheNewTablesCursor) {
          [this] { return RowIds(Load(PublishStream::Data).rowid, 100); }},
         {PublishStream::Alarm, [this] { AddAlarms(4); }, [this] { return m_db.DeleteAllAlarms(); },
          [this] { return AlarmIds(Load(PublishStream::Alarm).rowid, 100); }},
+        // Four acknowledgements of an alarm table emptied first: the numbers start at 1 again.
+        {PublishStream::Ack,
+         [this] {
+             ASSERT_TRUE(m_db.DeleteAllAlarms());
+             AddAlarms(4);
+             ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 100));
+         },
+         [this] { return m_db.DeleteAllAlarms(); },
+         [this] {
+             std::vector<int64_t> numbers;
+             for (const auto& [number, row] : Acks(Load(PublishStream::Ack).rowid)) {
+                 numbers.push_back(number);
+             }
+             return numbers;
+         }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stream == PublishStream::Data ? "data" : "alarm");
+        SCOPED_TRACE(static_cast<int>(c.stream));
         c.fill();
         const PublishCursor before = Load(c.stream);
         EXPECT_EQ(c.pending(), (std::vector<int64_t>{1, 2, 3, 4}));
@@ -161,6 +187,71 @@ TEST_F(Outbox, AClearWhileRowsAreInFlightNeverMovesTheNewTablesCursor) {
         EXPECT_FALSE(m_outbox.SaveCursor(c.stream, current).stale);
         EXPECT_EQ(c.pending(), (std::vector<int64_t>{3, 4}));
     }
+}
+
+// Each acknowledgement numbers the rows it acknowledges above every number so far ("全部确认" in
+// rowid order); the stream reads them in number order, and a row keeps its number.
+TEST_F(Outbox, AcknowledgementsAreReadInTheOrderTheyWereGiven) {
+    AddAlarms(5);
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(4, kT0 + 100));
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 200));
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(2, kT0 + 300));  // acknowledged already: keeps its number
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 300)); // nothing waits
+    using Acked = std::vector<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(Acks(0), (Acked{{1, 4}, {2, 1}, {3, 2}, {4, 3}, {5, 5}}));
+    EXPECT_EQ(Acks(3, 1), (Acked{{4, 3}}));
+
+    std::vector<OutboxAlarm> acks;
+    ASSERT_TRUE(m_outbox.ReadAcks(0, 2, acks));
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0].alarm.acknowledged, kT0 + 100);
+    EXPECT_EQ(acks[1].alarm.acknowledged, kT0 + 200);
+    EXPECT_EQ(acks[1].alarm.Time, Alarm(0).Time) << "the row acknowledged, as its alarm message has it";
+
+    PublishCursor c = Load(PublishStream::Ack);
+    EXPECT_EQ(c.rowid, 0);
+    c.rowid = 3;
+    ASSERT_TRUE(m_outbox.SaveCursor(PublishStream::Ack, c));
+    AddAlarms(1, 5);
+    ASSERT_TRUE(m_db.AcknowledgeAlarm(6, kT0 + 400));
+    EXPECT_EQ(Acks(Load(PublishStream::Ack).rowid), (Acked{{4, 3}, {5, 5}, {6, 6}}));
+    PublishBacklog backlog;
+    ASSERT_TRUE(m_outbox.Backlog(backlog));
+    EXPECT_EQ(backlog, (PublishBacklog{0, 6, 3}));
+}
+
+// A file of the previous version: its alarm table gains the column with its index and the cursor
+// table the stream's row; rows acknowledged before have no number (their alarm messages carried
+// the acknowledgement if it came first), the next acknowledgement takes 1.
+TEST_F(Outbox, AFileOfThePreviousVersionGainsTheAcknowledgementNumbers) {
+    AddAlarms(3);
+    m_outbox.Close();
+    m_db.Close();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "DROP INDEX alarm_ack_seq; ALTER TABLE alarm DROP COLUMN AckSeq; "
+                           "UPDATE alarm SET AckTime = 1 WHERE rowid = 1; "
+                           "DELETE FROM publish_cursor WHERE stream = 'ack'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    PublishOutbox early; // the publisher before the recorder connects: nothing to send, no failure
+    Open(early);
+    std::vector<OutboxAlarm> none;
+    EXPECT_TRUE(early.ReadAcks(0, 10, none));
+    EXPECT_TRUE(none.empty());
+    PublishCursor c;
+    EXPECT_TRUE(early.LoadCursor(PublishStream::Ack, c));
+    early.Close();
+
+    Connect();
+    Open(m_outbox);
+    EXPECT_EQ(Query("SELECT count(*) FROM pragma_index_list('alarm') WHERE name = 'alarm_ack_seq'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(Load(PublishStream::Ack).rowid, 0);
+    ASSERT_TRUE(m_db.AcknowledgeAllAlarms(kT0 + 100));
+    EXPECT_EQ(Acks(0), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 3}}));
 }
 
 TEST_F(Outbox, TheCursorAndTheBacklogSurviveAReopen) {
