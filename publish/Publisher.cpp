@@ -70,7 +70,9 @@ std::string Publisher::ClientId(const MqttSettings& settings) {
     return settings.prefix + "-" + settings.station;
 }
 
-Publisher::Publisher() {
+// The wake's descriptor lives as long as the publisher: a Wake from another thread (a recorder's
+// notice) may come while Stop runs, and must never write to a closed or reused descriptor.
+Publisher::Publisher() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     m_data.kind = PublishStream::Data;
     m_alarm.kind = PublishStream::Alarm;
     m_ack.kind = PublishStream::Ack;
@@ -78,6 +80,9 @@ Publisher::Publisher() {
 
 Publisher::~Publisher() {
     Stop();
+    if (m_wakeFd >= 0) {
+        close(m_wakeFd);
+    }
 }
 
 void Publisher::SetStatusSink(StatusSink sink) {
@@ -105,7 +110,6 @@ bool Publisher::Start(const PublisherConfig& config) {
     if (!m_problem.empty()) {
         return false;
     }
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int n = 0; n < kSensorCount; ++n) {
         m_sensorTopics[static_cast<std::size_t>(n)] = Topic("sensor/" + std::to_string(n + 1));
     }
@@ -155,8 +159,6 @@ void Publisher::Stop(int drainMs) {
     Wake();
     m_thread.join();
     m_outbox.Close();
-    close(m_wakeFd);
-    m_wakeFd = -1;
 }
 
 PublisherStatus Publisher::Status() const {

@@ -80,7 +80,8 @@ class Publisher {
     // which connects. False with Problem() in words when the settings or the file are refused.
     bool Start(const PublisherConfig& config);
     const std::string& Problem() const { return m_problem; }
-    // Rows were committed: read on now rather than at the next poll. Never waits.
+    // Rows were committed: read on now rather than at the next poll. Never waits; from any thread,
+    // also while Stop runs.
     void Wake();
     // Sends what waits for up to drainMs, then "offline", disconnects and saves the cursors.
     void Stop(int drainMs = 2000);
@@ -139,7 +140,7 @@ class Publisher {
     Log m_log;
     AckedSink m_ackedSink;
     std::thread m_thread;
-    int m_wakeFd = -1;
+    const int m_wakeFd;
 
     mutable std::mutex m_mutex;
     PublisherStatus m_status;
