@@ -38,10 +38,10 @@ AcquisitionSession::AcquisitionSession(QObject* parent) : QObject(parent), m_cyc
                 m_publisher->Wake();
             }
         }
-        {
-            const std::lock_guard<std::mutex> lock(m_noticeMutex);
-            m_notices.push_back(notice);
-        }
+        // Posted under the lock: the taker locks it before Qt deletes the event, so the event's
+        // allocation here is ordered before that delete for every tool (ThreadSanitizer included).
+        const std::lock_guard<std::mutex> lock(m_noticeMutex);
+        m_notices.push_back(notice);
         QMetaObject::invokeMethod(this, "TakeRecorderNotices", Qt::QueuedConnection);
     });
     SetAddresses(m_addresses);
@@ -150,10 +150,9 @@ void AcquisitionSession::RestartPublisher(const PublisherConfig& config) {
         old.reset();
     }
     const auto say = [this](PublisherNews news) {
-        {
-            const std::lock_guard<std::mutex> lock(m_publishNewsMutex);
-            m_publishNews.push_back(std::move(news));
-        }
+        // Posted under the lock, as the recorder's notices are.
+        const std::lock_guard<std::mutex> lock(m_publishNewsMutex);
+        m_publishNews.push_back(std::move(news));
         QMetaObject::invokeMethod(this, "TakePublisherNews", Qt::QueuedConnection);
     };
     m_publishRefused = false;

@@ -15,10 +15,10 @@ BusLink::~BusLink() {
 // goes first.
 void BusLink::Deliver(BusWorker::Completion completion) {
     ++m_inFlight;
-    {
-        const std::lock_guard<std::mutex> lock(m_doneMutex);
-        m_done.push_back(std::move(completion));
-    }
+    // Posted under the lock: RunDelivered locks it before Qt deletes the event, so the event's
+    // allocation here is ordered before that delete.
+    const std::lock_guard<std::mutex> lock(m_doneMutex);
+    m_done.push_back(std::move(completion));
     QMetaObject::invokeMethod(this, "RunDelivered", Qt::QueuedConnection);
 }
 
