@@ -175,6 +175,7 @@ void Publisher::Run() {
     pthread_setname_np(pthread_self(), "publisher");
     m_lastPoll = Clock::now();
     bool stopping = false;
+    bool stopSeen = false;
     Clock::time_point deadline;
     for (;;) {
         {
@@ -188,6 +189,12 @@ void Publisher::Run() {
             LoadCursor(m_data);
             LoadCursor(m_alarm);
             LoadCursor(m_ack);
+        }
+        if (stopping && !stopSeen) {
+            // Rows committed just before the stop may not have woken us yet: the outbox is looked
+            // at once more before it can count as drained.
+            stopSeen = true;
+            m_data.more = m_alarm.more = m_ack.more = true;
         }
         if (stopping) {
             // A connection on its way is waited for too: what waits goes out if it comes in time.
