@@ -226,7 +226,9 @@ class PublisherTest : public RecordDb {
 
     static constexpr int kWindow = 120; // messages in flight at most
 
-    Recorder m_recorder{RecorderOptions{kDefaultBusyTimeoutMs, 10, 50}};
+    // The program's own wait for the publisher's read lock: without it a commit refused by a read
+    // leaves rows waiting after Flush, and a stop drains only what was committed.
+    Recorder m_recorder{RecorderOptions{RecorderOptions{}.busyTimeoutMs, 10, 50}};
     std::mutex m_mutex;
     std::unique_ptr<Publisher> m_publisher;
     std::vector<std::string> m_log;
