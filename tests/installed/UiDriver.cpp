@@ -2,11 +2,14 @@
 // user does on a first start, through the controls only: enter the sensor addresses and save
 // them, choose COM1 at 9600 baud with even parity, set the bus timing, open the port, start
 // long-term recording, wait until the recording page lists KORVANE_DRIVE_ROWS rows (default 2)
-// holding values of the first and the last sensor, and close the window. Every step waits on a
-// condition with a generous bound; the last line on standard error says "uidriver: done ..." or
-// why it gave up.
+// holding values of the first and the last sensor, and close the window.
+// With KORVANE_DRIVE=demo (scripts/demo --check) it does what the demo asks of a newcomer
+// instead: press "打开" on the settings the demo wrote and wait until a sensor page shows a value.
+// Every step waits on a condition with a generous bound; the last line on standard error says
+// "uidriver: done ..." or why it gave up.
 #include "DatabaseLogDlgIds.h"
 #include "KorvaneDlgIds.h"
+#include "PannelDlgIds.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,7 +120,42 @@ int RowsWithValues() {
     return rows;
 }
 
+// The first sensor page whose X velocity cell shows a number, as "sensor N: TEXT"; "" while none.
+std::string ShownValue() {
+    QWidget* main = MainWindow();
+    if (!main) {
+        return {};
+    }
+    const auto cells = main->findChildren<QWidget*>(QStringLiteral("ctl%1").arg(PannelDlgIds::IDC_X_VEL));
+    for (int i = 0; i < cells.size(); ++i) {
+        const QString text = cells[i]->property("text").toString();
+        bool number = false;
+        text.toDouble(&number);
+        if (number && cells[i]->isVisible()) {
+            return "X velocity " + text.toStdString() + " mm/s";
+        }
+    }
+    return {};
+}
+
+void StartDemoCheck() {
+    std::vector<Step> steps;
+    steps.push_back({"the main window", [] { return MainWindow() != nullptr; },
+                     [] { Click(KorvaneDlgIds::IDC_OPEN); }}); // 打开
+    steps.push_back({"a sensor value on screen", [] { return !ShownValue().empty(); },
+                     [] {
+                         std::fprintf(stderr, "uidriver: done, the sensor page shows %s\n",
+                                      ShownValue().c_str());
+                         MainWindow()->close();
+                     }});
+    new Driver(std::move(steps)); // lives until the process ends
+}
+
 void Start() {
+    if (const char* mode = std::getenv("KORVANE_DRIVE"); mode && std::string(mode) == "demo") {
+        StartDemoCheck();
+        return;
+    }
     const char* wanted = std::getenv("KORVANE_DRIVE_ROWS");
     const int rows = wanted ? std::atoi(wanted) : 2;
     const int addrEdits[] = {KorvaneDlgIds::IDC_ADDR1, KorvaneDlgIds::IDC_ADDR2, KorvaneDlgIds::IDC_ADDR3,
