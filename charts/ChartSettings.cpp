@@ -2,7 +2,9 @@
 
 #include "Config.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -20,6 +22,23 @@ constexpr RangeKey kRangeKeys[] = {
     {chartini::kVMax, chartini::kVMaxDefault, &ChartRanges::VMax},
     {chartini::kDMax, chartini::kDMaxDefault, &ChartRanges::DMax},
 };
+
+// A page without its keys shows the velocity curves, which the zones judge: an empty chart on
+// a first start looks like no data.
+bool ShownByDefault(int channel) {
+    return channel >= 4 && channel <= 6;
+}
+
+// Leading decimal number of the text (optional sign), 0 when there is none, as the file's
+// integers are read everywhere.
+int LeadingInt(const std::string& text) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) {
+        return 0;
+    }
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 
 std::string OneDecimal(float value) {
     char buf[64];
@@ -45,7 +64,8 @@ ChartSettings LoadChartSettings(const CIniFile& file, int sensorIndex) {
         s.ranges.*k.field = static_cast<float>(ParseLeadingDouble(ini.ReadString(section, k.key, k.def)));
     }
     for (int ch = 0; ch < kTrendChannels; ++ch) {
-        s.show[static_cast<std::size_t>(ch)] = ini.ReadInt(section, ChartShowKey(ch));
+        s.show[static_cast<std::size_t>(ch)] =
+            LeadingInt(ini.ReadString(section, ChartShowKey(ch), ShownByDefault(ch) ? "1" : "0"));
     }
     AddNotice(s.notices, ini.Problem());
     return s;

@@ -35,7 +35,8 @@ struct ChartSettings {
 };
 
 // Reads the five ranges (leading number of the text, defaults when absent) and the
-// ten SHOW flags (absent: 0, hidden) of the sensor's section, from one read of the file.
+// ten SHOW flags (absent: shown for the three velocities, hidden for the rest) of the
+// sensor's section, from one read of the file.
 ChartSettings LoadChartSettings(const CIniFile& ini, int sensorIndex);
 // Writes TMin, TMax, AMax, VMax, DMax in that order, each "%1.1f", in one replacement of the file.
 FileResult SaveChartRanges(const CIniFile& ini, int sensorIndex, const ChartRanges& ranges);

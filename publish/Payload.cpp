@@ -139,6 +139,16 @@ void PutOptional(std::string& out, const std::optional<float>& v) {
     }
 }
 
+// The fields' units as SI text a machine can parse, by channel; the pages keep their own texts
+// ("m/ss", "℃").
+constexpr std::array<const char*, kTrendChannels> kSiUnits = {"degC", "m/s^2", "m/s^2", "m/s^2", "mm/s",
+                                                              "mm/s", "mm/s",  "um",    "um",    "um"};
+
+// What a subscriber cannot learn elsewhere: the sensors do not say how they detect velocity.
+constexpr const char* kVelocityStatement =
+    "{\"detection\":\"unstated\",\"zones_assume\":\"rms\",\"note\":\"The sensors' register map does not "
+    "state whether velocity is RMS or peak; the zones assume RMS, as ISO 10816-3 does.\"}";
+
 std::string SensorBirth(int n, unsigned address, const AlarmSettings& a) {
     std::string one = "{";
     PutKey(one, "sensor");
@@ -176,9 +186,7 @@ std::string SensorBirth(int n, unsigned address, const AlarmSettings& a) {
         }
         PutString(one, FieldName(slot).c_str());
         one += ':';
-        PutString(
-            one,
-            kTrendChannelTable[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])].unit);
+        PutString(one, kSiUnits[static_cast<std::size_t>(kRecordOrder[static_cast<std::size_t>(slot)])]);
     }
     one += "}}";
     return one;
@@ -298,6 +306,8 @@ std::string BirthPayload(const std::string& program, const std::string& version,
     PutString(out, version.c_str());
     PutKey(out, "record_interval");
     PutNumber(out, recordIntervalS);
+    PutKey(out, "velocity");
+    out += kVelocityStatement;
     PutKey(out, "sensors");
     out += '[';
     bool first = true;

@@ -36,10 +36,12 @@ std::string AlarmPayload(int64_t seq, const AlarmRecord& alarm);
 // row, `ts` and `time` when it was given, `alarm_ts` the row's own `ts` (as in its alarm message),
 // which is how a subscriber finds the alarm it acknowledges; the rest as in the alarm message.
 std::string AckPayload(int64_t seq, const AlarmRecord& alarm);
-// {"program", "version", "record_interval", "sensors": [{"sensor", "address", "group", "limits":
-// {"ab", "bc", "cd"}, "dead_band", "on_delay", "off_delay", "temp_limits": {"high", "high_high"},
-// "units": {"temp": "℃", ...}}]} for each sensor with an address: what its rows and alarms are
-// judged by (dead band in per cent, delays in seconds, temperature limits in °C or null for off).
+// {"program", "version", "record_interval", "velocity": {"detection": "unstated", "zones_assume":
+// "rms", "note"}, "sensors": [{"sensor", "address", "group", "limits": {"ab", "bc", "cd"},
+// "dead_band", "on_delay", "off_delay", "temp_limits": {"high", "high_high"}, "units": {"temp":
+// "degC", "xacc": "m/s^2", "xvel": "mm/s", "xdisp": "um", ...}}]} for each sensor with an address:
+// what its rows and alarms are judged by (dead band in per cent, delays in seconds, temperature
+// limits in °C or null for off), and what the numbers are in.
 std::string BirthPayload(const std::string& program, const std::string& version, double recordIntervalS,
                          const SensorAddresses& addresses,
                          const std::array<AlarmSettings, kSensorCount>& alarm);

@@ -111,10 +111,10 @@ bool Publisher::Start(const PublisherConfig& config) {
         return false;
     }
     for (int n = 0; n < kSensorCount; ++n) {
-        m_sensorTopics[static_cast<std::size_t>(n)] = Topic("sensor/" + std::to_string(n + 1));
+        m_sensorTopics[static_cast<std::size_t>(n)] = Topic(kSensorTopic + std::to_string(n + 1));
     }
-    m_alarmTopic = Topic("alarm");
-    m_ackTopic = Topic("alarm/ack");
+    m_alarmTopic = Topic(kAlarmTopic);
+    m_ackTopic = Topic(kAckTopic);
     m_data = Stream{};
     m_data.kind = PublishStream::Data;
     m_alarm = Stream{};
@@ -251,7 +251,7 @@ void Publisher::Run() {
 
     // An orderly end: the retained status says so itself, then the connection is closed.
     if (m_client.GetState() == MqttClient::State::Connected) {
-        const int mid = m_client.Publish(Topic("status"), kOffline, true);
+        const int mid = m_client.Publish(Topic(kStatusTopic), kOffline, true);
         const auto until = Clock::now() + std::chrono::milliseconds(kOfflineAckMs);
         m_controlMids[mid] = false;
         while (mid > 0 && m_controlMids.count(mid) && m_client.GetState() == MqttClient::State::Connected &&
@@ -325,7 +325,7 @@ void Publisher::TryConnect() {
         OnLost(problem);
         return;
     }
-    o.willTopic = Topic("status");
+    o.willTopic = Topic(kStatusTopic);
     o.willPayload = kOffline;
     o.connectTimeoutMs = m_config.connectTimeoutMs;
     if (Status().state == PublisherStatus::State::Off) {
@@ -352,8 +352,8 @@ void Publisher::Greet() {
     Resync(m_data);
     Resync(m_alarm);
     Resync(m_ack);
-    m_controlMids[m_client.Publish(Topic("status"), kOnline, true)] = false;
-    m_controlMids[m_client.Publish(Topic("birth"),
+    m_controlMids[m_client.Publish(Topic(kStatusTopic), kOnline, true)] = false;
+    m_controlMids[m_client.Publish(Topic(kBirthTopic),
                                    BirthPayload(m_config.program, m_config.version, m_config.recordIntervalS,
                                                 m_config.addresses, m_config.alarm),
                                    true)] = false;

@@ -55,6 +55,14 @@ struct PublisherStatus {
 // "MQTT: 已连接 <host>:<port>", "MQTT: 未连接: <reason>", with "，待发送 <n> 行" while a backlog drains.
 std::string PublisherStatusText(const PublisherStatus& status);
 
+// The topics under <prefix>/<station>/, named once; a sensor's is kSensorTopic + its number.
+inline constexpr const char* kStatusTopic = "status";
+inline constexpr const char* kBirthTopic = "birth";
+inline constexpr const char* kSensorTopic = "sensor/";
+inline constexpr const char* kAlarmTopic = "alarm";
+inline constexpr const char* kAckTopic = "alarm/ack";
+inline constexpr const char* kTopics[] = {kStatusTopic, kBirthTopic, kSensorTopic, kAlarmTopic, kAckTopic};
+
 class Publisher {
   public:
     using StatusSink = std::function<void(const PublisherStatus&)>;

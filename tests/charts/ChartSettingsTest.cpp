@@ -12,10 +12,16 @@ class ChartIni : public IniDir {
     ChartIni() : IniDir(chartini::kFile) {}
 };
 
-TEST_F(ChartIni, MissingFileGivesDefaultRangesAndHiddenCurves) {
+TEST_F(ChartIni, MissingFileGivesDefaultRangesAndVelocityCurves) {
     const ChartSettings s = LoadChartSettings(m_ini, 0);
     EXPECT_EQ(s.ranges, (ChartRanges{0, 80, 10, 20, 50}));
-    EXPECT_EQ(s.show, ChartShowFlags{});
+    EXPECT_EQ(s.show, (ChartShowFlags{0, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+}
+
+// A saved choice stays the user's: hiding every curve is not undone by the defaults.
+TEST_F(ChartIni, SavedHiddenVelocityStaysHidden) {
+    SaveChartShowFlags(m_ini, 1, ChartShowFlags{});
+    EXPECT_EQ(LoadChartSettings(m_ini, 1).show, ChartShowFlags{});
 }
 
 TEST_F(ChartIni, RangesRoundTripThroughOneDecimal) {
@@ -41,7 +47,8 @@ TEST_F(ChartIni, ValuesReadFromTheirLeadingNumber) {
     const ChartSettings s = LoadChartSettings(m_ini, 0);
     EXPECT_EQ(s.ranges, (ChartRanges{-5.5f, 0, 10, 20, 50}));
     EXPECT_EQ(s.show[3], 2);
-    EXPECT_EQ(s.show[4], 0);
+    EXPECT_EQ(s.show[4], 0); // there but not a number
+    EXPECT_EQ(s.show[5], 1); // absent
 }
 
 } // namespace

@@ -208,14 +208,18 @@ TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
     alarm[2].tempHigh = 80.5f;
     const SensorAddresses addresses{1, 0, 12, 0, 0, 0};
     const std::string units =
-        "\"units\":{\"temp\":\"℃\",\"xacc\":\"m/ss\",\"xvel\":\"mm/s\",\"xdisp\":\"um\",\"yacc\":\"m/ss\","
-        "\"yvel\":\"mm/s\",\"ydisp\":\"um\",\"zacc\":\"m/ss\",\"zvel\":\"mm/s\",\"zdisp\":\"um\"}";
+        "\"units\":{\"temp\":\"degC\",\"xacc\":\"m/s^2\",\"xvel\":\"mm/s\",\"xdisp\":\"um\",\"yacc\":"
+        "\"m/s^2\",\"yvel\":\"mm/s\",\"ydisp\":\"um\",\"zacc\":\"m/s^2\",\"zvel\":\"mm/s\",\"zdisp\":\"um\"}";
+    const std::string velocity =
+        "\"velocity\":{\"detection\":\"unstated\",\"zones_assume\":\"rms\",\"note\":\"The sensors' register "
+        "map does not state whether velocity is RMS or peak; the zones assume RMS, as ISO 10816-3 does.\"},";
     EXPECT_EQ(
         BirthPayload("korvaned", "3.1 \"beta\"", 0.3, addresses, alarm),
-        "{\"program\":\"korvaned\",\"version\":\"3.1 \\\"beta\\\"\",\"record_interval\":0.3,\"sensors\":["
-        "{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW 刚性基础\","
-        "\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5},\"dead_band\":5,\"on_delay\":10,\"off_delay\":30,"
-        "\"temp_limits\":{\"high\":null,\"high_high\":null}," +
+        "{\"program\":\"korvaned\",\"version\":\"3.1 \\\"beta\\\"\",\"record_interval\":0.3," + velocity +
+            "\"sensors\":["
+            "{\"sensor\":1,\"address\":1,\"group\":\"第2组 15~300kW 刚性基础\","
+            "\"limits\":{\"ab\":1.4,\"bc\":2.8,\"cd\":4.5},\"dead_band\":5,\"on_delay\":10,\"off_delay\":30,"
+            "\"temp_limits\":{\"high\":null,\"high_high\":null}," +
             units +
             "},"
             "{\"sensor\":3,\"address\":12,\"group\":\"自定义\",\"limits\":{\"ab\":2.5,\"bc\":5,\"cd\":7.75},"
@@ -223,7 +227,8 @@ TEST(Payload, BirthNamesTheConfiguredSensorsOnly) {
             "null}," +
             units + "}]}");
     EXPECT_EQ(BirthPayload("korvane", "3.1", 1, SensorAddresses{}, alarm),
-              "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1,\"sensors\":[]}");
+              "{\"program\":\"korvane\",\"version\":\"3.1\",\"record_interval\":1," + velocity +
+                  "\"sensors\":[]}");
 }
 
 } // namespace

@@ -49,13 +49,42 @@ TEST_F(SimBusTest, PollingBlocksDecodeToPlausibleReadings) {
             EXPECT_GE(d.Temp, 25.0f);
             EXPECT_LE(d.Temp, 60.0f);
             for (float v : {d.Xvel, d.Yvel, d.Zvel}) {
-                EXPECT_GE(v, 1.0f);
-                EXPECT_LE(v, 8.0f);
+                EXPECT_GT(v, 0.5f);
+                EXPECT_LE(v, d.Zvel) << "Z is the fastest axis";
             }
             EXPECT_GT(d.Zdisp, 0.0f);
             EXPECT_EQ(d.MaxOrder, 1.0f);
             const auto peak = std::max_element(d.Spectrum.begin(), d.Spectrum.end());
             EXPECT_EQ(peak - d.Spectrum.begin(), 1) << "the spectrum peaks at 1X";
+        }
+    }
+}
+
+// Against the default group (A/B 1.4, B/C 2.8, C/D 4.5 mm/s): four sensors in A or B, one in C,
+// and the sixth in B, then in D for about a minute of every episode, then back.
+TEST_F(SimBusTest, DefaultSensorsShowEachZone) {
+    struct Case {
+        uint8_t address;
+        double from, to; // seconds within the episode
+        float lo, hi;    // where the fastest axis stays, mm/s
+    };
+    const Case cases[] = {
+        {1, 0, 360, 0.5f, 1.4f},   {2, 0, 360, 1.4f, 2.8f},   {3, 0, 360, 0.5f, 1.4f},
+        {4, 0, 360, 1.4f, 2.8f},   {5, 0, 360, 2.8f, 4.5f},   {6, 0, 195, 1.4f, 2.8f},
+        {6, 235, 295, 4.5f, 8.0f}, {6, 335, 360, 1.4f, 2.8f},
+    };
+    for (const Case& c : cases) {
+        for (int cycle : {0, 3}) {
+            for (double s = c.from; s < c.to; s += 2.5) {
+                const auto now = static_cast<int64_t>((cycle * kSimEpisodeSeconds + s) * 1000);
+                const auto r = BuildReadRequest(c.address, PollBlocks[0].start, PollBlocks[0].count);
+                const auto reply = Ask(r, 9600, now);
+                SensorData d;
+                DecodeBlock(PollBlockKind::Steady, reply.data(), d);
+                const float fastest = std::max({d.Xvel, d.Yvel, d.Zvel});
+                EXPECT_GE(fastest, c.lo) << "sensor " << int{c.address} << " at " << s << " s";
+                EXPECT_LT(fastest, c.hi) << "sensor " << int{c.address} << " at " << s << " s";
+            }
         }
     }
 }

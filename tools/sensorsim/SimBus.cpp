@@ -244,18 +244,45 @@ std::optional<uint16_t> SimSensor::Register(uint16_t reg, int64_t nowMs) const {
     return std::nullopt;
 }
 
-// Plausible machine readings that drift slowly: velocities of 1.5 to 8 mm/s with noise, a shell
-// temperature of 27 to 56 degrees, displacement following the velocity at the base rotation
-// frequency, and a Z spectrum whose peak sits at 1X.
+double SimVelocityLevel(int slot, double t) {
+    // Zone boundaries of the default machine group: A/B 1.4, B/C 2.8, C/D 4.5 mm/s.
+    static constexpr double kLevel[kSimSlots] = {1.0, 1.9, 1.15, 2.2, 3.6, 2.0};
+    if (slot != kSimSlots - 1) {
+        return kLevel[slot];
+    }
+    // Up from B into D and back: 200 s in B, 30 s rising, 70 s at 5.5 mm/s, 30 s falling.
+    const double p = std::fmod(t, kSimEpisodeSeconds);
+    const double high = 5.5;
+    const double low = kLevel[slot];
+    if (p < 200) {
+        return low;
+    }
+    if (p < 230) {
+        return low + (high - low) * (p - 200) / 30;
+    }
+    if (p < 300) {
+        return high;
+    }
+    if (p < 330) {
+        return high - (high - low) * (p - 300) / 30;
+    }
+    return low;
+}
+
+// Plausible machine readings that drift slowly: on the fastest axis (Z) the velocity level of
+// the sensor's slot within 8 % with a little noise, X and Y below it; a shell temperature of 27
+// to 56 degrees, displacement following the velocity at the base rotation frequency, and a Z
+// spectrum whose peak sits at 1X.
 uint16_t SimSensor::Measurement(uint16_t reg, int64_t nowMs) const {
     const uint8_t a = m_params.address;
-    const int slot = (a - 1) % 6;
+    const int slot = (a - 1) % kSimSlots;
     const double t = static_cast<double>(nowMs) / 1000.0;
     const double twoPi = 2 * std::numbers::pi;
     auto velocity = [&](int axis) {
-        const double base = 2.0 + 0.7 * axis + 0.6 * slot;
-        const double drift = 1.0 + 0.15 * std::sin(twoPi * t / 90.0 + a + axis);
-        return base * drift + 0.2 * Noise(a, static_cast<uint16_t>(axis), nowMs);
+        static constexpr double kAxisShare[] = {0.7, 0.8, 1.0};
+        const double drift = 1.0 + 0.07 * std::sin(twoPi * t / 90.0 + a + axis);
+        return SimVelocityLevel(slot, t) * kAxisShare[axis] * drift +
+               0.02 * Noise(a, static_cast<uint16_t>(axis), nowMs);
     };
     const double freqHz = m_params.baseFreq > 0 ? m_params.baseFreq / 100.0 : 25.0;
     if (reg <= 2) {

@@ -130,3 +130,11 @@ std::size_t RequestLength(const uint8_t* data, std::size_t available);
 
 // The six sensors a bus gets without options: addresses 1 to 6, 9600 baud, even parity.
 std::vector<SensorConfig> DefaultSensors();
+
+// Readings follow the sensor's slot, (address - 1) mod kSimSlots. Against the default machine
+// group, slots 0 to 3 sit in zones A and B, slot 4 in C, and slot 5 rises from B into D once
+// every kSimEpisodeSeconds and falls back: a demo shows each zone, not a plant on fire.
+constexpr int kSimSlots = 6;
+constexpr double kSimEpisodeSeconds = 360;
+// The Z velocity (mm/s) of a slot at `t` seconds before drift and noise.
+double SimVelocityLevel(int slot, double t);

@@ -116,7 +116,7 @@ class PannelDlgTest : public QObject {
         ini.close();
         CPannelDlg* page = MakePage();
         QCOMPARE(page->Chart()->Ranges(), (ChartRanges{-20, 60.5f, 10, 5, 50}));
-        const ChartShowFlags show{0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+        const ChartShowFlags show{0, 0, 1, 0, 1, 1, 1, 0, 0, 1}; // velocities absent: shown
         QCOMPARE(page->ShowFlags(), show);
         QCOMPARE(page->Chart()->ShowFlags(), show);
         QCOMPARE(page->Chart()->Image().size(), page->Chart()->size());
@@ -604,17 +604,24 @@ class PannelDlgTest : public QObject {
 
     void curveChoiceAppliesAndSavesOnlyOnConfirmation() {
         CPannelDlg* page = MakePage();
-        QCOMPARE(page->ShowFlags(), ChartShowFlags{}); // no Chart.ini: every curve hidden
+        const ChartShowFlags velocities{0, 0, 0, 0, 1, 1, 1, 0, 0, 0}; // no Chart.ini
+        QCOMPARE(page->ShowFlags(), velocities);
+        QCOMPARE(page->Chart()->ShowFlags(), velocities);
         WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
             dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->setChecked(true);
             dlg.close();
         });
         page->ClickItem(PannelDlgIds::IDC_CHOOSE_CURVES);
-        QCOMPARE(page->ShowFlags(), ChartShowFlags{});
+        QCOMPARE(page->ShowFlags(), velocities);
         QVERIFY(!QFile::exists(ChartIni()));
 
         WhenModal<CSetShowDlg>([](CSetShowDlg& dlg) {
             QVERIFY(!dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->isChecked());
+            QVERIFY(dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_VEL_Y)->isChecked());
+            for (int id : {SetShowDlgIds::IDC_SHOW_VEL_X, SetShowDlgIds::IDC_SHOW_VEL_Y,
+                           SetShowDlgIds::IDC_SHOW_VEL_Z}) {
+                dlg.Item<QCheckBox>(id)->setChecked(false);
+            }
             dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_TEMP)->setChecked(true);
             dlg.Item<QCheckBox>(SetShowDlgIds::IDC_SHOW_DISP_Z)->setChecked(true);
             dlg.ClickItem(SetShowDlgIds::IDC_SET);
