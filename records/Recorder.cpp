@@ -396,6 +396,16 @@ void Recorder::RetentionStep() {
     }
     m_retaining = false;
     later(m_options.retentionPeriodMs);
+    if (m_pass.rowsKeptUnpublished != m_keptUnpublishedSaid) {
+        m_keptUnpublishedSaid = m_pass.rowsKeptUnpublished;
+        if (m_pass.rowsKeptUnpublished > 0) {
+            Notify({RecorderNotice::Kind::KeptUnpublished,
+                    "超过保留期限(" + std::to_string(m_retentionDays) + "天)的数据中有" +
+                        std::to_string(m_pass.rowsKeptUnpublished) + "条数据尚未发布，暂不删除",
+                    0,
+                    {}});
+        }
+    }
     if (m_pass.rowsDeleted > 0) {
         Notify({RecorderNotice::Kind::Retained,
                 "已删除" + std::to_string(m_pass.rowsDeleted) + "条超过保留期限(" +

@@ -24,19 +24,20 @@
 // shown. `text` is what the pages say, in words.
 struct RecorderNotice {
     enum class Kind {
-        Written,        // rows and alarms just committed; no text
-        RowsWait,       // the database refused rows; they wait
-        RowsCaughtUp,   // every row that waited is written
-        RowsDropped,    // the waiting rows filled their bound: new rows are lost
-        AlarmsWait,     // the database refused alarms; they wait
-        AlarmsCaughtUp, // every alarm that waited is written
-        AlarmsDropped,  // the waiting alarms filled their bound
-        Reconnected,    // the file at the path was opened again
-        Imported,       // the side file of an earlier run went into the database
-        Problem,        // something else the user is to know (e.g. the side file cannot be read)
-        Retained,       // a retention pass deleted rows older than the limit
-        DiskLow,        // the file system is short of room (rows wait below the floor)
-        DiskOk,         // there is room again
+        Written,         // rows and alarms just committed; no text
+        RowsWait,        // the database refused rows; they wait
+        RowsCaughtUp,    // every row that waited is written
+        RowsDropped,     // the waiting rows filled their bound: new rows are lost
+        AlarmsWait,      // the database refused alarms; they wait
+        AlarmsCaughtUp,  // every alarm that waited is written
+        AlarmsDropped,   // the waiting alarms filled their bound
+        Reconnected,     // the file at the path was opened again
+        Imported,        // the side file of an earlier run went into the database
+        Problem,         // something else the user is to know (e.g. the side file cannot be read)
+        Retained,        // a retention pass deleted rows older than the limit
+        KeptUnpublished, // rows older than the limit stay until the broker has them
+        DiskLow,         // the file system is short of room (rows wait below the floor)
+        DiskOk,          // there is room again
     };
     Kind kind = Kind::Written;
     std::string text;
@@ -220,7 +221,8 @@ class Recorder {
     DiskSpaceWatch m_disk;
     int64_t m_lastDiskCheckMs = -1000000;
     RetentionPass m_pass;
-    int m_retentionDays = 0; // of the pass under way, for its words
+    int m_retentionDays = 0;           // of the pass under way, for its words
+    int64_t m_keptUnpublishedSaid = 0; // said again only when the count changes (about hourly)
     bool m_rowsHeld = false;
     std::size_t m_rowsLate = 0;
     std::size_t m_rowsDroppedSinceHeld = 0;

@@ -154,6 +154,13 @@ int BeginRetentionPass(sqlite3* db, const RetentionPolicy& policy, int64_t now, 
         pass.keepRowsAbove = std::min(policy.keepRowsAbove, newest - 1);
         if (policy.keepUnpublished) {
             pass.keepRowsAbove = std::min(pass.keepRowsAbove, published);
+            // Counted against the limit the settings give, so the words say what waits for the broker.
+            rc = Run(db, "SELECT count(*) FROM data WHERE Time < ?1 AND rowid > ?2 AND rowid < ?3",
+                     {pass.rowsBefore, published, newest}, &pass.rowsKeptUnpublished);
+            if (rc != SQLITE_OK) {
+                detail = sqlite3_errmsg(db);
+                return rc;
+            }
         }
         {
             int64_t oldestKept = pass.rowsBefore;

@@ -30,6 +30,8 @@ struct RetentionPass {
     int64_t keepRowsAbove = std::numeric_limits<int64_t>::max();
     int64_t summariesBefore = kNone; // summaries of buckets ending by this go (and by the rows')
     int64_t rowsDeleted = 0;
+    // Rows past the limit kept only because the broker has not had them yet.
+    int64_t rowsKeptUnpublished = 0;
     int64_t summariesDeleted = 0;
     bool rowsDone = false;
     bool summariesDone = false;

@@ -119,7 +119,7 @@ KorvaneService::~KorvaneService() = default;
 int KorvaneService::Start() {
     ServiceLog(LogPriority::Notice, std::string("korvaned ") + KORVANE_VERSION + " 启动: 配置 " +
                                         m_options.configFile + ", 数据目录 " + m_options.dataDir);
-    if (const std::string problem = m_lock.Acquire(m_options.dataDir); !problem.empty()) {
+    if (const std::string problem = m_lock.Acquire(m_options.dataDir, "korvaned"); !problem.empty()) {
         ServiceLog(LogPriority::Error, problem);
         return 1;
     }
@@ -352,8 +352,8 @@ void KorvaneService::OnRecorderNotice(const RecorderNotice& notice) {
     }
     const bool bad =
         notice.kind == K::RowsDropped || notice.kind == K::AlarmsDropped || notice.kind == K::Problem;
-    const bool waits =
-        notice.kind == K::RowsWait || notice.kind == K::AlarmsWait || notice.kind == K::DiskLow;
+    const bool waits = notice.kind == K::RowsWait || notice.kind == K::AlarmsWait ||
+                       notice.kind == K::DiskLow || notice.kind == K::KeptUnpublished;
     ServiceLog(bad ? LogPriority::Error : waits ? LogPriority::Warning : LogPriority::Notice, notice.text);
     SendStatus();
 }

@@ -3,13 +3,9 @@
 #include "PortMap.h"
 #include "SettingsCheck.h"
 
-#include <future>
-
 namespace {
 
 constexpr int kTrendSampleMsPerSecond = 1000;
-// A publisher started again (new settings) finishes what is in flight for this long at most.
-constexpr int kPublisherRestartDrainMs = 500;
 
 // In single precision, so that 0.7 s gives 700 ms rather than 699.
 int RecordPeriodMs(double seconds) {
@@ -18,7 +14,8 @@ int RecordPeriodMs(double seconds) {
 
 } // namespace
 
-AcquisitionSession::AcquisitionSession(QObject* parent) : QObject(parent), m_cycle(m_acq) {
+AcquisitionSession::AcquisitionSession(QObject* parent)
+    : QObject(parent), m_cycle(m_acq), m_publishing(m_recorder, [this] { return PublishConfig(); }) {
     m_cycle.SetLogSink([this](std::string line) { emit frameLogged(line); });
     m_cycle.SetSampleSink([this](const SensorSamples& samples) { emit samplesTaken(samples); });
     m_cycle.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
@@ -28,15 +25,13 @@ AcquisitionSession::AcquisitionSession(QObject* parent) : QObject(parent), m_cyc
     connect(&m_poll, &QTimer::timeout, this, [this] { PollTick(); });
     connect(&m_record, &QTimer::timeout, this, [this] { RecordTick(); });
     connect(&m_reopen, &QTimer::timeout, this, [this] { ReopenTick(); });
-    m_publishFollow.setSingleShot(true);
-    connect(&m_publishFollow, &QTimer::timeout, this, [this] { FollowPublishing(); });
+    connect(&m_publishing, &PublishSupervisor::statusChanged, this,
+            &AcquisitionSession::publisherStatusChanged);
+    connect(&m_publishing, &PublishSupervisor::logged, this, &AcquisitionSession::publisherLogged);
     m_recorder.SetNoticeSink([this](const RecorderNotice& notice) {
         if (notice.kind == RecorderNotice::Kind::Written) {
             // Straight from the commit: the publisher reads on without a trip through the event loop.
-            const std::lock_guard<std::mutex> lock(m_publisherMutex);
-            if (m_publisher) {
-                m_publisher->Wake();
-            }
+            m_publishing.Wake();
         }
         // Posted under the lock: the taker locks it before Qt deletes the event, so the event's
         // allocation here is ordered before that delete for every tool (ThreadSanitizer included).
@@ -54,29 +49,13 @@ void AcquisitionSession::TakeRecorderNotices() {
         notices.swap(m_notices);
     }
     for (const RecorderNotice& notice : notices) {
-        if (notice.kind == RecorderNotice::Kind::Reconnected && m_publishRefused) {
-            m_bPublishConfigSent = false; // the file refused at the start may take a publisher now
+        if (notice.kind == RecorderNotice::Kind::Reconnected) {
+            m_publishing.RecorderReconnected();
         }
         emit recorderNotice(notice);
     }
     // A file opened (or opened again) since publishing was set up is the one to publish from.
-    FollowPublishingSoon();
-}
-
-void AcquisitionSession::TakePublisherNews() {
-    std::deque<PublisherNews> news;
-    {
-        const std::lock_guard<std::mutex> lock(m_publishNewsMutex);
-        news.swap(m_publishNews);
-    }
-    for (const PublisherNews& n : news) {
-        if (n.isStatus) {
-            m_publishStatus = n.status;
-            emit publisherStatusChanged(n.status);
-        } else {
-            emit publisherLogged(n.line);
-        }
-    }
+    m_publishing.FollowSoon();
 }
 
 // The port is not closed here: the serial library does when the process ends. The bus worker
@@ -86,116 +65,12 @@ AcquisitionSession::~AcquisitionSession() = default;
 
 PublisherConfig AcquisitionSession::PublishConfig() const {
     PublisherConfig config;
-    config.mqtt = m_publishMqtt;
-    config.databasePath = m_recorder.Counts().path;
     config.addresses = m_addresses;
     for (int i = 0; i < kSensorCount; ++i) {
         config.alarm[static_cast<std::size_t>(i)] = m_judge.Settings(i);
     }
     config.recordIntervalS = m_acq.RecordInterval;
-    config.program = m_publishProgram;
-    config.version = m_publishVersion;
     return config;
-}
-
-void AcquisitionSession::SetPublishing(const MqttSettings& mqtt, const std::string& program,
-                                       const std::string& version) {
-    m_bPublishing = true;
-    m_publishMqtt = mqtt;
-    m_publishProgram = program;
-    m_publishVersion = version;
-    m_publishFollow.stop();
-    // Settings read again are tried again when the last start was refused: the password file's
-    // mode, say, may have been mended without a key of [MQTT] changing.
-    if (m_publishRefused) {
-        m_bPublishConfigSent = false;
-    }
-    FollowPublishing();
-}
-
-// Restarts the publisher when what it publishes with differs from what it was started with.
-void AcquisitionSession::FollowPublishing() {
-    if (!m_bPublishing) {
-        return;
-    }
-    const PublisherConfig config = PublishConfig();
-    const PublisherConfig& was = m_publishConfig;
-    const bool same = m_bPublishConfigSent && config.mqtt == was.mqtt &&
-                      config.databasePath == was.databasePath && config.addresses == was.addresses &&
-                      config.alarm == was.alarm && config.recordIntervalS == was.recordIntervalS &&
-                      config.program == was.program && config.version == was.version;
-    if (same) {
-        return;
-    }
-    m_bPublishConfigSent = true;
-    m_publishConfig = config;
-    m_publishJobs.Post([this, config](const std::atomic<bool>&) { RestartPublisher(config); });
-}
-
-void AcquisitionSession::FollowPublishingSoon() {
-    if (m_bPublishing) {
-        m_publishFollow.start(0);
-    }
-}
-
-void AcquisitionSession::RestartPublisher(const PublisherConfig& config) {
-    std::unique_ptr<Publisher> old;
-    {
-        const std::lock_guard<std::mutex> lock(m_publisherMutex);
-        old = std::move(m_publisher);
-    }
-    if (old) {
-        // The next one goes on from the cursor; this one only finishes what is in flight.
-        old->Stop(kPublisherRestartDrainMs);
-        old.reset();
-    }
-    const auto say = [this](PublisherNews news) {
-        // Posted under the lock, as the recorder's notices are.
-        const std::lock_guard<std::mutex> lock(m_publishNewsMutex);
-        m_publishNews.push_back(std::move(news));
-        QMetaObject::invokeMethod(this, "TakePublisherNews", Qt::QueuedConnection);
-    };
-    m_publishRefused = false;
-    if (!config.mqtt.enable) {
-        say({true, PublisherStatus{}, {}});
-        return;
-    }
-    auto next = std::make_unique<Publisher>();
-    next->SetStatusSink([say](const PublisherStatus& status) { say({true, status, {}}); });
-    next->SetLog([say](const std::string& line) { say({false, {}, line}); });
-    if (!next->Start(config)) {
-        PublisherStatus refused;
-        refused.state = PublisherStatus::State::Disconnected;
-        refused.host = config.mqtt.host;
-        refused.port = config.mqtt.port;
-        refused.reason = next->Problem();
-        m_publishRefused = true;
-        say({false, {}, PublisherStatusText(refused)});
-        say({true, refused, {}});
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(m_publisherMutex);
-    m_publisher = std::move(next);
-}
-
-void AcquisitionSession::StopPublishing(int drainMs) {
-    m_bPublishing = false;
-    m_publishFollow.stop();
-    std::promise<void> done;
-    std::future<void> stopped = done.get_future();
-    m_publishJobs.Post([this, drainMs, &done](const std::atomic<bool>&) {
-        std::unique_ptr<Publisher> old;
-        {
-            const std::lock_guard<std::mutex> lock(m_publisherMutex);
-            old = std::move(m_publisher);
-        }
-        if (old) {
-            old->Stop(drainMs);
-        }
-        done.set_value();
-    });
-    stopped.wait();
-    m_bPublishConfigSent = false;
 }
 
 void AcquisitionSession::SetAddresses(const SensorAddresses& addresses) {
@@ -205,7 +80,7 @@ void AcquisitionSession::SetAddresses(const SensorAddresses& addresses) {
     m_acq.SensorStates.FollowAddresses(addresses);
     emit readingsChanged();
     JudgeAlarms();
-    FollowPublishingSoon();
+    m_publishing.FollowSoon();
 }
 
 void AcquisitionSession::SetTiming(int busTimeoutMs, int pollIntervalMs, double recordIntervalS) {
@@ -216,13 +91,13 @@ void AcquisitionSession::SetTiming(int busTimeoutMs, int pollIntervalMs, double 
     if (Started()) {
         StartClocks();
     }
-    FollowPublishingSoon();
+    m_publishing.FollowSoon();
 }
 
 void AcquisitionSession::SetAlarmSettings(int sensor, const AlarmSettings& settings) {
     // Judged against the new limits at once: the row, if any, enters the zone they give.
     emit alarmsJudged(m_judge.SetSettings(sensor, settings, NowMs()));
-    FollowPublishingSoon();
+    m_publishing.FollowSoon();
 }
 
 void AcquisitionSession::SetClock(Clock clock) {

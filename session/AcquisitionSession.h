@@ -11,6 +11,7 @@
 #include "Database.h"
 #include "JobThread.h"
 #include "PollingCycle.h"
+#include "PublishSupervisor.h"
 #include "Publisher.h"
 #include "Recorder.h"
 #include "VibrationZones.h"
@@ -97,15 +98,17 @@ class AcquisitionSession : public QObject {
     // ---- publishing ----
     // Publishes what the recorder commits to the broker of `mqtt` (nothing when it is not enabled),
     // from the file the recorder has open, with the session's addresses, zone limits and record
-    // interval; a later change of any of them starts the publisher again. The publisher is stopped
-    // and started on a thread of the session's: this never waits for the network or the file.
-    void SetPublishing(const MqttSettings& mqtt, const std::string& program, const std::string& version);
+    // interval; a later change of any of them starts the publisher again (see PublishSupervisor,
+    // which also keeps retention from deleting what the broker has not had).
+    void SetPublishing(const MqttSettings& mqtt, const std::string& program, const std::string& version) {
+        m_publishing.Set(mqtt, program, version);
+    }
     // Sends what waits for up to drainMs, then "offline", and disconnects; returns when done. For
     // an orderly end, before the recorder finishes: the outbox's reads then no longer meet its
     // last writes.
-    void StopPublishing(int drainMs);
+    void StopPublishing(int drainMs) { m_publishing.Stop(drainMs); }
     // The publisher's state as last said (Off until publishing is set up).
-    const PublisherStatus& Publishing() const { return m_publishStatus; }
+    const PublisherStatus& Publishing() const { return m_publishing.Status(); }
 
     // ---- what it knows ----
     const AcquisitionState& Acquisition() const { return m_acq; }
@@ -147,13 +150,8 @@ class AcquisitionSession : public QObject {
 
   private:
     Q_INVOKABLE void TakeRecorderNotices();
-    Q_INVOKABLE void TakePublisherNews();
-    // The publisher's configuration from the session's own state; started again when it changed.
+    // What the publisher says of the session's own state: addresses, limits, record interval.
     PublisherConfig PublishConfig() const;
-    void FollowPublishing();
-    void FollowPublishingSoon();
-    // Runs on m_publishJobs: the running publisher stopped, a new one started with `config`.
-    void RestartPublisher(const PublisherConfig& config);
     void SetPortState(PortState state);
     void JudgeAlarms();
     int64_t NowMs() const;
@@ -182,27 +180,8 @@ class AcquisitionSession : public QObject {
     // The recorder's notices cross from its thread in a queue of their own.
     std::mutex m_noticeMutex;
     std::deque<RecorderNotice> m_notices;
-    // The publisher: what it says crosses in a queue of its own; the recorder wakes it after each
-    // commit, on the recorder's thread, under m_publisherMutex.
-    struct PublisherNews {
-        bool isStatus = false;
-        PublisherStatus status;
-        std::string line;
-    };
-    std::mutex m_publishNewsMutex;
-    std::deque<PublisherNews> m_publishNews;
-    PublisherStatus m_publishStatus;
-    bool m_bPublishing = false;                // SetPublishing was called: changes of the session restart it
-    bool m_bPublishConfigSent = false;         // m_publishConfig went to the publisher's thread
-    std::atomic<bool> m_publishRefused{false}; // the last start was refused (settings, file)
-    MqttSettings m_publishMqtt;
-    std::string m_publishProgram;
-    std::string m_publishVersion;
-    PublisherConfig m_publishConfig; // as last handed to the publisher's thread
-    QTimer m_publishFollow;          // coalesces a burst of setting changes into one restart
-    std::mutex m_publisherMutex;
-    std::unique_ptr<Publisher> m_publisher;
-    JobThread m_publishJobs; // after the publisher: joined before it goes
+    // The recorder wakes its publisher after each commit, on the recorder's thread.
+    PublishSupervisor m_publishing;
 
     Recorder m_recorder; // last: its thread stops before the queue it fills goes
 };

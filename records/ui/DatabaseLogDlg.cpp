@@ -179,6 +179,9 @@ void CDatabaseLogDlg::TakeNotice(const RecorderNotice& notice) {
         ShowNotice(notice.text, Notice::RowsWritten);
         RefreshRecordList();
         break;
+    case Kind::KeptUnpublished:
+        ShowNotice(notice.text, Notice::RowsWritten);
+        break;
     default:
         break;
     }

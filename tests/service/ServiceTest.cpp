@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -316,8 +317,8 @@ TEST(Service, MissingDeviceIsRetriedQuietlyAndASecondInstanceRefused) {
 
     Service second(dir);
     EXPECT_EQ(second.WaitExit(kBound), 1);
-    EXPECT_TRUE(second.Logged("<3>数据目录 " + dir.Data() + " 已由另一个 korvaned 使用 (进程 " +
-                              std::to_string(first.Pid()) + ")"))
+    EXPECT_TRUE(second.Logged("<3>数据目录 " + dir.Data() + " 已由 korvaned (进程 " +
+                              std::to_string(first.Pid()) + ") 使用"))
         << second.Log();
 
     std::this_thread::sleep_for(4500ms); // two retries at least
@@ -407,5 +408,54 @@ TEST(Service, PublishesEveryRecordedRowToTheBroker) {
           "\"limits\":{\"ab\":2.3,\"bc\":4.5,\"cd\":7.1},\"dead_band\":2.5,\"on_delay\":0,"
           "\"off_delay\":30,\"temp_limits\":{\"high\":null,\"high_high\":95},"}) {
         EXPECT_NE(birth.find(judged), std::string::npos) << birth;
+    }
+}
+
+// Retention with [DAQ] KEEP_DAYS=1 over three-day-old rows: while [MQTT] is enabled and the broker
+// cannot be reached, no row the broker has not had is deleted, and the log says how many stay;
+// without publishing they go.
+TEST(Service, RetentionKeepsWhatTheBrokerHasNotHad) {
+    struct Case {
+        const char* mqtt;
+        int64_t oldRowsLeft;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"[MQTT]\r\nENABLE=1\r\nHOST=127.0.0.1\r\nPORT=1\r\n", 500,
+         "<4>超过保留期限(1天)的数据中有500条数据尚未发布，暂不删除"},
+        {"[MQTT]\r\nENABLE=0\r\n", 0, "<6>已删除500条超过保留期限(1天)的数据"},
+    };
+    SimulatorProcess sim({"--sensor", "1"});
+    ASSERT_TRUE(sim.Ready()) << sim.Error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mqtt);
+        ServiceDir dir("1");
+        dir.Append(std::string("[DAQ]\r\nKEEP_DAYS=1\r\n") + c.mqtt);
+        const std::string db = dir.Data() + "/DataRecord.mdb";
+        fs::copy_file(fs::path(ServicePath()).parent_path() / "DataRecord.mdb", db);
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const std::string old = std::to_string(now - 3 * 86400);
+        // 500 rows three days old and one of a minute ago (the newest row always stays).
+        ASSERT_EQ(
+            sqlite3_exec(raw,
+                         ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
+                          "INSERT INTO data (Time, msTime, Temp1) SELECT " +
+                          old + " + i, 0, 20.0 FROM n; INSERT INTO data (Time, msTime, Temp1) VALUES (" +
+                          std::to_string(now - 60) + ", 0, 21.0)")
+                             .c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+
+        Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
+        ASSERT_TRUE(WaitFor([&] { return service.Logged(c.said); })) << service.Log();
+        ASSERT_TRUE(WaitFor([&] { return dir.Count("select count(*) from data where Temp1 = 21.0") == 1; }));
+        EXPECT_EQ(dir.Count("select count(*) from data where Time < " + std::to_string(now - 86400)),
+                  c.oldRowsLeft);
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.WaitExit(kBound), 0) << service.Log();
     }
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ DataDirLock::~DataDirLock() {
     }
 }
 
-std::string DataDirLock::Acquire(const std::string& dir) {
+std::string DataDirLock::Acquire(const std::string& dir, const std::string& program) {
     const std::string path = dir + "/korvaned.lock";
     // Never through a link somebody planted: the lock file is ours or nothing.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -27,22 +28,27 @@ std::string DataDirLock::Acquire(const std::string& dir) {
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        char buf[32] = {};
+        char buf[128] = {};
         const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
         close(fd);
         if (err != EWOULDBLOCK) {
             return "无法锁定 " + path + ": " + std::strerror(err);
         }
-        std::string holder = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) {
-            holder.pop_back();
+        // "<pid> <program>\n"; a holder that wrote no name is the service of earlier versions.
+        std::istringstream holder(n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string());
+        std::string pid;
+        std::string name;
+        holder >> pid >> name;
+        if (name.empty()) {
+            name = "korvaned";
         }
-        return "数据目录 " + dir + " 已由另一个 korvaned 使用" +
-               (holder.empty() ? std::string() : " (进程 " + holder + ")");
+        return "数据目录 " + dir + " 已由 " + name + (pid.empty() ? std::string() : " (进程 " + pid + ")") +
+               " 使用";
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        // The lock holds anyway; only a second instance's message lacks the process id.
+    const std::string holder = std::to_string(getpid()) + " " + program + "\n";
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+        // The lock holds anyway; only the refusal of a second writer lacks the holder's name.
     }
     m_fd = fd;
     return {};
