@@ -40,6 +40,12 @@ bool CKorvaneApp::InitInstance() {
     if (!problem.empty()) {
         ShowPrompt(problem);
     }
+    // Two programs recording into one file would mix two buses' rows in one table.
+    if (const std::string held = m_dataLock.Acquire(paths.RecordDir, "korvane"); !held.empty()) {
+        ShowPrompt(held + "，程序未启动!");
+        m_nExitCode = 1;
+        return false;
+    }
     {
         // The window owns the record database: it closes when the window has gone.
         CKorvaneDlg dlg(paths);
@@ -67,7 +73,7 @@ int CKorvaneApp::ExitInstance() {
     if (m_bOwnLock) {
         m_hMutex.Release();
     }
-    return 0;
+    return m_nExitCode;
 }
 
 void InstallUnattendedPrompts() {

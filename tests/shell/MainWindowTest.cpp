@@ -1361,6 +1361,45 @@ class MainWindowTest : public QObject {
         QVERIFY(first.waitForFinished(20000));
     }
 
+    // One writer per record folder: the window and korvaned refuse each other, whichever starts
+    // second, naming the holder; the one refused writes nothing.
+    void windowAndServiceNeverRecordIntoOneFolder() {
+        QTemporaryDir dir;
+        const QString bin = QCoreApplication::applicationDirPath() + "/../bin";
+        // A copy of the program in a folder of its own keeps its record file beside it.
+        const QString window = dir.path() + "/korvane";
+        QVERIFY(QFile::copy(Program(), window));
+        QVERIFY(QFile::copy(bin + "/DataRecord.mdb", dir.path() + "/DataRecord.mdb"));
+        const QStringList serviceArgs{"--config", dir.path() + "/Config.ini", "--data", dir.path()};
+        const auto holds = [&](const QProcess& p, const QString& name) {
+            QFile lock(dir.path() + "/korvaned.lock");
+            return lock.open(QIODevice::ReadOnly) &&
+                   lock.readAll() == QString("%1 %2\n").arg(p.processId()).arg(name).toUtf8();
+        };
+        const QString held = "数据目录 " + dir.path() + " 已由 %1 (进程 %2) 使用";
+        for (const bool serviceFirst : {true, false}) {
+            QProcess first;
+            first.setProcessEnvironment(ProgramEnvironment(dir.path()));
+            serviceFirst ? first.start(bin + "/korvaned", serviceArgs) : first.start(window);
+            QVERIFY(first.waitForStarted());
+            const QString name = serviceFirst ? "korvaned" : "korvane";
+            QTRY_VERIFY_WITH_TIMEOUT(holds(first, name), 20000);
+
+            QProcess second;
+            second.setProcessEnvironment(ProgramEnvironment(dir.path()));
+            serviceFirst ? second.start(window) : second.start(bin + "/korvaned", serviceArgs);
+            QVERIFY(second.waitForFinished(20000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 1);
+            const QString said = QString::fromUtf8(second.readAllStandardError());
+            QVERIFY2(said.contains(held.arg(name).arg(first.processId())), qPrintable(said));
+            QVERIFY(holds(first, name));
+
+            first.terminate();
+            QVERIFY(first.waitForFinished(20000));
+        }
+    }
+
     // Running unguarded is no way out of a lock that cannot be taken: the start is refused.
     void lockThatCannotBeTakenRefusesTheStart() {
         QTemporaryDir runtime;
