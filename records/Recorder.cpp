@@ -354,8 +354,12 @@ void Recorder::SetRetentionRowLimit(int64_t keepRowsAbove) {
 }
 
 void Recorder::SetRetentionKeepsUnpublished(bool publishing) {
-    std::lock_guard lock(m_mutex);
-    m_retention.keepUnpublished = publishing;
+    {
+        std::lock_guard lock(m_mutex);
+        m_retention.keepUnpublished = publishing;
+        m_retentionRuleSet = true;
+    }
+    m_wake.notify_one();
 }
 
 void Recorder::RetentionStep() {
@@ -677,7 +681,7 @@ void Recorder::Writer() {
             continue;
         }
         // Retention between the writes: one short transaction, then whatever came meanwhile.
-        const bool retaining = m_retention.Active();
+        const bool retaining = m_retention.Active() && m_retentionRuleSet;
         if (retaining && NowMs() >= m_nextRetentionMs) {
             lock.unlock();
             RetentionStep();

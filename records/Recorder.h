@@ -150,7 +150,8 @@ class Recorder {
     // No row with a rowid above this is deleted (the publisher's cursor: rows not yet published
     // stay); the default is no limit.
     void SetRetentionRowLimit(int64_t keepRowsAbove);
-    // While publishing is on, no row after the file's publishing cursor is deleted.
+    // While publishing is on, no row after the file's publishing cursor is deleted. No pass runs
+    // before this is said: the settings that switch publishing may be applied after the days.
     void SetRetentionKeepsUnpublished(bool publishing);
 
     RecorderCounts Counts() const;
@@ -211,6 +212,7 @@ class Recorder {
     bool m_finished = false;
     bool m_reconnectSoon = false;
     RetentionPolicy m_retention;
+    bool m_retentionRuleSet = false; // SetRetentionKeepsUnpublished was called
     int64_t m_nextRetentionMs = 0; // the next batch or pass is due then
     int m_finishTimeoutMs = 0;
     RecorderFinish m_finish;

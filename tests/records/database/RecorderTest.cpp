@@ -464,6 +464,7 @@ TEST_F(RecorderTest, RetentionRunsBetweenTheWritesAndKeepsUnpublishedRows) {
     rec.AppendRow(at(1001, now - 10 * 86400 + 5000));
     ASSERT_TRUE(rec.Flush(20000));
     rec.SetRetentionRowLimit(1001);
+    rec.SetRetentionKeepsUnpublished(false);
     rec.SetRetentionDays(5, 0);
     for (int i = 0; i < 50; ++i) {
         rec.AppendRow(at(2000 + i, now));
