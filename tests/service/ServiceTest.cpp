@@ -58,6 +58,13 @@ class ServiceDir {
         }
     }
     void Append(const std::string& text) const { std::ofstream(Config(), std::ios::app) << text; }
+    // A key of [DAQ] besides the record interval (a second [DAQ] section would not be read).
+    void AddToDaq(const std::string& lines) const {
+        std::ifstream in(Config());
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        text.insert(text.find("[SENSOR]"), lines);
+        std::ofstream(Config()) << text;
+    }
     std::string Config() const { return m_dir + "/Config.ini"; }
     std::string Data() const { return m_dir + "/data"; }
     const std::string& Dir() const { return m_dir; }
@@ -430,7 +437,8 @@ TEST(Service, RetentionKeepsWhatTheBrokerHasNotHad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mqtt);
         ServiceDir dir("1");
-        dir.Append(std::string("[DAQ]\r\nKEEP_DAYS=1\r\n") + c.mqtt);
+        dir.AddToDaq("KEEP_DAYS=1\r\n");
+        dir.Append(c.mqtt);
         const std::string db = dir.Data() + "/DataRecord.mdb";
         fs::copy_file(fs::path(ServicePath()).parent_path() / "DataRecord.mdb", db);
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
