@@ -15,10 +15,8 @@ namespace {
 constexpr int kRetryOpenMs = 2000;
 constexpr int kStatusMs = 5000;
 // At exit the waiting rows get this long; the bus worker and the port need the rest of the 2 s
-// a stop may take.
+// a stop may take (the publisher's drain before it costs nothing when it is not connected).
 constexpr int kFinishMs = 1000;
-// Before that the publisher sends what waits for up to this long (nothing when it is not connected).
-constexpr int kPublishDrainMs = 2000;
 
 const char* ParityName(uint8_t parity) {
     switch (parity) {
@@ -103,15 +101,16 @@ KorvaneService::KorvaneService(ServiceOptions options, QObject* parent)
     connect(&m_session, &AcquisitionSession::publisherStatusChanged, this, [this] { SendStatus(); });
     connect(&m_session, &AcquisitionSession::alarmsJudged, this,
             [this](const std::vector<AlarmRecord>& rows) { OnAlarms(rows); });
-    // Recording is the service's job: every row the session takes is recorded.
-    connect(&m_session, &AcquisitionSession::rowTaken, this,
-            [this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
-                RecordRow row;
-                row.Time = seconds;
-                row.msTime = ms;
-                row.sensors = samples;
-                m_session.Records().AppendRow(row);
+    connect(&m_session, &AcquisitionSession::upkeepProgress, this,
+            [](int, const std::string& failure, bool finished) {
+                if (!failure.empty()) {
+                    ServiceLog(LogPriority::Warning, failure);
+                } else if (finished) {
+                    ServiceLog(LogPriority::Notice, "历史曲线的汇总数据已整理");
+                }
             });
+    // Recording is the service's job: every row the session takes is recorded.
+    m_session.SetRecording(true);
 }
 
 KorvaneService::~KorvaneService() = default;
@@ -279,10 +278,7 @@ void KorvaneService::Stop() {
     ServiceLog(LogPriority::Notice, "korvaned 正在停止");
     m_retryOpen.stop();
     m_watchdog.stop();
-    m_session.Close();
-    // The last rows the recorder writes below stay in the outbox for the next start.
-    m_session.StopPublishing(kPublishDrainMs);
-    const RecorderFinish finish = m_session.Records().Finish(kFinishMs);
+    const RecorderFinish finish = m_session.Shutdown(kFinishMs);
     if (!finish.text.empty()) {
         ServiceLog(finish.rowsLost || finish.alarmsLost ? LogPriority::Error : LogPriority::Warning,
                    finish.text);
@@ -336,10 +332,10 @@ std::string KorvaneService::SensorAddressName(int index) const {
            std::to_string(m_session.Addresses()[static_cast<std::size_t>(index)]) + ")";
 }
 
-// Each alarm row is recorded and said once; those that wait for acknowledgement as warnings.
+// Each alarm row (the session has recorded it) is said once; those that wait for
+// acknowledgement as warnings.
 void KorvaneService::OnAlarms(const std::vector<AlarmRecord>& rows) {
     for (const AlarmRecord& a : rows) {
-        m_session.Records().AppendAlarm(a);
         ServiceLog(a.ackNeeded ? LogPriority::Warning : LogPriority::Notice,
                    AlarmLogLine(a, a.sensor > 0 ? SensorAddressName(a.sensor - 1) : std::string()));
     }

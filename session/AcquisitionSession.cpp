@@ -1,6 +1,8 @@
 #include "AcquisitionSession.h"
 
 #include "PortMap.h"
+#include "RecordClear.h"
+#include "RecordHistory.h"
 #include "SettingsCheck.h"
 
 namespace {
@@ -20,6 +22,11 @@ AcquisitionSession::AcquisitionSession(QObject* parent)
     m_cycle.SetSampleSink([this](const SensorSamples& samples) { emit samplesTaken(samples); });
     m_cycle.SetRecordSink([this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
         emit rowTaken(seconds, ms, samples);
+        // Handed over here, on the tick: no view stands between the row and the recorder.
+        if (m_longTerm.Recording()) {
+            m_longTerm.InsertRecord(seconds, ms, samples);
+            emit rowRecorded(m_longTerm.InsertCount());
+        }
     });
     m_nRecordPeriodMs = RecordPeriodMs(m_acq.RecordInterval);
     connect(&m_poll, &QTimer::timeout, this, [this] { PollTick(); });
@@ -96,7 +103,7 @@ void AcquisitionSession::SetTiming(int busTimeoutMs, int pollIntervalMs, double 
 
 void AcquisitionSession::SetAlarmSettings(int sensor, const AlarmSettings& settings) {
     // Judged against the new limits at once: the row, if any, enters the zone they give.
-    emit alarmsJudged(m_judge.SetSettings(sensor, settings, NowMs()));
+    Judged(m_judge.SetSettings(sensor, settings, NowMs()));
     m_publishing.FollowSoon();
 }
 
@@ -116,6 +123,95 @@ int64_t AcquisitionSession::NowMs() const {
 
 void AcquisitionSession::Start() {
     StartClocks();
+    StartUpkeep();
+}
+
+void AcquisitionSession::SetRecording(bool on) {
+    on ? m_longTerm.Start() : m_longTerm.Stop();
+}
+
+RecorderFinish AcquisitionSession::Shutdown(int finishMs) {
+    m_poll.stop();
+    m_record.stop();
+    m_reopen.stop();
+    m_upkeep.CancelAll();
+    // What waits for the broker goes first, while the recorder's last rows are not yet being
+    // written; those stay in the outbox for the next start.
+    m_publishing.Stop(kPublishDrainMs);
+    RecorderFinish finish = m_recorder.Finish(finishMs);
+    m_bShutDown = true; // what closing the port judges has nowhere to go
+    Close();
+    return finish;
+}
+
+void AcquisitionSession::Judged(const std::vector<AlarmRecord>& rows) {
+    if (!m_bShutDown) {
+        for (const AlarmRecord& a : rows) {
+            m_recorder.AppendAlarm(a);
+        }
+    }
+    emit alarmsJudged(rows);
+}
+
+// Left by a clear of an earlier run, what was put aside is emptied first (the time index returns
+// with its last batch); then the history's summaries are brought in line with the rows.
+void AcquisitionSession::StartUpkeep() {
+    const RecorderCounts counts = m_recorder.Counts();
+    if (!counts.writable) {
+        return;
+    }
+    const auto say = [this](int percent, const std::string& failure, bool finished) {
+        QMetaObject::invokeMethod(
+            this, [this, percent, failure, finished] { emit upkeepProgress(percent, failure, finished); },
+            Qt::QueuedConnection);
+    };
+    m_upkeep.Post([say, path = counts.path](const std::atomic<bool>& stop) {
+        if (ClearedTablesWait(path)) {
+            const DatabaseResult purged = PurgeClearedTables(path, [&](int64_t) { return !stop; });
+            if (!purged) {
+                say(100, purged.reason, true);
+            }
+        }
+        int shown = -1;
+        const SummaryRepair repair = RepairSummaries(path, [&](double done) {
+            const int percent = static_cast<int>(done * 100);
+            if (percent != shown) {
+                shown = percent;
+                say(percent, {}, false);
+            }
+            return !stop;
+        });
+        if (!repair.checkedOnly) {
+            say(100, repair.reason, true);
+        }
+    });
+}
+
+void AcquisitionSession::PurgeCleared() {
+    const RecorderCounts counts = m_recorder.Counts();
+    if (!counts.path.empty()) {
+        PurgeStep(counts.path);
+    }
+}
+
+// One batch of what a clear put aside, as a job of the recorder between its rows, so that it
+// never meets its writes; the next batch follows until all is gone.
+void AcquisitionSession::PurgeStep(const std::string& path) {
+    m_recorder.Run([this, path](RecorderJob&) {
+        const DatabaseResult purged = PurgeClearedTables(
+            path, [](int64_t deleted) { return deleted == 0; }, 5000, 5000, 0);
+        const bool more = purged && ClearedTablesWait(path);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, more, failure = purged.reason] {
+                if (!failure.empty()) {
+                    emit upkeepProgress(100, failure, true);
+                } else if (more && !m_bShutDown) {
+                    PurgeStep(path);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AcquisitionSession::StartClocks() {
@@ -153,7 +249,7 @@ void AcquisitionSession::JudgeAlarms() {
             m_judge.Judge(i, Link(i), m_acq.SensorTable[static_cast<std::size_t>(i)], now);
         rows.insert(rows.end(), judged.begin(), judged.end());
     }
-    emit alarmsJudged(rows);
+    Judged(rows);
 }
 
 // The walk happens here; the three reads run on the bus worker and come back as one result.
@@ -209,7 +305,7 @@ void AcquisitionSession::OnLineCheck(const LineCheck& line) {
     }
     const std::string text = LineLostText(m_line.target.device, line.reason);
     emit portEventLogged(text);
-    emit alarmsJudged({AlarmJudge::LineRecord(true, text, NowMs())});
+    Judged({AlarmJudge::LineRecord(true, text, NowMs())});
     m_link.CancelPoll();
     m_link.Run([](BusTransport& bus) { bus.ClosePort(); });
     SetPortState(PortState::Reconnecting);
@@ -251,7 +347,7 @@ void AcquisitionSession::RunOpen(int run) {
             }
             const std::string text = LineBackText(m_line.target.device);
             emit portEventLogged(text);
-            emit alarmsJudged({AlarmJudge::LineRecord(false, text, NowMs())});
+            Judged({AlarmJudge::LineRecord(false, text, NowMs())});
             SetPortState(PortState::Open);
         });
 }

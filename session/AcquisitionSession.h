@@ -1,8 +1,10 @@
-// The acquisition session: everything that polls, judges and records, without a window. It owns
-// the bus worker link, the polling cycle and the acquisition state, the port's state machine
-// (open, lost line, a retry every 2 s, close), the polling and record clocks, the alarm judgement
-// and the recorder every row and alarm goes through, and says what happens through its signals.
-// The main window and the headless service are two views of it: they hand it settings and listen.
+// The acquisition session, the station: everything that polls, judges, records and publishes,
+// without a window. It owns the bus worker link, the polling cycle and the acquisition state, the
+// port's state machine (open, lost line, a retry every 2 s, close), the polling and record clocks,
+// the alarm judgement, the recorder every row and alarm goes through (the record tick and the
+// judgement hand them over themselves), the record file's upkeep and the publishing, with one
+// start and one shutdown. The main window and the headless service are two views of it: they
+// hand it settings, switch recording, and listen.
 #pragma once
 
 #include "AcquisitionState.h"
@@ -13,6 +15,7 @@
 #include "PollingCycle.h"
 #include "PublishSupervisor.h"
 #include "Publisher.h"
+#include "RecordList.h"
 #include "Recorder.h"
 #include "VibrationZones.h"
 
@@ -82,8 +85,27 @@ class AcquisitionSession : public QObject {
     BusLink& Bus() { return m_link; }
 
     // ---- clocks ----
-    // Starts the polling and record clocks (the service at once, the window when its pages exist).
+    // Starts the polling and record clocks (the service at once, the window when its pages exist)
+    // and the upkeep of the record file the recorder has open.
     void Start();
+    // The orderly end, in its one order for both programs: the clocks stop, the publisher sends
+    // what waits (up to kPublishDrainMs), the recorder writes what waits (up to finishMs, the rest
+    // to its side file), the port closes. Returns what the recorder did with what waited.
+    static constexpr int kPublishDrainMs = 2000;
+    RecorderFinish Shutdown(int finishMs);
+
+    // ---- recording ----
+    // While on, every record tick's row (port open) goes to the recorder: the service records
+    // always, the window while its long-term page's recording runs. Alarm rows are recorded always.
+    void SetRecording(bool on);
+    bool Recording() const { return m_longTerm.Recording(); }
+    // Whether the upkeep of the record file (emptying what a clear put aside, the history's
+    // summaries brought in line with the rows) still runs.
+    bool UpkeepRunning() const { return m_upkeep.Busy(); }
+    // After a clear: what it put aside is emptied in batches between the recorder's writes.
+    void PurgeCleared();
+
+    // ---- clocks, by hand ----
     bool Started() const { return m_poll.isActive(); }
     // What each clock does, for tests and the service's first steps.
     void PollTick();
@@ -139,8 +161,12 @@ class AcquisitionSession : public QObject {
     void alarmsJudged(const std::vector<AlarmRecord>& rows);
     // Every record tick: the six samples (a sensor not online gives none). The charts take each.
     void samplesTaken(const SensorSamples& samples);
-    // A record tick while the port is open: the row to record.
+    // A record tick while the port is open: the row of that instant.
     void rowTaken(int32_t seconds, uint16_t ms, const SensorSamples& samples);
+    // A row handed to the recorder; `insertCount` counts them since the program started.
+    void rowRecorded(unsigned insertCount);
+    // The record file's upkeep at start: its progress in percent, a failure in words, its end.
+    void upkeepProgress(int percent, const std::string& failure, bool finished);
     // What the recorder said (rows written, waiting, a file found again ...), in its order.
     void recorderNotice(const RecorderNotice& notice);
     // The publisher's state changed (connected, lost with its reason, the backlog).
@@ -154,6 +180,10 @@ class AcquisitionSession : public QObject {
     PublisherConfig PublishConfig() const;
     void SetPortState(PortState state);
     void JudgeAlarms();
+    // Records the judged rows, then says them.
+    void Judged(const std::vector<AlarmRecord>& rows);
+    void StartUpkeep();
+    void PurgeStep(const std::string& path);
     int64_t NowMs() const;
     void OnLineCheck(const LineCheck& line);
     void RunOpen(int run);
@@ -182,6 +212,10 @@ class AcquisitionSession : public QObject {
     std::deque<RecorderNotice> m_notices;
     // The recorder wakes its publisher after each commit, on the recorder's thread.
     PublishSupervisor m_publishing;
+    bool m_bShutDown = false;
+    // The upkeep at start, on connections of its own beside the recorder's.
+    JobThread m_upkeep;
 
-    Recorder m_recorder; // last: its thread stops before the queue it fills goes
+    Recorder m_recorder; // last but one: its thread stops before the queue it fills goes
+    LongTermRecording m_longTerm{m_recorder};
 };

@@ -12,7 +12,8 @@
 
 namespace {
 constexpr const char* kSkinFile = "office2010.cjstyles";
-constexpr int kPublishDrainMs = 2000;
+// The window's last rows may take longer than the service's: nobody waits on a stop time-out.
+constexpr int kFinishMs = 3000;
 } // namespace
 
 int CKorvaneApp::Run() {
@@ -58,11 +59,8 @@ bool CKorvaneApp::InitInstance() {
                        records.Problem());
         }
         dlg.RunAsMainWindow();
-        // What waits for the broker goes first, while the recorder's last rows are not yet being
-        // written; they stay in the outbox for the next start.
-        dlg.Session().StopPublishing(kPublishDrainMs);
         // What the database still refuses goes to the side file the next start imports.
-        if (const RecorderFinish finish = records.Finish(); !finish.text.empty()) {
+        if (const RecorderFinish finish = dlg.Session().Shutdown(kFinishMs); !finish.text.empty()) {
             ShowPrompt(finish.text);
         }
     }

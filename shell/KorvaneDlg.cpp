@@ -105,9 +105,6 @@ CKorvaneDlg::CKorvaneDlg(const AppPaths& paths, QWidget* parent) : CDialog(IDD, 
     connect(&m_session, &AcquisitionSession::alarmsJudged, this,
             [this](const std::vector<AlarmRecord>& rows) {
                 ShowZones();
-                if (m_pAlarmPage && !rows.empty()) {
-                    m_pAlarmPage->AddAlarms(rows);
-                }
                 if (m_pNotifier) {
                     m_pNotifier->Take(rows);
                 }
@@ -261,7 +258,7 @@ void CKorvaneDlg::BuildTabs() {
     m_pLogPage->Create(tabs);
     tabs->AddPage(m_pLogPage, QStringLiteral("  Modbus消息  "), 6);
 
-    // The long-term recording page takes the record tick's row of six samples.
+    // The long-term recording page switches the session's recording and shows what it recorded.
     m_pRecordPage = new CDatabaseLogDlg(m_session.Records(), m_paths, tabs);
     m_pRecordPage->Create(tabs);
     tabs->AddPage(m_pRecordPage, QStringLiteral("  长时数据记录  "), 7);
@@ -271,10 +268,11 @@ void CKorvaneDlg::BuildTabs() {
             [this](const MqttSettings& settings) {
                 m_session.SetPublishing(settings, kProgram, KORVANE_VERSION);
             });
-    connect(&m_session, &AcquisitionSession::rowTaken, m_pRecordPage,
-            [this](int32_t seconds, uint16_t ms, const SensorSamples& samples) {
-                m_pRecordPage->InsertRecord(seconds, ms, samples);
-            });
+    connect(m_pRecordPage, &CDatabaseLogDlg::recordingSwitched, &m_session,
+            &AcquisitionSession::SetRecording);
+    connect(m_pRecordPage, &CDatabaseLogDlg::recordsCleared, &m_session, &AcquisitionSession::PurgeCleared);
+    connect(&m_session, &AcquisitionSession::rowRecorded, m_pRecordPage, &CDatabaseLogDlg::RowRecorded);
+    connect(&m_session, &AcquisitionSession::upkeepProgress, m_pRecordPage, &CDatabaseLogDlg::ShowUpkeep);
     // The same row feeds the sensor pages' charts: a chart point and a record row share their instant.
     connect(&m_session, &AcquisitionSession::samplesTaken, this, [this](const SensorSamples& samples) {
         for (std::size_t i = 0; i < m_pSensorPages.size(); ++i) {

@@ -91,12 +91,6 @@ bool CAlarmLogDlg::OnInitDialog() {
     return true;
 }
 
-void CAlarmLogDlg::AddAlarms(const std::vector<AlarmRecord>& alarms) {
-    for (const AlarmRecord& a : alarms) {
-        m_recorder.AppendAlarm(a);
-    }
-}
-
 void CAlarmLogDlg::TakeNotice(const RecorderNotice& notice) {
     using Kind = RecorderNotice::Kind;
     switch (notice.kind) {

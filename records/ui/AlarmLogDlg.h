@@ -1,5 +1,6 @@
 // The alarm page (tab "报警记录"): every alarm row (a zone or temperature level changing, limits
-// changed, a sensor or the line lost and back) is written to table `alarm`; the page lists the
+// changed, a sensor or the line lost and back) is written to table `alarm` by the station, and
+// what the database refuses waits there, in order, said here meanwhile; the page lists the
 // latest 100, newest first, with what an engineer needs (see FormatAlarmRow), exports all of
 // them and clears them. Rows
 // that wait for acknowledgement stand out until "确认" (the selected row) or "全部确认" marks them
@@ -23,9 +24,6 @@ class CAlarmLogDlg : public CDialog {
     // results coming back by value) and exports to `paths`' desktop; both outlive it.
     CAlarmLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent = nullptr);
 
-    // Alarm rows in the order they happened, handed to the recorder; what the database refuses
-    // waits there, in order, and the page says so meanwhile.
-    void AddAlarms(const std::vector<AlarmRecord>& alarms);
     // Reads the latest 100 and the count again (at start and after a clear); new alarms are added
     // to the list as they are written, without reading it again.
     void RefreshAlarmList();

@@ -9,7 +9,6 @@
 #include "PublishOutbox.h"
 #include "PublishSetDlg.h"
 #include "PublishSetDlgIds.h"
-#include "RecordClear.h"
 #include "RecordHistory.h"
 #include "ResourceIds.h"
 #include "SensorDataFile.h"
@@ -39,8 +38,8 @@ QTableWidgetItem* Cell(const std::string& text) {
 } // namespace
 
 CDatabaseLogDlg::CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent)
-    : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths), m_rec(recorder),
-      m_connectionTests(std::make_unique<JobThread>()), m_jobs(std::make_unique<JobThread>()) {
+    : CDialog(IDD, parent), m_recorder(recorder), m_paths(paths),
+      m_connectionTests(std::make_unique<JobThread>()) {
     m_pIndicator = Adopt<CDxAlarmStatic>(IDC_INDICATOR);
     MapClick(IDC_START, [this] { OnStart(); });
     MapClick(IDC_STOP, [this] { OnStop(); });
@@ -91,44 +90,10 @@ bool CDatabaseLogDlg::OnInitDialog() {
     m_strNote = GetDlgItemText(IDC_NOTE);
     OnStop();
     RefreshRecordList();
-    RepairSummaries();
     return true;
 }
 
-void CDatabaseLogDlg::RepairSummaries() {
-    const RecorderCounts counts = m_recorder.Counts();
-    if (!counts.writable) {
-        return;
-    }
-    m_jobs->Post([this, path = counts.path](const std::atomic<bool>& stop) {
-        if (ClearedTablesWait(path)) {
-            // Left by a clear of an earlier run; the time index returns with the last batch.
-            const DatabaseResult purged = PurgeClearedTables(path, [&](int64_t) { return !stop; });
-            if (!purged) {
-                QMetaObject::invokeMethod(
-                    this, [this, failure = purged.reason] { OnSummaryProgress(100, failure, true); },
-                    Qt::QueuedConnection);
-            }
-        }
-        int shown = -1;
-        const SummaryRepair repair = ::RepairSummaries(path, [&](double done) {
-            const int percent = static_cast<int>(done * 100);
-            if (percent != shown) {
-                shown = percent;
-                QMetaObject::invokeMethod(
-                    this, [this, percent] { OnSummaryProgress(percent, {}, false); }, Qt::QueuedConnection);
-            }
-            return !stop;
-        });
-        if (!repair.checkedOnly) {
-            QMetaObject::invokeMethod(
-                this, [this, failure = repair.reason] { OnSummaryProgress(100, failure, true); },
-                Qt::QueuedConnection);
-        }
-    });
-}
-
-void CDatabaseLogDlg::OnSummaryProgress(int percent, const std::string& failure, bool finished) {
+void CDatabaseLogDlg::ShowUpkeep(int percent, const std::string& failure, bool finished) {
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
     }
@@ -156,9 +121,10 @@ void CDatabaseLogDlg::FitRowsToList() {
     list->verticalHeader()->setDefaultSectionSize(pitch);
 }
 
-void CDatabaseLogDlg::InsertRecord(int32_t t, uint16_t ms,
-                                   const std::array<TrendSample, kRecordSensors>& samples) {
-    if (m_rec.InsertRecord(t, ms, samples)) {
+void CDatabaseLogDlg::RowRecorded(unsigned insertCount) {
+    m_nInsertCount = insertCount;
+    // Read after the row: the recorder runs the read behind it.
+    if (m_nFastRefresh == 0 || insertCount % 3 == 0) {
         RefreshRecordList();
     }
 }
@@ -294,7 +260,8 @@ void CDatabaseLogDlg::StartRecording() {
     EnableItem(IDC_START, false);
     EnableItem(IDC_STOP, true);
     EnableItem(IDC_EXPORT, false);
-    m_rec.Start();
+    m_bRecording = true;
+    emit recordingSwitched(true);
 }
 
 void CDatabaseLogDlg::OnStop() {
@@ -302,7 +269,8 @@ void CDatabaseLogDlg::OnStop() {
     EnableItem(IDC_START, true);
     EnableItem(IDC_STOP, false);
     EnableItem(IDC_EXPORT, true);
-    m_rec.Stop();
+    m_bRecording = false;
+    emit recordingSwitched(false);
 }
 
 void CDatabaseLogDlg::OnClear() {
@@ -337,7 +305,7 @@ void CDatabaseLogDlg::AskAndClear(const std::string& unpublished) {
                 }
                 RefreshRecordList();
                 if (cleared) {
-                    PurgeStep(m_recorder.Counts().path);
+                    emit recordsCleared();
                 }
             },
             Qt::QueuedConnection);
@@ -390,26 +358,6 @@ void CDatabaseLogDlg::OnHistory() {
 
 CHistoryDlg* CDatabaseLogDlg::History() const {
     return m_history;
-}
-
-void CDatabaseLogDlg::PurgeStep(const std::string& path) {
-    // On the recorder's thread, so that the batch never meets its writes; rows handed over
-    // meanwhile are written between the batches.
-    m_recorder.Run([this, path](RecorderJob&) {
-        const DatabaseResult purged = PurgeClearedTables(
-            path, [](int64_t deleted) { return deleted == 0; }, 5000, 5000, 0);
-        const bool more = purged && ClearedTablesWait(path);
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, more, failure = purged.reason] {
-                if (!failure.empty()) {
-                    std::fprintf(stderr, "%s\n", failure.c_str());
-                } else if (more) {
-                    PurgeStep(path);
-                }
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 // A consistent copy on the desktop while recording goes on: made on the recorder's thread, in
@@ -482,8 +430,4 @@ void CDatabaseLogDlg::OnPublishSettings() {
         return;
     }
     emit publishSettingsSaved(dlg.m_settings);
-}
-
-bool CDatabaseLogDlg::JobsRunning() const {
-    return m_jobs->Busy();
 }

@@ -1,6 +1,6 @@
-// The long-term recording page (tab "长时数据记录"): starts and stops recording, shows the
-// current block of 22 recorded rows with the count and time range, clears the table and
-// exports one sensor's recorded series.
+// The long-term recording page (tab "长时数据记录"): switches the station's recording on and
+// off, shows the current block of 22 recorded rows with the count and time range, clears the
+// table and exports one sensor's recorded series. The station records; the page shows.
 #pragma once
 
 #include "AppPaths.h"
@@ -22,15 +22,15 @@ class QTableWidget;
 class CDatabaseLogDlg : public CDialog {
     Q_OBJECT
   public:
-    // The page records, reads and clears through `recorder` (on its writer thread, results coming
-    // back by value) and exports to `paths`' desktop; both outlive it.
+    // The page reads and clears through `recorder` (on its writer thread, results coming back by
+    // value) and exports to `paths`' desktop; both outlive it.
     CDatabaseLogDlg(Recorder& recorder, const AppPaths& paths, QWidget* parent = nullptr);
     ~CDatabaseLogDlg() override;
 
-    // The record timer's row of six samples, sensor 1 first; stored only while recording.
-    void InsertRecord(int32_t t, uint16_t ms, const std::array<TrendSample, kRecordSensors>& samples);
+    // The station recorded a row; `insertCount` counts its rows since the program started.
+    void RowRecorded(unsigned insertCount);
     // Non-zero when the record interval is below one second: the list is rebuilt every third insert.
-    void SetFastRefresh(int flag) { m_rec.SetFastRefresh(flag); }
+    void SetFastRefresh(int flag) { m_nFastRefresh = flag; }
     // Asks for the list; it is rebuilt when the read comes back.
     void RefreshRecordList();
     // What the recorder says about rows, on the window's thread.
@@ -40,17 +40,20 @@ class CDatabaseLogDlg : public CDialog {
     void ShowPublisherState(const std::string& text, bool publishing);
     // How "测试连接" of "发布设置" connects (on a thread of the page's); none disables it.
     void SetConnectionTest(CPublishSetDlg::ConnectionTest test) { m_connectionTest = std::move(test); }
+    // The station's upkeep of the record file: progress in percent, a failure, its end.
+    void ShowUpkeep(int percent, const std::string& failure, bool finished);
 
-    bool IsRecording() const { return m_rec.Recording(); }
-    unsigned InsertCount() const { return m_rec.InsertCount(); }
+    bool IsRecording() const { return m_bRecording; }
+    unsigned InsertCount() const { return m_nInsertCount; }
     std::size_t WaitingRows() const { return m_recorder.Counts().waitingRows; }
     QTableWidget* List() const;
     CHistoryDlg* History() const;
-    // Whether the upkeep at start (summaries, emptying what a clear put aside) still runs on the
-    // page's job thread.
-    bool JobsRunning() const;
 
   signals:
+    // "开始记录" (once the file takes rows) and "停止记录": the station records while on.
+    void recordingSwitched(bool on);
+    // The table was emptied: what the clear put aside is to be emptied in the background.
+    void recordsCleared();
     // "发布设置" saved new [MQTT] settings: publishing goes on with these.
     void publishSettingsSaved(const MqttSettings& settings);
 
@@ -74,17 +77,12 @@ class CDatabaseLogDlg : public CDialog {
     enum class Notice { Note, RowsWait, RowsWritten, ReadFailed, Summaries };
     void ShowNotice(const std::string& text, Notice kind);
     void ShowNote();
-    // Brings the summaries of the history plots in line with the rows, on the job thread, after
-    // emptying what an earlier clear put aside.
-    void RepairSummaries();
-    // One batch of what a clear put aside, as a job of the recorder between its rows; the next
-    // batch follows until all is gone.
-    void PurgeStep(const std::string& path);
-    void OnSummaryProgress(int percent, const std::string& failure, bool finished);
 
     Recorder& m_recorder;
     const AppPaths& m_paths;
-    LongTermRecording m_rec;
+    bool m_bRecording = false;
+    unsigned m_nInsertCount = 0;
+    int m_nFastRefresh = 0;
     bool m_bReading = false;   // a read of the list is with the recorder
     bool m_bReadAgain = false; // and another was asked for meanwhile
     QString m_strNote;
@@ -95,8 +93,6 @@ class CDatabaseLogDlg : public CDialog {
     QPointer<CHistoryDlg> m_history; // the open "历史曲线" window, if any
     CPublishSetDlg::ConnectionTest m_connectionTest;
     bool m_bPublishing = false;
-    // Connection tests of "发布设置", apart from the long upkeep jobs they must not wait behind.
+    // Connection tests of "发布设置"; last: stopped and joined before the rest of the page goes.
     std::unique_ptr<JobThread> m_connectionTests;
-    // Last: stopped and joined before the rest of the page goes.
-    std::unique_ptr<JobThread> m_jobs;
 };

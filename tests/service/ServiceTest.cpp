@@ -1,6 +1,7 @@
 // korvaned end to end: the real program against the simulator, its log read from standard error,
 // systemd's notifications read from a datagram socket of the test's own (NOTIFY_SOCKET).
 #include "BrokerProcess.h"
+#include "RecordClear.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,47 @@ TEST(Service, PublishesEveryRecordedRowToTheBroker) {
     }
 }
 
+namespace {
+
+// Runs `sql` on the database of `dir`'s data directory, the delivered empty one unless it is there.
+void SeedDatabase(const ServiceDir& dir, const std::string& sql) {
+    const std::string db = dir.Data() + "/DataRecord.mdb";
+    if (!fs::exists(db)) {
+        fs::copy_file(fs::path(ServicePath()).parent_path() / "DataRecord.mdb", db);
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+}
+
+// `n` rows with Temp1 = `temp`, one a second from `from`.
+std::string RowsSql(int n, int64_t from, double temp) {
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(n - 1) + ") INSERT INTO data (Time, msTime, Temp1) SELECT " + std::to_string(from) +
+           " + i, 0, " + std::to_string(temp) + " FROM n;";
+}
+
+} // namespace
+
+// The upkeep runs in the service too: what a clear put aside is emptied, and summaries that
+// disagree with the rows are rebuilt, at start.
+TEST(Service, UpkeepMendsTheRecordFileAtStart) {
+    ServiceDir dir("1");
+    const int64_t hour = 1700000000 / 3600 * 3600;
+    SeedDatabase(dir, RowsSql(50, hour, 20.0));
+    // What a clear leaves beside the emptied table until it is purged.
+    ASSERT_TRUE(ClearRecords(dir.Data() + "/DataRecord.mdb"));
+    ASSERT_TRUE(ClearedTablesWait(dir.Data() + "/DataRecord.mdb"));
+    SeedDatabase(dir, RowsSql(100, hour, 21.0) + "DELETE FROM data_summary;");
+    Service service(dir, {"LINKPORT_COM1=" + dir.Dir() + "/no-such-device"});
+    ASSERT_TRUE(WaitFor([&] { return service.Logged("<6>历史曲线的汇总数据已整理"); })) << service.Log();
+    EXPECT_FALSE(ClearedTablesWait(dir.Data() + "/DataRecord.mdb"));
+    EXPECT_EQ(dir.Count("select sum(n) from data_summary where span = 3600 and col = 0"), 100);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kBound), 0) << service.Log();
+}
+
 // Retention with [DAQ] KEEP_DAYS=1 over three-day-old rows: while [MQTT] is enabled and the broker
 // cannot be reached, no row the broker has not had is deleted, and the log says how many stay;
 // without publishing they go.
@@ -439,28 +481,13 @@ TEST(Service, RetentionKeepsWhatTheBrokerHasNotHad) {
         ServiceDir dir("1");
         dir.AddToDaq("KEEP_DAYS=1\r\n");
         dir.Append(c.mqtt);
-        const std::string db = dir.Data() + "/DataRecord.mdb";
-        fs::copy_file(fs::path(ServicePath()).parent_path() / "DataRecord.mdb", db);
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        const std::string old = std::to_string(now - 3 * 86400);
         // 500 rows three days old and one of a minute ago (the newest row always stays).
-        ASSERT_EQ(
-            sqlite3_exec(raw,
-                         ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
-                          "INSERT INTO data (Time, msTime, Temp1) SELECT " +
-                          old + " + i, 0, 20.0 FROM n; INSERT INTO data (Time, msTime, Temp1) VALUES (" +
-                          std::to_string(now - 60) + ", 0, 21.0)")
-                             .c_str(),
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
-            << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
+        SeedDatabase(dir, RowsSql(500, now - 3 * 86400, 20.0) + RowsSql(1, now - 60, 21.0));
 
         Service service(dir, {"LINKPORT_COM1=" + sim.Link()});
         ASSERT_TRUE(WaitFor([&] { return service.Logged(c.said); })) << service.Log();
-        ASSERT_TRUE(WaitFor([&] { return dir.Count("select count(*) from data where Temp1 = 21.0") == 1; }));
+        EXPECT_EQ(dir.Count("select count(*) from data where Time = " + std::to_string(now - 60)), 1);
         EXPECT_EQ(dir.Count("select count(*) from data where Time < " + std::to_string(now - 86400)),
                   c.oldRowsLeft);
         service.Signal(SIGTERM);

@@ -614,7 +614,7 @@ class MainWindowTest : public QObject {
         // Clearing the long-term records leaves the alarms.
         d.RecordPage()->ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
         QCOMPARE(alarms().size(), 4);
-        QTRY_VERIFY_WITH_TIMEOUT(!d.RecordPage()->JobsRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.Session().UpkeepRunning(), 20000);
 
         // Closed by the user: no zone is shown any more, and nobody's closing is an alarm.
         Click(KorvaneDlgIds::IDC_CLOSE);

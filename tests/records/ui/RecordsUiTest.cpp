@@ -11,7 +11,6 @@
 #include "Prompt.h"
 #include "PublishSetDlg.h"
 #include "PublishSetDlgIds.h"
-#include "RecordClear.h"
 #include "SetExpDlg.h"
 #include "SetExpDlgIds.h"
 #include "Skin.h"
@@ -68,6 +67,8 @@ class RecordsUiTest : public QObject {
     std::string m_dbPath;
     AppPaths m_paths;
     std::unique_ptr<CDatabaseLogDlg> m_page;
+    // What the station does with the page's switch and the record tick's rows.
+    std::unique_ptr<LongTermRecording> m_station;
 
     CDatabaseLogDlg& Page() { return *m_page; }
     QTableWidget* List() { return m_page->List(); }
@@ -102,9 +103,25 @@ class RecordsUiTest : public QObject {
             QCoreApplication::processEvents();
         }
     }
+    // A page as the window makes it: its switch turns the station's recording on and off.
+    void MakePage() {
+        m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
+        m_station = std::make_unique<LongTermRecording>(*m_rec);
+        connect(m_page.get(), &CDatabaseLogDlg::recordingSwitched, this,
+                [this](bool on) { on ? m_station->Start() : m_station->Stop(); });
+        m_page->ShowModeless();
+        Settle();
+    }
+    // A record tick: the station records the row while on and tells the page.
+    void Record(int32_t t, uint16_t ms, const Samples& samples) {
+        if (m_station->Recording()) {
+            m_station->InsertRecord(t, ms, samples);
+            m_page->RowRecorded(m_station->InsertCount());
+        }
+    }
     void Insert(int rows, int first = 0, bool drain = true) {
         for (int i = first; i < first + rows; ++i) {
-            m_page->InsertRecord(kT0 + i, static_cast<uint16_t>(i % 1000), Row(i));
+            Record(kT0 + i, static_cast<uint16_t>(i % 1000), Row(i));
         }
         Settle(drain);
     }
@@ -120,9 +137,7 @@ class RecordsUiTest : public QObject {
         m_paths.DesktopDir = m_tmp->path().toStdString();
         m_opened.clear();
         SetDesktopOpener([this](const std::string& path) { m_opened.push_back(path); });
-        m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
-        m_page->ShowModeless();
-        Settle();
+        MakePage();
     }
     void cleanup() {
         m_rec->Finish();
@@ -191,9 +206,7 @@ class RecordsUiTest : public QObject {
         QFETCH(bool, skinned);
         if (skinned) { // as the program runs: the skin is in place before the pages exist
             QVERIFY(LoadSkin(SkinFile()));
-            m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
-            m_page->ShowModeless();
-            Settle();
+            MakePage();
         }
         Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Insert(21);
@@ -258,12 +271,13 @@ class RecordsUiTest : public QObject {
                  QString("MQTT: 未连接: 连接被拒绝"));
 
         prompts.answer = true;
+        QSignalSpy cleared(&Page(), &CDatabaseLogDlg::recordsCleared);
         Page().ClickItem(DatabaseLogDlgIds::IDC_CLEAR);
         Settle();
         QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("-"));
         QCOMPARE(List()->rowCount(), 0);
-        // What it put aside is emptied and dropped after it, in steps between the rows.
-        QTRY_VERIFY_WITH_TIMEOUT(!ClearedTablesWait(m_dbPath), 20000);
+        // The station empties what the clear put aside.
+        QCOMPARE(cleared.count(), 1);
         QVERIFY(Page().IsRecording());
         Insert(1, 5);
         QCOMPARE(Page().GetDlgItemText(DatabaseLogDlgIds::IDC_COUNT), QString("1"));
@@ -293,8 +307,8 @@ class RecordsUiTest : public QObject {
         s3b.T_Shell = -12.3f, s3b.Acc_X = 100.25f, s3b.Vel_X = 0.01f, s3b.Disp_X = 0;
         s3b.Acc_Y = 7, s3b.Vel_Y = 8, s3b.Disp_Y = 9, s3b.Acc_Z = 10, s3b.Vel_Z = 11, s3b.Disp_Z = 12.5f;
         Page().ClickItem(DatabaseLogDlgIds::IDC_START);
-        Page().InsertRecord(kT0, 7, a);
-        Page().InsertRecord(kT0 + 1, 0, b);
+        Record(kT0, 7, a);
+        Record(kT0 + 1, 0, b);
         Settle();
         QVERIFY(!Page().IsItemEnabled(DatabaseLogDlgIds::IDC_EXPORT)); // no export while recording
         Page().ClickItem(DatabaseLogDlgIds::IDC_STOP);
@@ -358,9 +372,7 @@ class RecordsUiTest : public QObject {
         const QString saved = m_tmp->filePath("saved.mdb");
         QVERIFY(QFile::rename(QString::fromStdString(m_dbPath), saved));
         QVERIFY(!OpenRecorder());
-        m_page = std::make_unique<CDatabaseLogDlg>(*m_rec, m_paths);
-        m_page->ShowModeless();
-        Settle();
+        MakePage();
         Page().ClickItem(DatabaseLogDlgIds::IDC_START);
         Settle();
         QVERIFY(!Page().IsRecording());
