@@ -160,9 +160,16 @@ void AcquisitionSession::StartUpkeep() {
     if (!counts.writable) {
         return;
     }
+    // Posted under m_postMutex and run after taking it, as the recorder's notices are, so the
+    // call's allocation and Qt's delete of it are ordered for ThreadSanitizer too.
     const auto say = [this](int percent, const std::string& failure, bool finished) {
+        const std::lock_guard<std::mutex> lock(m_postMutex);
         QMetaObject::invokeMethod(
-            this, [this, percent, failure, finished] { emit upkeepProgress(percent, failure, finished); },
+            this,
+            [this, percent, failure, finished] {
+                { const std::lock_guard<std::mutex> taken(m_postMutex); }
+                emit upkeepProgress(percent, failure, finished);
+            },
             Qt::QueuedConnection);
     };
     m_upkeep.Post([say, path = counts.path](const std::atomic<bool>& stop) {
@@ -201,9 +208,11 @@ void AcquisitionSession::PurgeStep(const std::string& path) {
         const DatabaseResult purged = PurgeClearedTables(
             path, [](int64_t deleted) { return deleted == 0; }, 5000, 5000, 0);
         const bool more = purged && ClearedTablesWait(path);
+        const std::lock_guard<std::mutex> lock(m_postMutex);
         QMetaObject::invokeMethod(
             this,
             [this, path, more, failure = purged.reason] {
+                { const std::lock_guard<std::mutex> taken(m_postMutex); }
                 if (!failure.empty()) {
                     emit upkeepProgress(100, failure, true);
                 } else if (more && !m_bShutDown) {

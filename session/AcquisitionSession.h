@@ -209,6 +209,7 @@ class AcquisitionSession : public QObject {
     QTimer m_reopen;
     // The recorder's notices cross from its thread in a queue of their own.
     std::mutex m_noticeMutex;
+    std::mutex m_postMutex; // cross-thread calls of the upkeep and the purge
     std::deque<RecorderNotice> m_notices;
     // The recorder wakes its publisher after each commit, on the recorder's thread.
     PublishSupervisor m_publishing;
