@@ -20,7 +20,7 @@ set(KORVANE_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp"
   "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # korvane_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT] [ENV ...] [TIMEOUT s])
