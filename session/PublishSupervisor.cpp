@@ -97,17 +97,20 @@ void PublishSupervisor::Wake() {
     }
 }
 
-void PublishSupervisor::Restart(const PublisherConfig& config) {
+void PublishSupervisor::StopRunning(int drainMs) {
     std::unique_ptr<Publisher> old;
     {
         const std::lock_guard<std::mutex> lock(m_publisherMutex);
         old = std::move(m_publisher);
     }
     if (old) {
-        // The next one goes on from the cursor; this one only finishes what is in flight.
-        old->Stop(kRestartDrainMs);
-        old.reset();
+        old->Stop(drainMs);
     }
+}
+
+void PublishSupervisor::Restart(const PublisherConfig& config) {
+    // The next one goes on from the cursor; this one only finishes what is in flight.
+    StopRunning(kRestartDrainMs);
     const auto say = [this](News news) {
         // Posted under the lock: the taker locks it before Qt deletes the event, so the event's
         // allocation here is ordered before that delete for every tool (ThreadSanitizer included).
@@ -145,14 +148,7 @@ void PublishSupervisor::Stop(int drainMs) {
     std::promise<void> done;
     std::future<void> stopped = done.get_future();
     m_jobs.Post([this, drainMs, &done](const std::atomic<bool>&) {
-        std::unique_ptr<Publisher> old;
-        {
-            const std::lock_guard<std::mutex> lock(m_publisherMutex);
-            old = std::move(m_publisher);
-        }
-        if (old) {
-            old->Stop(drainMs);
-        }
+        StopRunning(drainMs);
         done.set_value();
     });
     stopped.wait();

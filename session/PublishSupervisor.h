@@ -52,6 +52,8 @@ class PublishSupervisor : public QObject {
     Q_INVOKABLE void TakeNews();
     PublisherConfig Config() const;
     void Follow();
+    // Runs on m_jobs: the running publisher (if any) taken out and stopped after drainMs at most.
+    void StopRunning(int drainMs);
     // Runs on m_jobs: the running publisher stopped, a new one started with `config`.
     void Restart(const PublisherConfig& config);
 
